@@ -1,0 +1,54 @@
+#include "cli/subcommands.hpp"
+
+#include "core/log.hpp"
+
+#include <cstdio>
+#include <vector>
+
+namespace sayo::cli {
+
+namespace {
+
+struct Subcommand {
+    std::string_view name;
+    int (*run)(Args);
+    std::string_view usage;
+};
+
+// One row per subcommand; `usage` is shown by `sayo --help`.
+std::vector<Subcommand> const subcommands {
+};
+
+void print_usage()
+{
+    std::fputs("usage: sayo [SUBCOMMAND ...]\n", stderr);
+    for (auto const& s : subcommands)
+        std::fprintf(stderr, "       sayo %.*s\n", int(s.usage.size()), s.usage.data());
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fputs("sayo: the desktop application is not part of this build yet; use a subcommand\n", stderr);
+        print_usage();
+        return 2;
+    }
+    for (auto const& s : subcommands) {
+        if (s.name == args.front()) {
+            init_logging(LogSink::Stderr);
+            return s.run(Args(args).subspan(1));
+        }
+    }
+    if (args.front() == "--help" || args.front() == "-h") {
+        print_usage();
+        return 0;
+    }
+    std::fprintf(stderr, "sayo: unknown subcommand '%.*s'\n", int(args.front().size()), args.front().data());
+    print_usage();
+    return 2;
+}
+
+}

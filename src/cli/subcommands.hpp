@@ -1,0 +1,17 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace sayo::cli {
+
+using Args = std::span<std::string_view const>;
+
+// Entry of the sayo executable: no arguments starts the desktop application, otherwise the
+// first argument names a headless subcommand.
+int main(int argc, char** argv);
+
+// Subcommands. Each gets the arguments after its name and returns the process exit code.
+
+
+}

@@ -1,0 +1,44 @@
+#include "core/data_dir.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sayo {
+
+std::filesystem::path data_dir_path()
+{
+    auto env = [](char const* name) -> std::string {
+        char const* v = std::getenv(name);
+        return v ? v : "";
+    };
+    if (auto dir = env("SAYO_DATA_DIR"); !dir.empty())
+        return dir;
+    if (auto xdg = env("XDG_DATA_HOME"); !xdg.empty())
+        return std::filesystem::path(xdg) / app_identifier;
+    auto home = env("HOME");
+    if (home.empty())
+        if (auto* pw = getpwuid(getuid()))
+            home = pw->pw_dir;
+    return std::filesystem::path(home) / ".local" / "share" / app_identifier;
+}
+
+std::expected<std::filesystem::path, std::string> ensure_data_dir()
+{
+    auto dir = data_dir_path();
+    std::error_code ec;
+    if (!std::filesystem::exists(dir, ec)) {
+        std::filesystem::create_directories(dir.parent_path(), ec);
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            return std::unexpected(fmt::format("Failed to create data directory {}: {}", dir.string(), std::strerror(errno)));
+    }
+    if (!std::filesystem::is_directory(dir, ec))
+        return std::unexpected(fmt::format("Data directory {} is not a directory", dir.string()));
+    return dir;
+}
+
+}

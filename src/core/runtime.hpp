@@ -1,0 +1,51 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <thread>
+#include <vector>
+
+namespace sayo {
+
+namespace asio = boost::asio;
+
+// The asynchronous runtime: one io_context run by a few threads for coroutines and network
+// I/O, and a separate pool for blocking work (typing, clipboard, SQLite statements).
+class Runtime {
+public:
+    explicit Runtime(unsigned io_threads = 2, unsigned blocking_threads = 4);
+    ~Runtime();
+    Runtime(Runtime const&) = delete;
+    Runtime& operator=(Runtime const&) = delete;
+
+    asio::io_context& io() { return m_io; }
+    asio::any_io_executor executor() { return m_io.get_executor(); }
+    asio::thread_pool& blocking_pool() { return m_blocking; }
+
+    // Ends the io threads once the running handlers return; waits for them and the pool.
+    void shutdown();
+
+private:
+    asio::io_context m_io;
+    asio::executor_work_guard<asio::io_context::executor_type> m_work;
+    asio::thread_pool m_blocking;
+    std::vector<std::jthread> m_threads;
+    bool m_stopped {false};
+};
+
+// Runs `work` on the blocking pool and resumes the awaiting coroutine with its result.
+template<typename F>
+auto run_blocking(asio::thread_pool& pool, F work) -> asio::awaitable<std::invoke_result_t<F>>
+{
+    using R = std::invoke_result_t<F>;
+    co_return co_await asio::co_spawn(
+        pool.get_executor(),
+        [work = std::move(work)]() mutable -> asio::awaitable<R> { co_return work(); },
+        asio::use_awaitable);
+}
+
+}
