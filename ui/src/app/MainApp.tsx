@@ -1,0 +1,73 @@
+import { useEffect, useState } from 'react';
+import { AccessibilityBanner } from '../components/AccessibilityBanner';
+import { Sidebar } from '../components/Sidebar';
+import { Toasts } from '../components/Toasts';
+import { useRoute } from '../lib/useRoute';
+import { HistoryScreen } from '../screens/HistoryScreen';
+import { HomeScreen } from '../screens/HomeScreen';
+import { OnboardingScreen } from '../screens/OnboardingScreen';
+import { SettingsScreen } from '../screens/SettingsScreen';
+import { useAppStore } from '../stores/appStore';
+import { startMainWindow, type StartupResult } from './startup';
+import { useNativeEvents } from './useNativeEvents';
+import { useTheme } from './useTheme';
+import '../styles/main.css';
+
+export function MainApp() {
+  useNativeEvents();
+  useTheme();
+  const [phase, setPhase] = useState<StartupResult | 'loading'>('loading');
+  const onboardingCompleted = useAppStore((s) => s.onboardingCompleted);
+
+  useEffect(() => {
+    let live = true;
+    void startMainWindow().then((result) => {
+      if (live) setPhase(result);
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  let body;
+  if (phase === 'loading') {
+    body = <div className="center-screen">Loading...</div>;
+  } else if (phase === 'failed') {
+    body = (
+      <div className="center-screen">
+        <p>Failed to load application data.</p>
+        <button type="button" className="btn btn-primary" onClick={() => window.location.reload()}>
+          Retry
+        </button>
+      </div>
+    );
+  } else if (!onboardingCompleted) {
+    body = <OnboardingScreen />;
+  } else {
+    body = <Shell />;
+  }
+
+  return (
+    <>
+      {body}
+      {phase !== 'failed' && <Toasts />}
+    </>
+  );
+}
+
+function Shell() {
+  const route = useRoute();
+  return (
+    <div className="shell">
+      <Sidebar route={route} />
+      <main className="shell-main">
+        <AccessibilityBanner />
+        <div className="screen" key={route}>
+          {route === 'home' && <HomeScreen />}
+          {route === 'settings' && <SettingsScreen />}
+          {route === 'history' && <HistoryScreen />}
+        </div>
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,66 @@
+import { adoptConfigLanguage } from '../events/subscribe';
+import { isMacPlatform } from '../lib/platform';
+import { commands, settingsStore } from '../native';
+import { useAppStore } from '../stores/appStore';
+
+export const ONBOARDING_KEY = 'onboarding_completed';
+
+export type StartupResult = 'onboarding' | 'ready' | 'failed';
+
+/** Only a stored boolean true counts; a missing key or a failed read means "not yet". */
+export async function readOnboardingCompleted(): Promise<boolean> {
+  try {
+    return (await settingsStore.get(ONBOARDING_KEY)) === true;
+  } catch {
+    return false;
+  }
+}
+
+/** What the main window does before showing anything but "Loading...". */
+export async function startMainWindow(): Promise<StartupResult> {
+  if (!(await readOnboardingCompleted())) return 'onboarding';
+  const store = useAppStore.getState();
+  try {
+    const [config, history, dictionary] = await Promise.all([
+      commands.getConfig(),
+      commands.getHistory(),
+      commands.getDictionary(),
+    ]);
+    store.setConfig(config);
+    store.setSavedConfig(config);
+    store.set({ history, dictionary, onboardingCompleted: true });
+    if (isMacPlatform()) {
+      try {
+        store.set({ accessibilityTrusted: await commands.checkAccessibilityPermission() });
+      } catch (error) {
+        console.error('Failed to check accessibility permission:', error);
+      }
+    }
+    adoptConfigLanguage(config);
+    return 'ready';
+  } catch (error) {
+    console.error('Failed to load application data:', error);
+    return 'failed';
+  }
+}
+
+/**
+ * Ends the onboarding: saves the configuration it holds, then the flag. A failed save keeps the
+ * onboarding on screen; a failed flag write is logged and the onboarding still ends.
+ */
+export async function completeOnboarding(): Promise<boolean> {
+  const store = useAppStore.getState();
+  try {
+    await commands.updateConfig(store.config);
+  } catch (error) {
+    console.error('Failed to save configuration:', error);
+    return false;
+  }
+  try {
+    await settingsStore.set(ONBOARDING_KEY, true);
+  } catch (error) {
+    console.error('Failed to persist onboarding state:', error);
+  }
+  store.set({ onboardingCompleted: true });
+  return true;
+}

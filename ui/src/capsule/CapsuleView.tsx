@@ -1,0 +1,121 @@
+import { useEffect, useRef, useState, type MouseEvent, type PointerEvent } from 'react';
+import { useReducedMotion } from '../lib/useReducedMotion';
+import { commands, currentWindow } from '../native';
+import { useAppStore } from '../stores/appStore';
+import {
+  ErrorContent,
+  IdleContent,
+  OutputtingContent,
+  PolishingContent,
+  RecordingContent,
+  TranscribingContent,
+} from './CapsuleContent';
+import { CapsuleMenu } from './CapsuleMenu';
+import { capsuleBox } from './geometry';
+import { PointerGesture } from './pointer';
+import { useDoneTimer, useErrorTimer, useRecordingTimer } from './useCapsuleTimers';
+import { CapsuleWindowSync } from './windowSync';
+import './capsule.css';
+
+const KNOWN_LOOKS = new Set(['idle', 'recording', 'transcribing', 'polishing', 'outputting']);
+
+function lookOf(displayState: string): string {
+  if (displayState === 'error') return 'error';
+  return KNOWN_LOOKS.has(displayState) ? displayState : 'other';
+}
+
+function onPillClick(): void {
+  const s = useAppStore.getState();
+  if (s.pipelineState === 'recording') {
+    commands.stopRecording().catch((error: unknown) => console.warn('stop_recording:', error));
+  } else if (s.pipelineState === 'idle' && s.pipelineError === null) {
+    s.resetRecordingView();
+    commands.startRecording().catch((error: unknown) => console.warn('start_recording:', error));
+  }
+}
+
+/** The whole content of the capsule window: the pill, its timers, gestures and menu. */
+export function CapsuleView() {
+  const pipelineState = useAppStore((s) => s.pipelineState);
+  const pipelineError = useAppStore((s) => s.pipelineError);
+  const menuOpen = useAppStore((s) => s.contextMenuOpen);
+  const menuReady = useAppStore((s) => s.contextMenuReady);
+  const autoHide = useAppStore((s) => s.config.capsule_auto_hide);
+  const reduced = useReducedMotion();
+
+  const hasError = pipelineError !== null;
+  const displayState = hasError ? 'error' : pipelineState;
+  const look = lookOf(displayState);
+  const box = capsuleBox({ pipelineState, hasError, menuOpen: false, autoHide });
+
+  useRecordingTimer();
+  useDoneTimer(displayState === 'outputting');
+  useErrorTimer();
+
+  // One synchroniser for the life of the page: it remembers the window's last size.
+  const [sync] = useState(
+    () =>
+      new CapsuleWindowSync(() => {
+        const s = useAppStore.getState();
+        if (s.contextMenuOpen) s.set({ contextMenuReady: true });
+      }),
+  );
+  useEffect(() => {
+    void sync.update({ pipelineState, hasError, menuOpen, autoHide });
+  }, [sync, pipelineState, hasError, menuOpen, autoHide]);
+
+  const gesture = useRef(new PointerGesture());
+
+  const onPointerDown = (e: PointerEvent) => {
+    if (e.button !== 0) return;
+    gesture.current.down(e.screenX, e.screenY);
+    try {
+      e.currentTarget.setPointerCapture(e.pointerId);
+    } catch {
+      // Capture only keeps moves flowing when the pointer leaves the small pill.
+    }
+  };
+  const onPointerMove = (e: PointerEvent) => {
+    if (gesture.current.move(e.screenX, e.screenY)) {
+      currentWindow.startDragging().catch(() => {
+        // Without a window system drag the pill simply stays where it is.
+      });
+    }
+  };
+  const onPointerUp = (e: PointerEvent) => {
+    if (e.button !== 0) return;
+    if (gesture.current.up() === 'click') onPillClick();
+  };
+  const onContextMenu = (e: MouseEvent) => {
+    e.preventDefault();
+    if (!useAppStore.getState().contextMenuOpen)
+      useAppStore.getState().set({ contextMenuOpen: true });
+  };
+
+  return (
+    <div
+      className={reduced ? 'capsule-root reduced-motion' : 'capsule-root'}
+      onContextMenu={onContextMenu}
+      data-display-state={displayState}
+    >
+      <div
+        className={`capsule-pill look-${look}`}
+        style={{ width: box.width, height: box.height, top: `calc(50% - ${box.height / 2}px)` }}
+        data-testid="capsule-pill"
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={onPointerUp}
+      >
+        <div className="capsule-content" key={look}>
+          {look === 'idle' && <IdleContent />}
+          {look === 'recording' && <RecordingContent />}
+          {look === 'transcribing' && <TranscribingContent />}
+          {look === 'polishing' && <PolishingContent />}
+          {look === 'outputting' && <OutputtingContent />}
+          {look === 'error' && <ErrorContent text={pipelineError} />}
+        </div>
+      </div>
+      {menuOpen && menuReady && <CapsuleMenu />}
+    </div>
+  );
+}

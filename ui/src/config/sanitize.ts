@@ -1,0 +1,13 @@
+import type { AppConfig } from './types';
+
+/**
+ * Polishing, translation and the selected-text context are held off everywhere: the page never
+ * shows or saves them as on, whatever arrives.
+ */
+export function sanitizeConfig<T extends Partial<AppConfig>>(config: T): T {
+  const copy = { ...config };
+  for (const key of ['polish_enabled', 'translate_enabled', 'selected_text_enabled'] as const) {
+    (copy as Partial<AppConfig>)[key] = false;
+  }
+  return copy;
+}

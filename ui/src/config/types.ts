@@ -1,0 +1,45 @@
+/** The settings record as the native side sends and accepts it, in its serialised key order. */
+export interface AppConfig {
+  stt_provider: string;
+  stt_api_key: string;
+  stt_custom_api_key: string;
+  stt_language: string;
+  stt_custom_preset: string;
+  stt_custom_base_url: string;
+  stt_custom_model: string;
+  llm_provider: string;
+  llm_api_key: string;
+  llm_model: string;
+  llm_base_url: string;
+  polish_enabled: boolean;
+  translate_enabled: boolean;
+  target_lang: string;
+  hotkey: string;
+  hotkey_mode: string;
+  output_mode: string;
+  selected_text_enabled: boolean;
+  theme: string;
+  auto_start: boolean;
+  close_to_tray: boolean;
+  start_minimized: boolean;
+  max_recording_seconds: number;
+  ui_language: string;
+  capsule_auto_hide: boolean;
+}
+
+export interface HistoryEntry {
+  id: number;
+  raw_text: string;
+  polished_text: string;
+  app_name: string;
+  /** Local time, "%Y-%m-%dT%H:%M:%S". */
+  created_at: string;
+}
+
+export interface DictionaryEntry {
+  id: number;
+  word: string;
+  pronunciation: string | null;
+}
+
+export type PipelineState = 'idle' | 'recording' | 'transcribing' | 'polishing' | 'outputting';

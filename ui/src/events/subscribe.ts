@@ -1,0 +1,93 @@
+import type { AppConfig } from '../config/types';
+import { i18n, switchLanguage } from '../i18n';
+import { classifyPipelineError } from '../lib/classifyError';
+import { setHash } from '../lib/routing';
+import { commands, listen, type EventHandler, type Unlisten } from '../native';
+import { useAppStore } from '../stores/appStore';
+import { toast } from '../stores/toastStore';
+
+const store = () => useAppStore.getState();
+const text = (payload: unknown) => (typeof payload === 'string' ? payload : String(payload ?? ''));
+
+export async function reloadHistory(): Promise<void> {
+  try {
+    store().set({ history: await commands.getHistory() });
+  } catch (error) {
+    console.error('Failed to refresh history:', error);
+  }
+}
+
+function showPipelineError(payload: unknown): void {
+  const cls = classifyPipelineError(payload);
+  store().set({
+    pipelineError: i18n.t(`capsule.errors.${cls}`),
+    pipelineErrorSerial: store().pipelineErrorSerial + 1,
+  });
+  if (cls === 'accessibility_required') store().set({ accessibilityTrusted: false });
+}
+
+function showPipelineWarning(payload: unknown): void {
+  const { code, details } = (payload ?? {}) as { code?: unknown; details?: unknown };
+  const key = `errors.${String(code)}`;
+  const detailText = typeof details === 'string' ? details : '';
+  const message = i18n.exists(key)
+    ? i18n.t(key, { details: detailText })
+    : detailText || String(code ?? '');
+  toast.info(message);
+}
+
+function applyConfigPatch(payload: unknown): void {
+  if (payload === null || typeof payload !== 'object') return;
+  const patch = payload as Partial<AppConfig>;
+  store().applyPersistedPatch(patch);
+  if ('ui_language' in patch) switchLanguage(patch.ui_language);
+}
+
+/** The effect of every native event on this window. */
+export const EVENT_HANDLERS: Readonly<Record<string, EventHandler>> = {
+  'audio:volume': (p) => store().set({ audioVolume: Number(p) || 0 }),
+  'stt:partial': (p) => store().set({ partialTranscript: text(p) }),
+  'stt:final': (p) => store().set({ finalTranscript: text(p) }),
+  'llm:chunk': (p) => store().set({ polishedText: store().polishedText + text(p) }),
+  'pipeline:target_app': (p) => store().set({ targetApp: text(p) }),
+  'pipeline:state': (p) => {
+    const state = text(p);
+    store().set({ pipelineState: state });
+    if (state === 'recording') store().set({ pipelineError: null });
+    if (state === 'idle') void reloadHistory();
+  },
+  'pipeline:error': showPipelineError,
+  'pipeline:warning': showPipelineWarning,
+  'config:patch': applyConfigPatch,
+  'tray:settings': () => setHash('#/settings'),
+  'tray:history': () => setHash('#/history'),
+  'tray:about': () => setHash('#/settings'),
+  navigate: (p) => setHash(text(p)),
+};
+
+/**
+ * Installs every listener. The returned function removes them, including those whose
+ * registration is still in flight (they are removed the moment it completes).
+ */
+export function subscribeNativeEvents(): () => void {
+  let active = true;
+  const unlisteners: Unlisten[] = [];
+  for (const [name, handler] of Object.entries(EVENT_HANDLERS)) {
+    listen(name, handler).then(
+      (unlisten) => {
+        if (active) unlisteners.push(unlisten);
+        else unlisten();
+      },
+      (error: unknown) => console.error(`Failed to register listener for "${name}":`, error),
+    );
+  }
+  return () => {
+    active = false;
+    for (const unlisten of unlisteners.splice(0)) unlisten();
+  };
+}
+
+/** A configuration that arrives in another language switches the page to it. */
+export function adoptConfigLanguage(config: AppConfig): void {
+  switchLanguage(config.ui_language);
+}

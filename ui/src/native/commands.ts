@@ -1,0 +1,98 @@
+import type { AppConfig, DictionaryEntry, HistoryEntry } from '../config/types';
+import { send } from './transport';
+
+/** Every command of the native command table: its arguments and the result the page uses. */
+export interface CommandTable {
+  start_recording: { args: Record<string, never>; result: null };
+  stop_recording: { args: Record<string, never>; result: null };
+  abort_recording: { args: Record<string, never>; result: null };
+  check_accessibility_permission: { args: Record<string, never>; result: boolean };
+  request_accessibility_permission: { args: Record<string, never>; result: boolean };
+  restart_app: { args: Record<string, never>; result: null };
+  get_config: { args: Record<string, never>; result: AppConfig };
+  update_config: { args: { config: AppConfig }; result: null };
+  test_stt_connection: { args: SttConnectionArgs; result: boolean };
+  bench_stt_connection: { args: SttConnectionArgs; result: unknown };
+  get_history: { args: { limit: number; offset: number }; result: HistoryEntry[] };
+  clear_history: { args: Record<string, never>; result: null };
+  get_dictionary: { args: Record<string, never>; result: DictionaryEntry[] };
+  add_dictionary_entry: { args: { word: string; pronunciation: string | null }; result: null };
+  remove_dictionary_entry: { args: { id: number }; result: null };
+  update_hotkey: { args: { hotkey: string }; result: null };
+  pause_hotkey: { args: Record<string, never>; result: null };
+  resume_hotkey: { args: Record<string, never>; result: null };
+  refresh_tray_labels: { args: Record<string, never>; result: null };
+  set_auto_start: { args: { enabled: boolean }; result: null };
+  set_capsule_auto_hide: { args: { enabled: boolean }; result: null };
+}
+
+export interface SttConnectionArgs {
+  apiKey: string;
+  provider: string;
+  customBaseUrl: string | null;
+  customModel: string | null;
+}
+
+export type CommandName = keyof CommandTable;
+
+export const COMMAND_NAMES: readonly CommandName[] = [
+  'start_recording',
+  'stop_recording',
+  'abort_recording',
+  'check_accessibility_permission',
+  'request_accessibility_permission',
+  'restart_app',
+  'get_config',
+  'update_config',
+  'test_stt_connection',
+  'bench_stt_connection',
+  'get_history',
+  'clear_history',
+  'get_dictionary',
+  'add_dictionary_entry',
+  'remove_dictionary_entry',
+  'update_hotkey',
+  'pause_hotkey',
+  'resume_hotkey',
+  'refresh_tray_labels',
+  'set_auto_start',
+  'set_capsule_auto_hide',
+];
+
+type ArgsParam<C extends CommandName> =
+  CommandTable[C]['args'] extends Record<string, never> ? [] : [CommandTable[C]['args']];
+
+/** Invokes a native command. Rejects with the plain error text the command returned. */
+export function invoke<C extends CommandName>(
+  cmd: C,
+  ...args: ArgsParam<C>
+): Promise<CommandTable[C]['result']> {
+  return send({ kind: 'invoke', cmd, args: (args[0] ?? {}) as Record<string, unknown> });
+}
+
+/** The page only ever reads the most recent 200 dictations. */
+export const HISTORY_PAGE = { limit: 200, offset: 0 } as const;
+
+export const commands = {
+  startRecording: () => invoke('start_recording'),
+  stopRecording: () => invoke('stop_recording'),
+  abortRecording: () => invoke('abort_recording'),
+  checkAccessibilityPermission: () => invoke('check_accessibility_permission'),
+  requestAccessibilityPermission: () => invoke('request_accessibility_permission'),
+  restartApp: () => invoke('restart_app'),
+  getConfig: () => invoke('get_config'),
+  updateConfig: (config: AppConfig) => invoke('update_config', { config }),
+  testSttConnection: (args: SttConnectionArgs) => invoke('test_stt_connection', args),
+  getHistory: () => invoke('get_history', { ...HISTORY_PAGE }),
+  clearHistory: () => invoke('clear_history'),
+  getDictionary: () => invoke('get_dictionary'),
+  addDictionaryEntry: (word: string, pronunciation: string | null) =>
+    invoke('add_dictionary_entry', { word, pronunciation }),
+  removeDictionaryEntry: (id: number) => invoke('remove_dictionary_entry', { id }),
+  updateHotkey: (hotkey: string) => invoke('update_hotkey', { hotkey }),
+  pauseHotkey: () => invoke('pause_hotkey'),
+  resumeHotkey: () => invoke('resume_hotkey'),
+  refreshTrayLabels: () => invoke('refresh_tray_labels'),
+  setAutoStart: (enabled: boolean) => invoke('set_auto_start', { enabled }),
+  setCapsuleAutoHide: (enabled: boolean) => invoke('set_capsule_auto_hide', { enabled }),
+};

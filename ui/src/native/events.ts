@@ -1,0 +1,51 @@
+import type { DispatchFunction } from './protocol';
+
+export type EventHandler = (payload: unknown) => void;
+export type Unlisten = () => void;
+
+const listeners = new Map<string, Set<EventHandler>>();
+
+const dispatch: DispatchFunction = (name, payload) => {
+  const set = listeners.get(name);
+  if (!set) return;
+  // Copy first: a handler may unlisten itself (or others) while we iterate.
+  for (const handler of [...set]) {
+    try {
+      handler(payload);
+    } catch (error) {
+      console.error(`Listener for "${name}" failed:`, error);
+    }
+  }
+};
+
+// Installed when this module loads, so it exists before anything subscribes and before the
+// native side sends its first event.
+if (typeof window !== 'undefined') {
+  window.__sayo_dispatch = dispatch;
+}
+
+/**
+ * Subscribes to a native event. Resolves with the function that removes the subscription;
+ * rejects (with a plain text) when the name cannot be subscribed.
+ */
+export function listen(name: string, handler: EventHandler): Promise<Unlisten> {
+  if (!/^[a-z_]+(:[a-z_]+)?$/.test(name)) {
+    return Promise.reject(`Invalid event name: ${name}`);
+  }
+  let set = listeners.get(name);
+  if (!set) {
+    set = new Set();
+    listeners.set(name, set);
+  }
+  // Wrap so that subscribing the same function twice gives two independent subscriptions.
+  const entry: EventHandler = (payload) => handler(payload);
+  set.add(entry);
+  return Promise.resolve(() => {
+    listeners.get(name)?.delete(entry);
+  });
+}
+
+/** Number of live subscriptions of an event (diagnostics and tests). */
+export function listenerCount(name: string): number {
+  return listeners.get(name)?.size ?? 0;
+}

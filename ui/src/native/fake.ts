@@ -1,0 +1,428 @@
+// An in-memory native side that speaks the same wire protocol as the desktop shell. Used by the
+// unit tests, the browser tests, the dev page and any plain-browser run of the UI.
+import { uiDefaultConfig } from '../config/defaults';
+import type { AppConfig, DictionaryEntry, HistoryEntry, PipelineState } from '../config/types';
+import type {
+  BridgeMessage,
+  BridgeReply,
+  DispatchFunction,
+  LogicalSize,
+  MessageHandler,
+  MonitorInfo,
+  Position,
+} from './protocol';
+
+export interface FakeSetup {
+  config?: Partial<AppConfig>;
+  history?: HistoryEntry[];
+  dictionary?: DictionaryEntry[];
+  /** Keys of "settings.json". */
+  store?: Record<string, unknown>;
+  /** null: the window reports no monitor. */
+  monitor?: MonitorInfo | null;
+  /** Logical position of every window at creation. */
+  initialPosition?: Position;
+  /** Replies that fail: key is a command name, "window:OP", "main_window:OP" or a message kind. */
+  failures?: Record<string, string>;
+  /** Run a whole dictation after stop_recording (dev page). */
+  simulateDictation?: boolean;
+}
+
+export interface FakeWindowState {
+  size: LogicalSize;
+  /** Logical. */
+  position: Position;
+  visible: boolean;
+  focusable: boolean;
+  monitor: MonitorInfo | null;
+}
+
+export interface RecordedMessage {
+  window: string;
+  message: BridgeMessage;
+}
+
+type Target = { dispatch: DispatchFunction };
+
+const PINNED_OFF = ['polish_enabled', 'translate_enabled', 'selected_text_enabled'] as const;
+const PATCH_KEYS = ['capsule_auto_hide', 'max_recording_seconds', 'ui_language'] as const;
+
+function clone<T>(value: T): T {
+  return value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T);
+}
+
+function normalise(config: Partial<AppConfig>, base: AppConfig): AppConfig {
+  const next = { ...base, ...config };
+  for (const key of PINNED_OFF) next[key] = false;
+  return next;
+}
+
+export class FakeNative {
+  config: AppConfig;
+  history: HistoryEntry[];
+  dictionary: DictionaryEntry[];
+  readonly store = new Map<string, unknown>();
+  readonly windows = new Map<string, FakeWindowState>();
+  /** Every message received, in order, with the window that sent it. */
+  readonly messages: RecordedMessage[] = [];
+  readonly failures = new Map<string, string>();
+  readonly openedUrls: string[] = [];
+  exitCode: number | null = null;
+  pipelineState: PipelineState = 'idle';
+  hotkeyPaused = false;
+  simulateDictation: boolean;
+  /** Called after any window's geometry or visibility changed (the dev page mirrors it). */
+  onWindowChange?: (label: string, state: FakeWindowState) => void;
+
+  private readonly targets = new Map<string, Target>();
+  private readonly monitor: MonitorInfo | null;
+  private readonly initialPosition: Position;
+  private nextDictionaryId: number;
+  private nextHistoryId: number;
+
+  constructor(setup: FakeSetup = {}) {
+    const firstRun = uiDefaultConfig('');
+    this.config = normalise(setup.config ?? {}, firstRun);
+    this.history = clone(setup.history ?? []);
+    this.dictionary = clone(setup.dictionary ?? []);
+    for (const [key, value] of Object.entries(setup.store ?? {})) this.store.set(key, value);
+    for (const [key, text] of Object.entries(setup.failures ?? {})) this.failures.set(key, text);
+    this.monitor =
+      setup.monitor === undefined ? { width: 1920, height: 1080, scaleFactor: 1 } : setup.monitor;
+    this.initialPosition = setup.initialPosition ?? { x: 0, y: 0 };
+    this.simulateDictation = setup.simulateDictation ?? false;
+    this.nextDictionaryId = Math.max(0, ...this.dictionary.map((e) => e.id)) + 1;
+    this.nextHistoryId = Math.max(0, ...this.history.map((e) => e.id)) + 1;
+  }
+
+  /** Connects a window; returns the message handler its page talks to. */
+  connect(label: string, target: Target): MessageHandler {
+    this.targets.set(label, target);
+    if (!this.windows.has(label)) {
+      this.windows.set(label, {
+        size: label === 'capsule' ? { width: 80, height: 80 } : { width: 1000, height: 700 },
+        position: { ...this.initialPosition },
+        visible: label !== 'capsule',
+        focusable: label !== 'capsule',
+        monitor: this.monitor,
+      });
+    }
+    return {
+      postMessage: (message) => {
+        const copy = clone(message);
+        this.messages.push({ window: label, message: copy });
+        let reply: BridgeReply;
+        try {
+          reply = { ok: clone(this.handle(label, copy)) ?? null };
+        } catch (error) {
+          reply = { err: String(error) };
+        }
+        return Promise.resolve(reply);
+      },
+    };
+  }
+
+  /** Delivers an event to every connected window, or to one. */
+  emit(name: string, payload: unknown, only?: string): void {
+    for (const [label, target] of this.targets) {
+      if (only === undefined || only === label) target.dispatch(name, clone(payload));
+    }
+  }
+
+  fail(key: string, text: string): void {
+    this.failures.set(key, text);
+  }
+
+  succeed(key: string): void {
+    this.failures.delete(key);
+  }
+
+  /** The messages of one kind (and window), for assertions. */
+  sent(filter: { window?: string; kind?: BridgeMessage['kind']; cmd?: string; op?: string } = {}) {
+    return this.messages
+      .filter((m) => filter.window === undefined || m.window === filter.window)
+      .map((m) => m.message)
+      .filter((m) => filter.kind === undefined || m.kind === filter.kind)
+      .filter((m) => filter.cmd === undefined || (m.kind === 'invoke' && m.cmd === filter.cmd))
+      .filter(
+        (m) =>
+          filter.op === undefined ||
+          ((m.kind === 'window' || m.kind === 'main_window') && m.op === filter.op),
+      );
+  }
+
+  /** The window messages of one window, written compactly ("setSize 224x60", "show"). */
+  windowLog(label: string): string[] {
+    return this.sent({ window: label, kind: 'window' }).map((m) => {
+      if (m.kind !== 'window') return '';
+      const a = m.args as Record<string, unknown>;
+      switch (m.op) {
+        case 'setSize':
+          return `setSize ${a.width}x${a.height}`;
+        case 'setPosition':
+          return `setPosition ${a.x},${a.y}`;
+        case 'setFocusable':
+          return `setFocusable ${a.focusable}`;
+        default:
+          return m.op;
+      }
+    });
+  }
+
+  /** Moves a window as the user would by dragging it (logical pixels). */
+  moveWindow(label: string, position: Position): void {
+    const state = this.windows.get(label);
+    if (!state) return;
+    state.position = { ...position };
+    this.onWindowChange?.(label, state);
+  }
+
+  private setState(state: PipelineState): void {
+    this.pipelineState = state;
+    this.emit('pipeline:state', state);
+  }
+
+  private checkFailure(key: string): void {
+    const text = this.failures.get(key);
+    if (text !== undefined) throw text;
+  }
+
+  private handle(label: string, message: BridgeMessage): unknown {
+    this.checkFailure(message.kind);
+    switch (message.kind) {
+      case 'invoke':
+        this.checkFailure(message.cmd);
+        return this.invoke(message.cmd, message.args ?? {});
+      case 'window':
+        this.checkFailure(`window:${message.op}`);
+        return this.windowOp(label, message.op, message.args ?? {});
+      case 'main_window': {
+        this.checkFailure(`main_window:${message.op}`);
+        const main = this.windows.get('main');
+        if (!main) throw 'Main window not found';
+        if (message.op === 'show') main.visible = true;
+        return null;
+      }
+      case 'emit_to':
+        if (this.targets.has(message.window))
+          this.emit(message.event, message.payload, message.window);
+        return null;
+      case 'store_get':
+        return this.store.has(message.key) ? this.store.get(message.key) : null;
+      case 'store_set':
+        this.store.set(message.key, clone(message.value));
+        return null;
+      case 'open_url':
+        if (!/^https?:\/\//i.test(message.url)) throw `Refusing to open ${message.url}`;
+        this.openedUrls.push(message.url);
+        return null;
+      case 'exit':
+        this.exitCode = message.code;
+        return null;
+      default:
+        throw `Unknown message kind`;
+    }
+  }
+
+  private windowOp(label: string, op: string, args: Record<string, unknown>): unknown {
+    const w = this.windows.get(label);
+    if (!w) throw `No window ${label}`;
+    const scale = w.monitor?.scaleFactor ?? 1;
+    const changed = () => this.onWindowChange?.(label, w);
+    switch (op) {
+      case 'setSize':
+        w.size = { width: Number(args.width), height: Number(args.height) };
+        changed();
+        return null;
+      case 'setPosition':
+        w.position = { x: Number(args.x), y: Number(args.y) };
+        changed();
+        return null;
+      case 'outerPosition':
+        return { x: Math.round(w.position.x * scale), y: Math.round(w.position.y * scale) };
+      case 'currentMonitor':
+        return w.monitor;
+      case 'show':
+        w.visible = true;
+        changed();
+        return null;
+      case 'hide':
+        w.visible = false;
+        changed();
+        return null;
+      case 'isVisible':
+        return w.visible;
+      case 'setFocusable':
+        w.focusable = Boolean(args.focusable);
+        return null;
+      case 'startDragging':
+        return null;
+      default:
+        throw `Unknown window operation: ${op}`;
+    }
+  }
+
+  private invoke(cmd: string, args: Record<string, unknown>): unknown {
+    switch (cmd) {
+      case 'start_recording':
+        if (this.pipelineState === 'idle') this.setState('recording');
+        return null;
+      case 'stop_recording':
+        if (this.pipelineState === 'recording') {
+          this.setState('transcribing');
+          if (this.simulateDictation) this.finishDictation();
+        }
+        return null;
+      case 'abort_recording':
+        this.setState('idle');
+        return null;
+      case 'check_accessibility_permission':
+      case 'request_accessibility_permission':
+        return true;
+      case 'restart_app':
+        return null;
+      case 'get_config':
+        return this.config;
+      case 'update_config': {
+        if (typeof args.config !== 'object' || args.config === null) throw 'missing field `config`';
+        const before = this.config;
+        this.config = normalise(args.config as Partial<AppConfig>, uiDefaultConfig(''));
+        const patch: Partial<Record<string, unknown>> = {};
+        for (const key of PATCH_KEYS) {
+          if (before[key] !== this.config[key]) patch[key] = this.config[key];
+        }
+        if (Object.keys(patch).length > 0) this.emit('config:patch', patch);
+        return null;
+      }
+      case 'test_stt_connection':
+      case 'bench_stt_connection':
+        return typeof args.apiKey === 'string' && args.apiKey.trim().length > 0;
+      case 'get_history': {
+        const limit = Number(args.limit);
+        const offset = Number(args.offset);
+        if (!Number.isInteger(limit) || limit < 0 || !Number.isInteger(offset) || offset < 0) {
+          throw 'invalid value for `limit` or `offset`';
+        }
+        return this.history.slice(offset, offset + limit);
+      }
+      case 'clear_history':
+        this.history = [];
+        return null;
+      case 'get_dictionary':
+        return this.dictionary;
+      case 'add_dictionary_entry': {
+        const word = String(args.word ?? '').trim();
+        if (!word) throw 'Word cannot be empty';
+        const pronunciation =
+          typeof args.pronunciation === 'string' && args.pronunciation.trim()
+            ? args.pronunciation.trim()
+            : null;
+        this.dictionary = [
+          ...this.dictionary,
+          { id: this.nextDictionaryId++, word, pronunciation },
+        ];
+        return null;
+      }
+      case 'remove_dictionary_entry':
+        this.dictionary = this.dictionary.filter((e) => e.id !== Number(args.id));
+        return null;
+      case 'update_hotkey':
+        if (typeof args.hotkey !== 'string' || !args.hotkey) throw `Invalid hotkey: ${args.hotkey}`;
+        this.config = { ...this.config, hotkey: args.hotkey };
+        this.hotkeyPaused = false;
+        return null;
+      case 'pause_hotkey':
+        this.hotkeyPaused = true;
+        return null;
+      case 'resume_hotkey':
+        this.hotkeyPaused = false;
+        return null;
+      case 'refresh_tray_labels':
+        return null;
+      case 'set_auto_start':
+        this.config = { ...this.config, auto_start: Boolean(args.enabled) };
+        return null;
+      case 'set_capsule_auto_hide': {
+        const enabled = Boolean(args.enabled);
+        if (this.config.capsule_auto_hide !== enabled) {
+          this.config = { ...this.config, capsule_auto_hide: enabled };
+          this.emit('config:patch', { capsule_auto_hide: enabled });
+        }
+        return null;
+      }
+      default:
+        throw `Unknown command: ${cmd}`;
+    }
+  }
+
+  /** A short scripted dictation for the dev page: transcribing -> outputting -> idle. */
+  private finishDictation(): void {
+    const text = 'Hello from the fake native side.';
+    setTimeout(() => this.emit('stt:partial', text.slice(0, 12)), 300);
+    setTimeout(() => this.setState('outputting'), 900);
+    setTimeout(() => {
+      this.history = [
+        {
+          id: this.nextHistoryId++,
+          raw_text: text,
+          polished_text: text,
+          app_name: 'Browser',
+          created_at: localTimestamp(new Date()),
+        },
+        ...this.history,
+      ];
+      this.emit('pipeline:target_app', 'Browser');
+      this.setState('idle');
+    }, 1300);
+  }
+}
+
+function localTimestamp(date: Date): string {
+  const p = (n: number) => String(n).padStart(2, '0');
+  return (
+    `${date.getFullYear()}-${p(date.getMonth() + 1)}-${p(date.getDate())}` +
+    `T${p(date.getHours())}:${p(date.getMinutes())}:${p(date.getSeconds())}`
+  );
+}
+
+declare global {
+  interface Window {
+    /** Set by a test or the dev page before the app loads. */
+    __sayoFakeSetup?: FakeSetup;
+    /** The in-memory native side this page talks to, when there is no desktop shell. */
+    __sayoFake?: FakeNative;
+  }
+}
+
+function windowLabelOf(win: Window): string {
+  return win.location.hash === '#capsule' ? 'capsule' : 'main';
+}
+
+/**
+ * Used by the transport when the page runs outside the desktop shell. A page inside the dev
+ * page's frames shares the parent's fake, so the two windows talk to each other.
+ */
+export function connectFallbackBridge(win: Window): MessageHandler {
+  let fake: FakeNative | undefined;
+  try {
+    if (win.parent !== win) fake = win.parent.__sayoFake;
+  } catch {
+    fake = undefined;
+  }
+  fake ??= win.__sayoFake ?? new FakeNative(win.__sayoFakeSetup);
+  win.__sayoFake = fake;
+  return fake.connect(windowLabelOf(win), {
+    dispatch: (name, payload) => win.__sayo_dispatch?.(name, payload),
+  });
+}
+
+/** For unit tests: puts a fake in place of the desktop shell's message handler. */
+export function installFakeBridge(win: Window, setup: FakeSetup = {}, label?: string): FakeNative {
+  const fake = new FakeNative(setup);
+  const handler = fake.connect(label ?? windowLabelOf(win), {
+    dispatch: (name, payload) => win.__sayo_dispatch?.(name, payload),
+  });
+  win.webkit = { messageHandlers: { sayo: handler } };
+  win.__sayoFake = fake;
+  return fake;
+}
