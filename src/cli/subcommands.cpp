@@ -17,6 +17,7 @@ struct Subcommand {
 
 // One row per subcommand; `usage` is shown by `sayo --help`.
 std::vector<Subcommand> const subcommands {
+    {"invoke", invoke, "invoke COMMAND [JSON-ARGS]"},
 };
 
 void print_usage()

@@ -12,6 +12,6 @@ using Args = std::span<std::string_view const>;
 int main(int argc, char** argv);
 
 // Subcommands. Each gets the arguments after its name and returns the process exit code.
-
+int invoke(Args args);
 
 }

@@ -38,11 +38,15 @@ private:
 };
 
 // Runs `work` on the blocking pool and resumes the awaiting coroutine with its result.
+//
+// Deliberately not a coroutine itself: g++ 12 may destroy a by-value argument of a coroutine
+// twice when the call stands inside a co_await expression. Where a coroutine must take
+// arguments, create the awaitable in a statement of its own and co_await it afterwards.
 template<typename F>
 auto run_blocking(asio::thread_pool& pool, F work) -> asio::awaitable<std::invoke_result_t<F>>
 {
     using R = std::invoke_result_t<F>;
-    co_return co_await asio::co_spawn(
+    return asio::co_spawn(
         pool.get_executor(),
         [work = std::move(work)]() mutable -> asio::awaitable<R> { co_return work(); },
         asio::use_awaitable);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sayo::app_detector {
+
+// The kind of program text is dictated into; the names are what the history stores.
+enum class AppType : std::uint8_t { Email, Chat, Code, Document, General };
+
+std::string_view app_type_name(AppType type);
+
+// Derived from the process image name alone, case-insensitively, first matching kind wins.
+AppType classify_app(std::string_view app_name);
+
+struct TargetApp {
+    std::string app_name;
+    std::string window_title;
+    AppType app_type {AppType::General};
+
+    bool operator==(TargetApp const&) const = default;
+};
+
+}

@@ -1,0 +1,60 @@
+#include "commands/command.hpp"
+
+#include "commands/config_commands.hpp"
+#include "commands/dictionary_commands.hpp"
+#include "commands/history_commands.hpp"
+#include "commands/misc_commands.hpp"
+#include "core/runtime.hpp"
+
+#include <array>
+
+namespace sayo::commands {
+
+namespace {
+
+std::array const table {
+    Command {"start_recording", start_recording_command},
+    Command {"stop_recording", stop_recording_command},
+    Command {"abort_recording", abort_recording_command},
+    Command {"check_accessibility_permission", check_accessibility_permission_command},
+    Command {"request_accessibility_permission", request_accessibility_permission_command},
+    Command {"get_config", get_config_command},
+    Command {"update_config", update_config_command},
+    Command {"get_history", get_history_command},
+    Command {"clear_history", clear_history_command},
+    Command {"get_dictionary", get_dictionary_command},
+    Command {"add_dictionary_entry", add_dictionary_entry_command},
+    Command {"remove_dictionary_entry", remove_dictionary_entry_command},
+};
+
+}
+
+std::span<Command const> command_table()
+{
+    return table;
+}
+
+Command const* find_command(std::string_view name)
+{
+    for (auto const& command : table)
+        if (command.name == name)
+            return &command;
+    return nullptr;
+}
+
+boost::asio::awaitable<CommandResult> on_blocking_pool(AppHandle& app, std::function<CommandResult()> work)
+{
+    if (auto const& runtime = app.state().runtime)
+        return run_blocking(runtime->blocking_pool(), std::move(work));
+    return [](std::function<CommandResult()> w) -> boost::asio::awaitable<CommandResult> { co_return w(); }(std::move(work));
+}
+
+boost::asio::awaitable<CommandResult> run_command(Command const& command, AppHandle& app, Json args)
+{
+    if (auto const* sync = std::get_if<SyncHandler>(&command.handler))
+        co_return (*sync)(app, args);
+    auto task = std::get<AsyncHandler>(command.handler)(app, std::move(args));
+    co_return co_await std::move(task);
+}
+
+}

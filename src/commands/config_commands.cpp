@@ -1,0 +1,67 @@
+#include "commands/config_commands.hpp"
+
+#include "commands/args.hpp"
+#include "pipeline/events.hpp"
+#include "storage/config_manager.hpp"
+
+namespace sayo::commands {
+
+Json config_patch(storage::AppConfig const& old_config, storage::AppConfig const& new_config)
+{
+    auto patch = Json::object();
+    if (new_config.capsule_auto_hide != old_config.capsule_auto_hide)
+        patch["capsule_auto_hide"] = new_config.capsule_auto_hide;
+    if (new_config.max_recording_seconds != old_config.max_recording_seconds)
+        patch["max_recording_seconds"] = new_config.max_recording_seconds;
+    if (new_config.ui_language != old_config.ui_language)
+        patch["ui_language"] = new_config.ui_language;
+    return patch;
+}
+
+std::expected<void, std::string> update_config(AppHandle& app, storage::AppConfig config)
+{
+    auto const& state = app.state();
+    auto manager = managed(state.config, "update_config", "the configuration manager");
+    if (!manager)
+        return std::unexpected(manager.error());
+
+    auto patch = config_patch((*manager)->get(), config);
+    if (state.hotkey_mode)
+        state.hotkey_mode->set(config.hotkey_mode);
+    if (state.close_to_tray)
+        state.close_to_tray->set(config.close_to_tray);
+    if (auto saved = (*manager)->update(std::move(config)); !saved)
+        return saved;
+    if (!patch.empty()) {
+        bool relabel = patch.contains("ui_language") || patch.contains("capsule_auto_hide");
+        app.emit(pipeline::event::config_patch, patch);
+        if (relabel)
+            app.refresh_tray_labels();
+    }
+    return {};
+}
+
+boost::asio::awaitable<CommandResult> get_config_command(AppHandle& app, Json)
+{
+    auto manager = managed(app.state().config, "get_config", "the configuration manager");
+    if (!manager)
+        co_return std::unexpected(manager.error());
+    // The first read may load the file; later ones are memory copies.
+    auto task = on_blocking_pool(app, [m = *manager]() -> CommandResult { return storage::to_json(m->get()); });
+    co_return co_await std::move(task);
+}
+
+boost::asio::awaitable<CommandResult> update_config_command(AppHandle& app, Json args)
+{
+    auto config = Args("update_config", args).config("config");
+    if (!config)
+        co_return std::unexpected(config.error());
+    auto task = on_blocking_pool(app, [&app, c = std::move(*config)]() mutable -> CommandResult {
+        if (auto r = update_config(app, std::move(c)); !r)
+            return std::unexpected(r.error());
+        return Json(nullptr);
+    });
+    co_return co_await std::move(task);
+}
+
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "commands/command.hpp"
+#include "storage/app_config.hpp"
+
+namespace sayo::commands {
+
+// Saves a whole configuration record the way the settings screen does: caches first, then the
+// store, then "config:patch" for the settings the windows mirror and a tray refresh when a tray
+// label depends on them.
+std::expected<void, std::string> update_config(AppHandle& app, storage::AppConfig config);
+
+// The "config:patch" payload: capsule_auto_hide, max_recording_seconds and ui_language where
+// they differ, with the new values, in that order.
+Json config_patch(storage::AppConfig const& old_config, storage::AppConfig const& new_config);
+
+boost::asio::awaitable<CommandResult> get_config_command(AppHandle& app, Json args);
+boost::asio::awaitable<CommandResult> update_config_command(AppHandle& app, Json args);
+
+}

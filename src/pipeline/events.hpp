@@ -1,0 +1,66 @@
+#pragma once
+
+#include "core/app_error.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sayo {
+class AppHandle;
+}
+
+namespace sayo::pipeline {
+
+// Names of the events the native side sends to the windows.
+namespace event {
+inline constexpr std::string_view state = "pipeline:state";
+inline constexpr std::string_view error = "pipeline:error";
+inline constexpr std::string_view warning = "pipeline:warning";
+inline constexpr std::string_view timing = "pipeline:timing";
+inline constexpr std::string_view target_app = "pipeline:target_app";
+inline constexpr std::string_view stt_partial = "stt:partial";
+inline constexpr std::string_view stt_final = "stt:final";
+inline constexpr std::string_view llm_chunk = "llm:chunk";
+inline constexpr std::string_view audio_volume = "audio:volume";
+inline constexpr std::string_view config_patch = "config:patch";
+}
+
+// The object of "pipeline:error" and "pipeline:warning": "code", "details" (null, never
+// omitted) and "retry_count" (always 0), in that order.
+struct PipelineErrorPayload {
+    std::string code;
+    std::optional<std::string> details;
+    std::uint32_t retry_count {0};
+
+    static PipelineErrorPayload stt_api_key_missing() { return {"stt_api_key_missing", std::nullopt}; }
+    static PipelineErrorPayload stt_no_speech_detected() { return {"stt_no_speech_detected", std::nullopt}; }
+    static PipelineErrorPayload accessibility_required() { return {"accessibility_required", std::nullopt}; }
+
+    nlohmann::ordered_json to_json() const;
+    bool operator==(PipelineErrorPayload const&) const = default;
+};
+
+PipelineErrorPayload error_payload_from(AppError const& error);
+
+// A polishing failure: quota errors keep their own code, anything else is "llm_failed" with the
+// error's display text.
+PipelineErrorPayload llm_error_payload(AppError const& error);
+
+// An error event from a streaming speech service, reported as a configuration error.
+PipelineErrorPayload provider_error_payload(std::string message);
+
+// Logs the failed delivery and tells the windows: "accessibility_required" when a permission is
+// missing, else the plain text "Output failed: {e}".
+void report_output_error(AppHandle& app, AppError const& error);
+
+// Whole milliseconds, rounded down.
+std::uint64_t whole_millis(std::chrono::nanoseconds duration);
+
+nlohmann::ordered_json timing_payload(std::chrono::nanoseconds stt, std::chrono::nanoseconds llm,
+    std::chrono::nanoseconds total, std::optional<std::chrono::nanoseconds> recording);
+
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "app_detector/target_app.hpp"
+#include "core/notify.hpp"
+#include "pipeline/events.hpp"
+#include "pipeline/pipeline_state.hpp"
+#include "storage/app_config.hpp"
+
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sayo {
+class AppHandle;
+namespace net {
+class HttpClient;
+}
+}
+
+namespace sayo::pipeline {
+
+class Capture;
+
+// Lets the STT task know it must exit, and lets the finish sequence wait for it to have exited.
+struct SttTaskHandle {
+    std::shared_ptr<Notify> abort;
+    std::shared_ptr<Notify> done;
+    std::uint64_t generation {0};
+};
+
+// The error the STT task has already reported for its generation.
+struct SttErrorSlot {
+    std::uint64_t generation {0};
+    std::optional<PipelineErrorPayload> error;
+};
+
+// A value behind its own short lock; never held across a suspension point.
+template<typename T>
+class Guarded {
+public:
+    T get() const { std::lock_guard lock(m_mutex); return m_value; }
+    void set(T value) { std::lock_guard lock(m_mutex); m_value = std::move(value); }
+    T take() { std::lock_guard lock(m_mutex); return std::exchange(m_value, T {}); }
+    template<typename F>
+    auto with(F&& f) { std::lock_guard lock(m_mutex); return f(m_value); }
+
+private:
+    mutable std::mutex m_mutex;
+    T m_value {};
+};
+
+// The one controller of dictation: the state machine, and the per-dictation slots that the start
+// sequence, its background tasks and the finish sequence share. At most one dictation runs.
+class PipelineHandle : public std::enable_shared_from_this<PipelineHandle> {
+public:
+    struct Slots {
+        Guarded<std::shared_ptr<Capture>> capture;
+        Guarded<std::string> transcript;
+        Guarded<std::optional<SttTaskHandle>> stt_task;
+        Guarded<SttErrorSlot> stt_error;
+        Guarded<std::optional<storage::AppConfig>> config;
+        Guarded<std::optional<app_detector::TargetApp>> target_app;
+        Guarded<std::optional<std::vector<std::string>>> dictionary_words;
+        Guarded<std::optional<std::string>> selected_text;
+        Guarded<std::optional<std::chrono::steady_clock::time_point>> recording_start;
+    };
+
+    static std::shared_ptr<PipelineHandle> create(AppHandle& app, std::shared_ptr<net::HttpClient> http, asio::any_io_executor executor);
+
+    // Begins a dictation; failures are reported through events only. A start outside Idle does nothing.
+    asio::awaitable<void> start();
+    // Ends the recording and runs the finish sequence to its end. A stop outside Recording does nothing.
+    asio::awaitable<void> stop();
+    // Cancels whatever is in progress and returns to Idle at once, from any thread.
+    void abort();
+
+    // The one way the state changes outside the two guarded transitions of start and stop.
+    void set_state(PipelineState state);
+
+    PipelineState state() const;
+    std::uint64_t generation() const { return m_generation.load(); }
+    bool abort_requested() const { return m_abort.load(); }
+    Slots& slots() { return m_slots; }
+    AppHandle& app() { return m_app; }
+
+private:
+    PipelineHandle(AppHandle& app, std::shared_ptr<net::HttpClient> http, asio::any_io_executor executor);
+
+    // Steps 2–4 of set_state: event, tooltip, tray labels.
+    void announce(PipelineState state);
+
+    AppHandle& m_app;
+    std::atomic<std::uint8_t> m_state {0};
+    std::atomic<std::uint64_t> m_generation {0};
+    std::atomic<bool> m_abort {false};
+    Slots m_slots;
+    std::shared_ptr<net::HttpClient> m_http;
+    asio::any_io_executor m_executor;
+    AsyncMutex m_operation_lock;
+};
+
+// The tray tooltip for a state: the title, followed by what is happening.
+std::string tray_tooltip(PipelineState state);
+
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "storage/app_config.hpp"
+#include "storage/settings_store.hpp"
+
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace sayo::storage {
+
+inline constexpr char const* settings_file_name = "settings.json";
+inline constexpr char const* app_config_key = "app_config";
+
+// The single owner of the settings at run time: loads "app_config" once, keeps it in a memory
+// cache, normalises it and writes it back.
+class ConfigManager {
+public:
+    using StoreOpener = std::function<std::expected<std::shared_ptr<SettingsStore>, std::string>()>;
+
+    explicit ConfigManager(StoreOpener open_store) : m_open_store(std::move(open_store)) {}
+
+    // The current configuration. Never fails: any load problem gives the first-run
+    // configuration, which is then cached like a loaded record.
+    AppConfig get();
+
+    // Normalises `config`, makes it current (even when persisting fails) and saves it.
+    // Whole updates are serialised, so the cache and the file always end with the same record.
+    std::expected<void, std::string> update(AppConfig config);
+
+private:
+    AppConfig load();
+
+    StoreOpener m_open_store;
+    std::mutex m_cache_mutex;
+    std::optional<AppConfig> m_cache;
+    std::mutex m_update_mutex;
+};
+
+// One setting each, for handlers that must not wait on the store.
+class HotkeyModeCache {
+public:
+    explicit HotkeyModeCache(std::string mode = "hold") : m_mode(std::move(mode)) {}
+    std::string get() const { std::lock_guard lock(m_mutex); return m_mode; }
+    void set(std::string mode) { std::lock_guard lock(m_mutex); m_mode = std::move(mode); }
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_mode;
+};
+
+class CloseToTrayCache {
+public:
+    explicit CloseToTrayCache(bool close_to_tray = true) : m_value(close_to_tray) {}
+    bool get() const { std::lock_guard lock(m_mutex); return m_value; }
+    void set(bool value) { std::lock_guard lock(m_mutex); m_value = value; }
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_value;
+};
+
+}

@@ -1,0 +1,75 @@
+#include "storage/settings_store.hpp"
+
+#include "core/log.hpp"
+#include "storage/atomic_file.hpp"
+
+#include <chrono>
+#include <fmt/format.h>
+
+namespace sayo::storage {
+
+std::expected<std::shared_ptr<SettingsStore>, std::string> SettingsStore::open(std::filesystem::path path)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        return std::shared_ptr<SettingsStore>(new SettingsStore(std::move(path), nlohmann::ordered_json::object()));
+
+    auto bytes = read_file(path);
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    auto data = nlohmann::ordered_json::parse(*bytes, nullptr, false);
+    if (!data.is_object()) {
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        auto aside = path;
+        aside += fmt::format(".corrupt-{}", seconds);
+        std::filesystem::rename(path, aside, ec);
+        if (ec)
+            return std::unexpected(fmt::format("{} is not a JSON object and could not be moved aside: {}", path.string(), ec.message()));
+        log().warn("Settings file {} is not a JSON object; moved it to {} and started with empty settings", path.string(), aside.string());
+        data = nlohmann::ordered_json::object();
+    }
+    return std::shared_ptr<SettingsStore>(new SettingsStore(std::move(path), std::move(data)));
+}
+
+std::optional<nlohmann::ordered_json> SettingsStore::get(std::string const& key) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_data.find(key);
+    if (it == m_data.end())
+        return std::nullopt;
+    return *it;
+}
+
+void SettingsStore::set(std::string const& key, nlohmann::ordered_json value)
+{
+    std::lock_guard lock(m_mutex);
+    m_data[key] = std::move(value);
+}
+
+std::expected<void, std::string> SettingsStore::save()
+{
+    // Whole saves are serialised and each one writes the data as it is when its turn comes, so
+    // the file always ends with the newest data.
+    std::lock_guard write_lock(m_write_mutex);
+    std::string bytes;
+    {
+        std::lock_guard lock(m_mutex);
+        bytes = m_data.dump(2);
+    }
+    bytes += '\n';
+    return write_file_atomically(m_path, bytes, 0600);
+}
+
+std::expected<std::shared_ptr<SettingsStore>, std::string> StoreService::open(std::string const& name)
+{
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_stores.find(name); it != m_stores.end())
+        return it->second;
+    auto store = SettingsStore::open(m_data_dir / name);
+    if (!store)
+        return store;
+    m_stores.emplace(name, *store);
+    return store;
+}
+
+}
