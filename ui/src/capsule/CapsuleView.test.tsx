@@ -1,0 +1,360 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { subscribeNativeEvents } from '../events/subscribe';
+import { switchLanguage } from '../i18n';
+import type { FakeNative, FakeSetup } from '../native/fake';
+import { useAppStore } from '../stores/appStore';
+import { freshPage, settle } from '../test/bridge';
+import { resetMediaQueries, setMediaQuery } from '../test/matchMedia';
+import { CapsuleView } from './CapsuleView';
+
+const s = () => useAppStore.getState();
+let fake: FakeNative;
+let unsubscribe: () => void;
+
+async function mount(setup: FakeSetup = {}) {
+  fake = freshPage(setup, 'capsule');
+  s().setConfig(fake.config);
+  unsubscribe = subscribeNativeEvents();
+  render(<CapsuleView />);
+  await flush();
+}
+
+/** Lets bridge replies and window updates complete. */
+async function flush() {
+  await act(async () => {
+    await settle(40);
+  });
+}
+
+async function advance(ms: number) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+async function emit(name: string, payload?: unknown) {
+  await act(async () => {
+    fake.emit(name, payload);
+    await settle(40);
+  });
+}
+
+const pill = () => screen.getByTestId('capsule-pill');
+/** Recording commands sent (the history reload that follows "idle" is not one). */
+const commandsSent = () =>
+  fake
+    .sent({ kind: 'invoke' })
+    .map((m) => (m.kind === 'invoke' ? m.cmd : ''))
+    .filter((cmd) => cmd !== 'get_history');
+
+async function click(target: Element = pill(), from = { x: 10, y: 10 }, to = from) {
+  fireEvent.pointerDown(target, { button: 0, screenX: from.x, screenY: from.y, pointerId: 1 });
+  fireEvent.pointerMove(target, { button: 0, screenX: to.x, screenY: to.y, pointerId: 1 });
+  fireEvent.pointerUp(target, { button: 0, screenX: to.x, screenY: to.y, pointerId: 1 });
+  await flush();
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  switchLanguage('en');
+});
+
+afterEach(() => {
+  unsubscribe();
+  vi.useRealTimers();
+  resetMediaQueries();
+});
+
+describe('display states', () => {
+  it.each([
+    ['idle', undefined, 36, '', []],
+    ['recording', undefined, 200, '00:00', ['Cancel recording']],
+    ['transcribing', undefined, 220, 'Transcribing...', ['Cancel processing']],
+    ['polishing', undefined, 220, 'Thinking...', ['Cancel polishing']],
+    ['outputting', undefined, 120, 'Done', []],
+    ['recording', 'stt timed out', 200, 'STT timeout', []],
+    ['warming', undefined, 36, '', []],
+  ])('%s (error %j): %d px pill reading %j', async (state, error, width, text, buttons) => {
+    await mount();
+    await emit('pipeline:state', state);
+    if (error) await emit('pipeline:error', error);
+    expect(pill().style.width).toBe(`${width}px`);
+    expect(pill().textContent).toBe(text);
+    expect(screen.queryAllByRole('button').map((b) => b.getAttribute('aria-label'))).toEqual(
+      buttons,
+    );
+  });
+
+  it('draws the idle microphone only while idle', async () => {
+    await mount();
+    expect(screen.getByTestId('capsule-idle').querySelector('svg')).toBeTruthy();
+    await emit('pipeline:state', 'recording');
+    expect(screen.queryByTestId('capsule-idle')).toBeNull();
+  });
+
+  it('shows the partial transcript while transcribing', async () => {
+    await mount();
+    await emit('pipeline:state', 'transcribing');
+    await emit('stt:partial', 'hello wor');
+    expect(pill().textContent).toContain('hello wor');
+  });
+});
+
+describe('recording timer and length limit', () => {
+  it('counts seconds and stops the recording exactly once at the limit', async () => {
+    await mount({ config: { max_recording_seconds: 10 } });
+    await emit('pipeline:state', 'recording'); // the fake's own state stays idle: stop changes nothing
+    await advance(9999);
+    expect(screen.getByTestId('capsule-timer').textContent).toBe('00:09');
+    expect(commandsSent()).not.toContain('stop_recording');
+    await advance(1);
+    expect(screen.getByTestId('capsule-timer').textContent).toBe('00:10');
+    await advance(5000);
+    expect(commandsSent().filter((c) => c === 'stop_recording')).toHaveLength(1);
+
+    // A new recording starts from zero with a fresh guard.
+    await emit('pipeline:state', 'transcribing');
+    await emit('pipeline:state', 'recording');
+    expect(screen.getByTestId('capsule-timer').textContent).toBe('00:00');
+    await advance(10000);
+    expect(commandsSent().filter((c) => c === 'stop_recording')).toHaveLength(2);
+  });
+
+  it('logs a failed auto-stop', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await mount({ config: { max_recording_seconds: 10 }, failures: { stop_recording: 'busy' } });
+    await emit('pipeline:state', 'recording');
+    await advance(10000);
+    expect(log).toHaveBeenCalledWith('Failed to auto-stop recording at max duration:', 'busy');
+  });
+});
+
+describe('done and error timers', () => {
+  it('"done" returns to idle after 1200 ms with the recording view reset', async () => {
+    await mount();
+    await emit('pipeline:state', 'outputting');
+    s().set({ partialTranscript: 'x', audioVolume: 0.5 });
+    await advance(1199);
+    expect(s().pipelineState).toBe('outputting');
+    await advance(1);
+    expect(s()).toMatchObject({ pipelineState: 'idle', partialTranscript: '', audioVolume: 0 });
+  });
+
+  it('an error is cleared after 2500 ms, and a second error restarts the wait', async () => {
+    await mount();
+    await emit('pipeline:error', 'stt died');
+    await advance(2000);
+    await emit('pipeline:error', 'stt died');
+    await advance(2499);
+    expect(s().pipelineError).toBe('STT failed');
+    await advance(1);
+    expect(s().pipelineError).toBeNull();
+  });
+
+  it('a changed error text restarts the wait; clearing while idle resets the recording view', async () => {
+    await mount();
+    await emit('pipeline:error', { code: 'stt_timeout' });
+    await advance(1500);
+    await emit('pipeline:error', { code: 'llm_failed' });
+    s().set({ partialTranscript: 'left over' });
+    await advance(1500);
+    expect(s().pipelineError).toBe('AI failed');
+    await advance(1000);
+    expect(s()).toMatchObject({ pipelineError: null, partialTranscript: '' });
+  });
+});
+
+describe('pointer on the pill', () => {
+  it('a click while idle resets the view and starts; while recording stops', async () => {
+    await mount();
+    s().set({ partialTranscript: 'old' });
+    await click();
+    expect(commandsSent()).toEqual(['start_recording']);
+    expect(s().partialTranscript).toBe('');
+    expect(s().pipelineState).toBe('recording'); // the fake reported it
+    await click();
+    expect(commandsSent()).toEqual(['start_recording', 'stop_recording']);
+  });
+
+  it.each(['transcribing', 'polishing', 'outputting', 'error'])(
+    'a click while %s does nothing',
+    async (state) => {
+      await mount();
+      if (state === 'error') await emit('pipeline:error', 'x');
+      else await emit('pipeline:state', state);
+      await click(pill().querySelector('.capsule-content') ?? pill());
+      expect(commandsSent()).toEqual([]);
+    },
+  );
+
+  it('a move of 5 px is a click; 6 px drags the window instead', async () => {
+    await mount();
+    await click(pill(), { x: 100, y: 100 }, { x: 105, y: 105 });
+    expect(commandsSent()).toEqual(['start_recording']);
+    await emit('pipeline:state', 'idle');
+    await click(pill(), { x: 100, y: 100 }, { x: 100, y: 106 });
+    expect(commandsSent()).toEqual(['start_recording']);
+    expect(fake.sent({ window: 'capsule', op: 'startDragging' })).toHaveLength(1);
+  });
+
+  it('ignores buttons other than the primary one', async () => {
+    await mount();
+    fireEvent.pointerDown(pill(), { button: 1 });
+    fireEvent.pointerUp(pill(), { button: 1 });
+    await flush();
+    expect(commandsSent()).toEqual([]);
+  });
+
+  it.each([
+    ['recording', 'Cancel recording'],
+    ['transcribing', 'Cancel processing'],
+    ['polishing', 'Cancel polishing'],
+  ])('the cancel button while %s aborts without the pill click', async (state, label) => {
+    await mount();
+    await emit('pipeline:state', state);
+    const button = screen.getByRole('button', { name: label });
+    await click(button, { x: 0, y: 0 }, { x: 30, y: 0 });
+    fireEvent.click(button);
+    await flush();
+    expect(commandsSent()).toEqual(['abort_recording']);
+    expect(fake.sent({ op: 'startDragging' })).toEqual([]);
+  });
+});
+
+describe('context menu', () => {
+  async function openMenu() {
+    fireEvent.contextMenu(screen.getByTestId('capsule-pill').parentElement!);
+    await flush();
+  }
+  const items = () => screen.getAllByRole('menuitem').map((b) => b.textContent);
+
+  it('opens only after the window has grown, with its items in order', async () => {
+    await mount();
+    const event = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+    pill().dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(true);
+    expect(s()).toMatchObject({ contextMenuOpen: true, contextMenuReady: false });
+    expect(screen.queryByRole('menu')).toBeNull();
+    await flush();
+    expect(fake.windows.get('capsule')).toMatchObject({
+      size: { width: 244, height: 244 },
+      visible: true,
+    });
+    expect(items()).toEqual([
+      'Open Main Window',
+      'Keep capsule visible',
+      'Settings',
+      'History',
+      'Exit',
+    ]);
+  });
+
+  it('the auto-hide item asks for the negation and its label follows the patch', async () => {
+    await mount();
+    await openMenu();
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Keep capsule visible' }));
+    await flush();
+    expect(fake.sent({ cmd: 'set_capsule_auto_hide' })).toEqual([
+      { kind: 'invoke', cmd: 'set_capsule_auto_hide', args: { enabled: false } },
+    ]);
+    expect(screen.queryByRole('menu')).toBeNull();
+    await openMenu();
+    expect(items()).toContain('Hide capsule when idle');
+  });
+
+  it('the label stays when no patch arrives', async () => {
+    await mount({ failures: { set_capsule_auto_hide: 'disk full' } });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await openMenu();
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Keep capsule visible' }));
+    await flush();
+    await openMenu();
+    expect(items()).toContain('Keep capsule visible');
+  });
+
+  it.each([
+    ['Open Main Window', '#/'],
+    ['Settings', '#/settings'],
+    ['History', '#/history'],
+  ])('"%s" shows and focuses the main window and sends it to %s', async (label, fragment) => {
+    await mount();
+    fake.connect('main', { dispatch: () => {} });
+    await openMenu();
+    fireEvent.click(screen.getByRole('menuitem', { name: label }));
+    expect(s()).toMatchObject({ contextMenuOpen: false, contextMenuReady: false });
+    await flush();
+    expect(
+      fake
+        .sent({ window: 'capsule' })
+        .filter((m) => m.kind === 'main_window' || m.kind === 'emit_to'),
+    ).toEqual([
+      { kind: 'main_window', op: 'show' },
+      { kind: 'main_window', op: 'setFocus' },
+      { kind: 'emit_to', window: 'main', event: 'navigate', payload: fragment },
+    ]);
+  });
+
+  it('still navigates when the main window cannot be shown', async () => {
+    await mount({ failures: { 'main_window:show': 'gone', 'main_window:setFocus': 'gone' } });
+    await openMenu();
+    fireEvent.click(screen.getByRole('menuitem', { name: 'History' }));
+    await flush();
+    expect(fake.sent({ kind: 'emit_to' })).toHaveLength(1);
+  });
+
+  it('"Exit" ends the application with code 0', async () => {
+    await mount();
+    await openMenu();
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Exit' }));
+    await flush();
+    expect(fake.exitCode).toBe(0);
+  });
+
+  it('a click outside the menu closes it and the window shrinks back', async () => {
+    await mount({ config: { capsule_auto_hide: true } });
+    await openMenu();
+    fireEvent.click(screen.getByTestId('capsule-menu-layer'));
+    await flush();
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(fake.windows.get('capsule')).toMatchObject({
+      size: { width: 60, height: 60 },
+      visible: false,
+    });
+  });
+});
+
+describe('reduced motion', () => {
+  it('holds the level bars still and runs no frame loop', async () => {
+    setMediaQuery('(prefers-reduced-motion: reduce)', true);
+    const frames = vi.spyOn(window, 'requestAnimationFrame');
+    await mount();
+    await emit('pipeline:state', 'recording');
+    const bars = [...document.querySelectorAll<HTMLElement>('.level-bar')];
+    expect(bars).toHaveLength(7);
+    expect(bars.map((b) => [b.style.height, b.style.opacity])).toEqual(
+      Array(7).fill(['9.5px', '0.7']),
+    );
+    expect(frames).not.toHaveBeenCalled();
+    expect(document.querySelector('.capsule-root')?.classList.contains('reduced-motion')).toBe(
+      true,
+    );
+  });
+
+  it('otherwise animates the bars from the level', async () => {
+    await mount();
+    await emit('pipeline:state', 'recording');
+    await emit('audio:volume', 1);
+    await advance(50);
+    const heights = [...document.querySelectorAll<HTMLElement>('.level-bar')].map((b) =>
+      parseFloat(b.style.height),
+    );
+    expect(Math.min(...heights)).toBeGreaterThan(9.5);
+  });
+});
+
+it('settles the main test helpers', async () => {
+  await mount();
+  await settle();
+  expect(fake.windowLog('capsule')[0]).toBe('setFocusable false');
+});

@@ -1,0 +1,190 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { FakeNative } from '../native/fake';
+import { i18n, switchLanguage } from '../i18n';
+import { listenerCount } from '../native';
+import { useAppStore } from '../stores/appStore';
+import { useToastStore } from '../stores/toastStore';
+import { freshPage, settle } from '../test/bridge';
+import { EVENT_HANDLERS, subscribeNativeEvents } from './subscribe';
+
+const s = () => useAppStore.getState();
+const entry = (id: number) => ({
+  id,
+  raw_text: `raw ${id}`,
+  polished_text: `text ${id}`,
+  app_name: 'Editor',
+  created_at: '2025-01-01T10:00:00',
+});
+
+let fake: FakeNative;
+let unsubscribe: () => void;
+
+beforeEach(async () => {
+  fake = freshPage({ history: [entry(1), entry(2)] });
+  switchLanguage('en');
+  window.location.hash = '';
+  unsubscribe = subscribeNativeEvents();
+  await settle();
+});
+
+afterEach(() => unsubscribe());
+
+describe('pipeline events', () => {
+  it('write level and texts into the store', () => {
+    fake.emit('audio:volume', 0.42);
+    fake.emit('stt:partial', 'hel');
+    fake.emit('stt:final', 'hello ');
+    fake.emit('llm:chunk', 'Hel');
+    fake.emit('llm:chunk', 'lo.');
+    fake.emit('pipeline:target_app', 'Code');
+    expect(s()).toMatchObject({
+      audioVolume: 0.42,
+      partialTranscript: 'hel',
+      finalTranscript: 'hello ',
+      polishedText: 'Hello.',
+      targetApp: 'Code',
+    });
+  });
+
+  it('"recording" clears the error; "idle" reloads the history', async () => {
+    s().set({ pipelineError: 'Error' });
+    fake.emit('pipeline:state', 'recording');
+    expect(s()).toMatchObject({ pipelineState: 'recording', pipelineError: null });
+    expect(s().history).toEqual([]);
+
+    fake.emit('pipeline:state', 'idle');
+    await settle();
+    expect(s().history.map((e) => e.id)).toEqual([1, 2]);
+    expect(fake.sent({ cmd: 'get_history' })).toEqual([
+      { kind: 'invoke', cmd: 'get_history', args: { limit: 200, offset: 0 } },
+    ]);
+  });
+
+  it('a failed history reload keeps the old list and is logged', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    s().set({ history: [entry(9)] });
+    fake.fail('get_history', 'database is locked');
+    fake.emit('pipeline:state', 'idle');
+    await settle();
+    expect(s().history.map((e) => e.id)).toEqual([9]);
+    expect(log).toHaveBeenCalledWith('Failed to refresh history:', 'database is locked');
+  });
+
+  it.each([
+    [{ code: 'stt_timeout', details: null, retry_count: 0 }, 'STT timeout'],
+    [{ code: 'stt_api_key_missing', details: null, retry_count: 0 }, 'Error'],
+    ['STT connection failed: API error 401: Unauthorized', 'Check STT key'],
+    ['Audio capture failed: No input device available', 'Mic failed'],
+  ])('"pipeline:error" %j is shown as %j', (payload, text) => {
+    fake.emit('pipeline:error', payload);
+    expect(s().pipelineError).toBe(text);
+    expect(s().accessibilityTrusted).toBe(true);
+  });
+
+  it('an accessibility error also marks the permission as missing, in the page language', () => {
+    switchLanguage('ru');
+    fake.emit('pipeline:error', 'ACCESSIBILITY_REQUIRED');
+    expect(s()).toMatchObject({ pipelineError: 'Нужен доступ', accessibilityTrusted: false });
+  });
+
+  it('each error counts, even with the same text', () => {
+    fake.emit('pipeline:error', 'stt died');
+    const first = s().pipelineErrorSerial;
+    fake.emit('pipeline:error', 'stt died');
+    expect(s().pipelineErrorSerial).toBe(first + 1);
+  });
+
+  it.each([
+    [
+      { code: 'output_fallback_clipboard', details: 'xdo: no display', retry_count: 0 },
+      'Text output failed. The result was copied to clipboard instead. xdo: no display',
+    ],
+    [
+      { code: 'output_fallback_clipboard', details: null, retry_count: 0 },
+      'Text output failed. The result was copied to clipboard instead. ',
+    ],
+    [
+      { code: 'output_wayland_unsupported' },
+      'Keyboard output is not supported on Wayland. The result was copied to clipboard instead.',
+    ],
+  ])('"pipeline:warning" %j shows an info toast', (payload, text) => {
+    fake.emit('pipeline:warning', payload);
+    expect(useToastStore.getState().toasts).toMatchObject([{ kind: 'info', text }]);
+  });
+});
+
+describe('configuration patches', () => {
+  it('merge into both copies, pinned switches off', () => {
+    s().setSavedConfig(s().config);
+    fake.emit('config:patch', {
+      capsule_auto_hide: false,
+      max_recording_seconds: 60,
+      polish_enabled: true,
+    });
+    for (const copy of [s().config, s().savedConfig]) {
+      expect(copy).toMatchObject({
+        capsule_auto_hide: false,
+        max_recording_seconds: 60,
+        polish_enabled: false,
+      });
+    }
+  });
+
+  it('switch the language and remember it locally when they carry ui_language', () => {
+    fake.emit('config:patch', { ui_language: 'ru' });
+    expect(i18n.language).toBe('ru');
+    expect(localStorage.getItem('ui_language')).toBe('ru');
+    fake.emit('config:patch', { max_recording_seconds: 40 });
+    expect(i18n.language).toBe('ru');
+  });
+});
+
+describe('navigation events', () => {
+  it.each([
+    ['tray:settings', undefined, '#/settings'],
+    ['tray:about', undefined, '#/settings'],
+    ['tray:history', undefined, '#/history'],
+    ['navigate', '#/history', '#/history'],
+    ['navigate', '#/', '#/'],
+  ])('%s %j sets the fragment %s', (name, payload, hash) => {
+    window.location.hash = '#/elsewhere';
+    fake.emit(name, payload);
+    expect(window.location.hash).toBe(hash);
+  });
+});
+
+describe('subscription lifetime', () => {
+  it('covers every event and is removed on cleanup', () => {
+    const names = Object.keys(EVENT_HANDLERS);
+    expect(names.sort()).toEqual(
+      [
+        'audio:volume',
+        'config:patch',
+        'llm:chunk',
+        'navigate',
+        'pipeline:error',
+        'pipeline:state',
+        'pipeline:target_app',
+        'pipeline:warning',
+        'stt:final',
+        'stt:partial',
+        'tray:about',
+        'tray:history',
+        'tray:settings',
+      ].sort(),
+    );
+    for (const name of names) expect(listenerCount(name)).toBe(1);
+    unsubscribe();
+    for (const name of names) expect(listenerCount(name)).toBe(0);
+  });
+
+  it('removes listeners whose registration completes after cleanup', async () => {
+    unsubscribe();
+    const stop = subscribeNativeEvents();
+    stop(); // before any registration has completed
+    await settle();
+    expect(listenerCount('pipeline:state')).toBe(0);
+    fake.emit('pipeline:state', 'recording');
+    expect(s().pipelineState).toBe('idle');
+  });
+});

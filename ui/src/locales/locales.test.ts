@@ -1,0 +1,275 @@
+import { describe, expect, it } from 'vitest';
+import { i18n, switchLanguage } from '../i18n';
+import { normalizeLanguage, readStoredLanguage } from '../i18n/language';
+import en from './en.json';
+import ru from './ru.json';
+
+type Tree = { [key: string]: string | Tree };
+
+function flatten(tree: Tree, prefix = ''): Map<string, string> {
+  const out = new Map<string, string>();
+  for (const [key, value] of Object.entries(tree)) {
+    const path = prefix ? `${prefix}.${key}` : key;
+    if (typeof value === 'string') out.set(path, value);
+    else for (const [k, v] of flatten(value, path)) out.set(k, v);
+  }
+  return out;
+}
+
+const enKeys = flatten(en);
+const ruKeys = flatten(ru);
+
+// Every key the screens use, group by group.
+const REQUIRED = {
+  app: ['name', 'tagline'],
+  nav: ['home', 'settings', 'history', 'mainNavigation'],
+  errors: [
+    'stt_timeout',
+    'stt_invalid_key',
+    'stt_failed',
+    'stt_quota_exceeded',
+    'stt_no_speech_detected',
+    'accessibility_required',
+    'output_fallback_clipboard',
+    'output_wayland_unsupported',
+    'llm_failed',
+    'llm_quota_exceeded',
+    'stt_api_key_missing',
+  ],
+  home: [
+    'welcome',
+    'description',
+    'totalRecordings',
+    'today',
+    'sttApiKeyTitle',
+    'getSttApiKey',
+    'sttApiKeyPlaceholder',
+  ],
+  onboarding: [
+    'speakToWrite',
+    'selectLanguage',
+    'selectLanguageDesc',
+    ...[
+      'stageRecord',
+      'stageStt',
+      'stageOutput',
+      'phaseIdle',
+      'phaseRecording',
+      'phaseStt',
+      'phaseDone',
+      'hold',
+      'press',
+      'toTalk',
+      'toStartStop',
+      'transcribing',
+      'result',
+      'demoRaw',
+    ].map((k) => `test.${k}`),
+    ...[
+      'apiKeyLabel',
+      'apiKeyPlaceholder',
+      'getApiKey',
+      'testButton',
+      'connectionOk',
+      'connectionFail',
+    ].map((k) => `stt.${k}`),
+    ...[
+      'welcome',
+      'welcomeSub',
+      'speechRecognition',
+      'speechRecognitionSub',
+      'howItWorks',
+      'howItWorksSub',
+      'setupComplete',
+      'getStarted',
+    ].map((k) => `steps.${k}`),
+    ...[
+      'title',
+      'capsuleAppearsWhenRecording',
+      'holdPress',
+      'holdPressSub',
+      'clickCapsule',
+      'clickCapsuleSub',
+      'dragToReposition',
+      'dragToRepositionSub',
+      'rightClickMenu',
+      'restoreCapsuleSub',
+      'accessibilityRequired',
+      'grantPermission',
+      'grantLater',
+      'accessibilityGranted',
+    ].map((k) => `done.${k}`),
+    ...['skip', 'back', 'next', 'close'].map((k) => `layout.${k}`),
+  ],
+  capsule: [
+    'cancelRecording',
+    'transcribing',
+    'cancelProcessing',
+    'thinking',
+    'cancelPolishing',
+    'done',
+    ...[
+      'stt_timeout',
+      'stt_invalid_key',
+      'stt_api_key_missing',
+      'stt_failed',
+      'stt_quota_exceeded',
+      'stt_no_speech_detected',
+      'output_fallback_clipboard',
+      'output_wayland_unsupported',
+      'llm_failed',
+      'llm_quota_exceeded',
+      'accessibility_required',
+      'stt_not_configured',
+      'stt_connection_failed',
+      'audio_failed',
+      'output_failed',
+      'unknown',
+    ].map((k) => `errors.${k}`),
+    ...['hideWhenIdle', 'keepVisible', 'openMainWindow', 'settings', 'history', 'exit'].map(
+      (k) => `menu.${k}`,
+    ),
+  ],
+  settings: [
+    'title',
+    'general',
+    'dictionary',
+    'about',
+    'hotkey',
+    'pressKeyCombination',
+    'clickToConfirm',
+    'holdToTalk',
+    'toggleOnOff',
+    'outputMode',
+    'keyboardSimulation',
+    'clipboardPaste',
+    'other',
+    'launchAtStartup',
+    'startMinimized',
+    'language',
+    'aboutDescription',
+    'openSource',
+    'license',
+    'mit',
+    'github',
+    'framework',
+    'frameworkValue',
+    'view',
+    'maxRecordingDuration',
+    'hideCapsuleWhenIdle',
+    'accessibilityPermission',
+    'accessibilityGranted',
+    'accessibilityRequired',
+    'grantPermission',
+    'restartToApply',
+    'restartNow',
+    'unsavedChanges',
+  ],
+  dictionary: [
+    'word',
+    'pronunciation',
+    'pronunciationOptional',
+    'add',
+    'noEntries',
+    'failedToAdd',
+    'failedToRemove',
+  ],
+  history: [
+    'title',
+    'searchPlaceholder',
+    'noResults',
+    'noHistory',
+    'noHistoryHint',
+    'today',
+    'yesterday',
+    'copied',
+    'clearAll',
+    'clearConfirm',
+    'failedToCopy',
+    'failedToClear',
+  ],
+  error: ['somethingWentWrong', 'unexpectedError', 'reload'],
+  common: ['save', 'saving', 'connectionFail'],
+};
+const requiredKeys = Object.entries(REQUIRED).flatMap(([group, keys]) =>
+  keys.map((k) => `${group}.${k}`),
+);
+
+describe('translation bundles', () => {
+  it('have exactly the required key set, in both languages', () => {
+    expect([...enKeys.keys()].sort()).toEqual([...requiredKeys].sort());
+    expect([...ruKeys.keys()].sort()).toEqual([...requiredKeys].sort());
+  });
+
+  it.each([
+    ['en', enKeys],
+    ['ru', ruKeys],
+  ])('%s has no empty text', (_lang, keys) => {
+    const empty = [...keys].filter(([, text]) => text.trim() === '').map(([k]) => k);
+    expect(empty).toEqual([]);
+  });
+
+  it('use the same placeholders in both languages', () => {
+    const placeholders = (text: string) =>
+      [...text.matchAll(/\{\{(\w+)\}\}/g)].map((m) => m[1]).sort();
+    const differing = requiredKeys.filter(
+      (k) =>
+        JSON.stringify(placeholders(enKeys.get(k)!)) !==
+        JSON.stringify(placeholders(ruKeys.get(k)!)),
+    );
+    expect(differing).toEqual([]);
+  });
+});
+
+describe('translating', () => {
+  it('interpolates without escaping', () => {
+    switchLanguage('en');
+    expect(i18n.t('home.description', { hotkey: '<Ctrl>+&/' })).toBe(
+      'Hold <Ctrl>+&/ to start voice recording. Your speech will be transcribed and entered as text.',
+    );
+    expect(i18n.t('errors.stt_failed', { details: '"HTTP 500"' })).toBe(
+      'Speech recognition failed. "HTTP 500"',
+    );
+  });
+
+  it('switches languages and remembers the choice locally', () => {
+    switchLanguage('en');
+    expect(i18n.t('capsule.done')).toBe('Done');
+    expect(localStorage.getItem('ui_language')).toBe('en');
+    switchLanguage('de');
+    expect(i18n.t('capsule.done')).toBe('Готово');
+    expect(localStorage.getItem('ui_language')).toBe('ru');
+  });
+
+  it('falls back to Russian, then English, for a text missing in a language', () => {
+    i18n.addResource('ru', 'translation', 'probe.onlyRu', 'только по-русски');
+    i18n.addResource('en', 'translation', 'probe.onlyEn', 'only in English');
+    switchLanguage('en');
+    expect(i18n.t('probe.onlyRu')).toBe('только по-русски');
+    switchLanguage('ru');
+    expect(i18n.t('probe.onlyEn')).toBe('only in English');
+  });
+});
+
+describe('language normalisation', () => {
+  it.each([
+    ['en', 'en'],
+    ['ru', 'ru'],
+    ['de', 'ru'],
+    ['EN', 'ru'],
+    ['', 'ru'],
+    [null, 'ru'],
+    [undefined, 'ru'],
+  ])('%j -> %s', (value, expected) => {
+    expect(normalizeLanguage(value)).toBe(expected);
+  });
+
+  it('reads the page-local "ui_language" key, normalised', () => {
+    localStorage.setItem('ui_language', 'de');
+    expect(readStoredLanguage()).toBe('ru');
+    localStorage.setItem('ui_language', 'en');
+    expect(readStoredLanguage()).toBe('en');
+    localStorage.removeItem('ui_language');
+    expect(readStoredLanguage()).toBe('ru');
+  });
+});

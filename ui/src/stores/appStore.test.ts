@@ -1,0 +1,133 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { uiDefaultConfig } from '../config/defaults';
+import type { AppConfig } from '../config/types';
+import { resetAppStore, useAppStore } from './appStore';
+
+const s = () => useAppStore.getState();
+const PINNED = { polish_enabled: false, translate_enabled: false, selected_text_enabled: false };
+const allOn = { polish_enabled: true, translate_enabled: true, selected_text_enabled: true };
+
+beforeEach(() => resetAppStore());
+
+describe('the three pinned switches', () => {
+  it.each<[string, () => AppConfig | null | undefined]>([
+    ['setConfig', () => (s().setConfig({ ...uiDefaultConfig(), ...allOn }), s().config)],
+    ['mergeConfig', () => (s().mergeConfig(allOn), s().config)],
+    [
+      'setSavedConfig',
+      () => (s().setSavedConfig({ ...uiDefaultConfig(), ...allOn }), s().savedConfig),
+    ],
+    ['applyPersistedPatch (working copy)', () => (s().applyPersistedPatch(allOn), s().config)],
+    [
+      'applyPersistedPatch (saved copy)',
+      () => (
+        s().setSavedConfig(uiDefaultConfig()),
+        s().applyPersistedPatch(allOn),
+        s().savedConfig
+      ),
+    ],
+  ])('are forced off by %s', (_name, run) => {
+    expect(run()).toMatchObject(PINNED);
+  });
+
+  it('does not alter the object it was given', () => {
+    const given = { ...uiDefaultConfig(), polish_enabled: true };
+    s().setConfig(given);
+    expect(given.polish_enabled).toBe(true);
+  });
+});
+
+describe('configuration operations', () => {
+  it('a persisted patch reaches both copies, but creates no saved copy', () => {
+    s().applyPersistedPatch({ capsule_auto_hide: false });
+    expect(s().config.capsule_auto_hide).toBe(false);
+    expect(s().savedConfig).toBeNull();
+
+    s().setSavedConfig({ ...uiDefaultConfig(), hotkey: 'F5' });
+    s().mergeConfig({ theme: 'dark' });
+    s().applyPersistedPatch({ max_recording_seconds: 120, ui_language: 'en' });
+    expect(s().config).toMatchObject({
+      theme: 'dark',
+      max_recording_seconds: 120,
+      ui_language: 'en',
+    });
+    expect(s().savedConfig).toMatchObject({
+      hotkey: 'F5',
+      theme: 'system',
+      max_recording_seconds: 120,
+      ui_language: 'en',
+    });
+  });
+
+  it('reset puts the saved copy back, and does nothing without one', () => {
+    s().mergeConfig({ theme: 'dark' });
+    s().resetConfig();
+    expect(s().config.theme).toBe('dark');
+    s().setSavedConfig(uiDefaultConfig());
+    s().mergeConfig({ theme: 'light' });
+    s().resetConfig();
+    expect(s().config).toEqual(s().savedConfig);
+  });
+
+  it('resetting the recording view clears level, texts and duration only', () => {
+    s().set({
+      audioVolume: 0.7,
+      partialTranscript: 'a',
+      finalTranscript: 'b',
+      polishedText: 'c',
+      recordingSeconds: 12,
+      pipelineState: 'recording',
+      pipelineError: 'Error',
+    });
+    s().resetRecordingView();
+    expect(s()).toMatchObject({
+      audioVolume: 0,
+      partialTranscript: '',
+      finalTranscript: '',
+      polishedText: '',
+      recordingSeconds: 0,
+      pipelineState: 'recording',
+      pipelineError: 'Error',
+    });
+  });
+});
+
+describe('the UI default configuration', () => {
+  it('has all 25 settings in their serialised order', () => {
+    expect(Object.keys(uiDefaultConfig())).toEqual([
+      'stt_provider',
+      'stt_api_key',
+      'stt_custom_api_key',
+      'stt_language',
+      'stt_custom_preset',
+      'stt_custom_base_url',
+      'stt_custom_model',
+      'llm_provider',
+      'llm_api_key',
+      'llm_model',
+      'llm_base_url',
+      'polish_enabled',
+      'translate_enabled',
+      'target_lang',
+      'hotkey',
+      'hotkey_mode',
+      'output_mode',
+      'selected_text_enabled',
+      'theme',
+      'auto_start',
+      'close_to_tray',
+      'start_minimized',
+      'max_recording_seconds',
+      'ui_language',
+      'capsule_auto_hide',
+    ]);
+  });
+
+  it.each([
+    ['Win32', 'Ctrl+/'],
+    ['Linux x86_64', 'Ctrl+/'],
+    ['MacIntel', 'Option+/'],
+  ])('on %s the hotkey is %s', (platform, hotkey) => {
+    expect(uiDefaultConfig(platform).hotkey).toBe(hotkey);
+  });
+});

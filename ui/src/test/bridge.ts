@@ -1,0 +1,17 @@
+import '../native';
+import { installFakeBridge, type FakeSetup } from '../native/fake';
+import { resetAppStore } from '../stores/appStore';
+import { resetToastStore } from '../stores/toastStore';
+
+/** A fresh page: an empty store and a new in-memory native side for the given window. */
+export function freshPage(setup: FakeSetup = {}, label: 'main' | 'capsule' = 'main') {
+  resetAppStore();
+  resetToastStore();
+  localStorage.clear();
+  return installFakeBridge(window, setup, label);
+}
+
+/** Lets pending promise callbacks (bridge replies and what follows them) run. */
+export async function settle(rounds = 10): Promise<void> {
+  for (let i = 0; i < rounds; i++) await Promise.resolve();
+}
