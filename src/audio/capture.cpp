@@ -1,0 +1,245 @@
+#include "audio/capture.hpp"
+
+#include "audio/capture_thread.hpp"
+#include "audio/portaudio_stream.hpp"
+#include "audio/signal_path.hpp"
+#include "core/log.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+namespace sayo::audio {
+
+namespace detail {
+
+struct CaptureShared {
+    std::atomic<float> level {0.0f};
+    std::atomic<bool> running {false};
+    // Set by stop(): the callback may still write the level until the thread has closed the
+    // stream, but a stopped capture reads 0.
+    std::atomic<bool> stop_requested {false};
+
+    std::mutex mutex;
+    std::optional<std::promise<void>> stop_sender; // dropping it is the stop signal
+    std::condition_variable closed_cv;
+    bool closed {false}; // the capture thread has ended
+
+    void mark_closed()
+    {
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+        }
+        closed_cv.notify_all();
+    }
+};
+
+}
+
+namespace {
+
+using detail::CaptureShared;
+
+// What the data callback owns. PortAudio has no separate error callback: stream trouble arrives as
+// status flags on the data callback, which only records them (no logging on the real-time thread);
+// the capture thread logs them.
+struct CallbackState {
+    SignalPath path;
+    unsigned channels;
+    std::atomic<unsigned long> status_flags {0};
+};
+
+int on_audio(void const* input, void*, unsigned long frames, PaStreamCallbackTimeInfo const*,
+    PaStreamCallbackFlags flags, void* user_data)
+{
+    auto* state = static_cast<CallbackState*>(user_data);
+    if (flags)
+        state->status_flags.fetch_or(flags, std::memory_order_relaxed);
+    if (input)
+        state->path.process(std::span(static_cast<float const*>(input), std::size_t(frames) * state->channels));
+    return paContinue;
+}
+
+std::string describe_status(unsigned long flags)
+{
+    std::string text;
+    auto add = [&](unsigned long bit, char const* name) {
+        if (flags & bit)
+            text += text.empty() ? name : std::string(", ") + name;
+    };
+    add(paInputOverflow, "input overflow (samples were lost)");
+    add(paInputUnderflow, "input underflow");
+    return text;
+}
+
+// Polls the stop signal and reports what the callback flagged meanwhile.
+void wait_for_stop(std::future<void>& stop, CallbackState& state, detail::InputStream const& stream)
+{
+    bool reported_inactive = false;
+    while (stop.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout) {
+        if (auto flags = state.status_flags.exchange(0, std::memory_order_relaxed); flags && !describe_status(flags).empty())
+            log().error("Audio capture error: {}", describe_status(flags));
+        if (!reported_inactive && !stream.is_active()) {
+            log().error("Audio capture error: the stream stopped delivering audio");
+            reported_inactive = true;
+        }
+    }
+}
+
+std::expected<void, std::string> fail(detail::StartReport& report, std::string text)
+{
+    log().error("Audio capture thread error: {}", text);
+    report.set_value(std::unexpected(text));
+    return std::unexpected(std::move(text));
+}
+
+void capture_thread_body(CaptureConfig config, std::shared_ptr<CaptureShared> shared, ChunkSender sender,
+    detail::StartReport report, std::future<void> stop)
+{
+    auto session = detail::PortAudioSession::open();
+    if (!session) {
+        fail(report, session.error());
+        return;
+    }
+
+    PaDeviceIndex const device = Pa_GetDefaultInputDevice();
+    if (device == paNoDevice) {
+        fail(report, "No input device available");
+        return;
+    }
+    PaDeviceInfo const* info = Pa_GetDeviceInfo(device);
+    log().info("Using input device: {}", info && info->name ? info->name : "<device name unavailable>");
+    if (!info || info->maxInputChannels < 1 || info->defaultSampleRate < 1.0) {
+        fail(report, "Cannot read the default input configuration of the input device");
+        return;
+    }
+
+    // PortAudio reports no default channel count, only the maximum (32 for a PulseAudio device):
+    // take up to two channels, which every microphone offers and the down-mix handles.
+    auto const device_channels = std::uint16_t(std::min(info->maxInputChannels, 2));
+    auto const device_rate = std::uint32_t(info->defaultSampleRate);
+    log().info("Device default config: {}Hz, {} channels, format: f32", device_rate, device_channels);
+
+    SignalFormat const format {
+        .device_rate = device_rate,
+        .device_channels = device_channels,
+        .target_rate = config.target_sample_rate,
+        .target_channels = config.target_channels,
+        .chunk_samples = config.chunk_samples(),
+    };
+    auto state = std::make_unique<CallbackState>(SignalPath(format, shared->level, std::move(sender)), device_channels);
+
+    PaStreamParameters parameters {};
+    parameters.device = device;
+    parameters.channelCount = device_channels;
+    parameters.sampleFormat = paFloat32;
+    parameters.suggestedLatency = info->defaultLowInputLatency;
+
+    auto stream = detail::InputStream::open(parameters, info->defaultSampleRate, on_audio, state.get());
+    if (!stream) {
+        fail(report, stream.error());
+        return;
+    }
+    if (auto started = stream->start(); !started) {
+        fail(report, started.error());
+        return;
+    }
+
+    shared->running = true;
+    report.set_value({});
+    log().info("Audio capture started (device: {}Hz {}ch -> target: {}Hz {}ch)", device_rate, device_channels,
+        config.target_sample_rate, config.target_channels);
+
+    wait_for_stop(stop, *state, *stream);
+
+    // Closing the stream ends the callbacks; then the sender goes, and the receiver sees the end of
+    // the stream after the chunks already queued.
+    { auto closing = std::move(*stream); }
+    state->path.close();
+    state.reset();
+    shared->running = false;
+    log().info("Audio capture stopped");
+}
+
+}
+
+std::expected<std::pair<AudioCapture, ChunkReceiver>, std::string> AudioCapture::start(CaptureConfig const& config)
+{
+    auto shared = std::make_shared<CaptureShared>();
+    auto [sender, receiver] = make_chunk_channel(chunk_channel_capacity);
+
+    auto body = [config, shared, sender = std::move(sender)](detail::StartReport report, std::future<void> stop) mutable {
+        capture_thread_body(config, shared, std::move(sender), std::move(report), std::move(stop));
+        shared->mark_closed();
+    };
+    auto stop_sender = detail::launch_capture_thread(std::move(body), start_timeout);
+    if (!stop_sender)
+        return std::unexpected(std::move(stop_sender.error()));
+
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->stop_sender = std::move(*stop_sender);
+    }
+    return std::pair {AudioCapture(std::move(shared)), std::move(receiver)};
+}
+
+AudioCapture::AudioCapture(std::shared_ptr<detail::CaptureShared> shared)
+    : m_shared(std::move(shared))
+{
+}
+
+AudioCapture::AudioCapture(AudioCapture&&) noexcept = default;
+
+AudioCapture& AudioCapture::operator=(AudioCapture&& other) noexcept
+{
+    if (this != &other) {
+        stop();
+        m_shared = std::move(other.m_shared);
+    }
+    return *this;
+}
+
+AudioCapture::~AudioCapture()
+{
+    stop();
+}
+
+void AudioCapture::stop()
+{
+    if (!m_shared)
+        return;
+    std::optional<std::promise<void>> sender;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        sender = std::exchange(m_shared->stop_sender, std::nullopt);
+    }
+    sender.reset(); // the stop signal
+    m_shared->stop_requested = true;
+    m_shared->level = 0.0f;
+    m_shared->running = false;
+}
+
+float AudioCapture::level() const
+{
+    if (!m_shared || m_shared->stop_requested.load())
+        return 0.0f;
+    return m_shared->level.load(std::memory_order_relaxed);
+}
+
+bool AudioCapture::is_running() const
+{
+    return m_shared && m_shared->running.load();
+}
+
+bool AudioCapture::wait_until_closed(std::chrono::milliseconds timeout) const
+{
+    if (!m_shared)
+        return true;
+    std::unique_lock lock(m_shared->mutex);
+    return m_shared->closed_cv.wait_for(lock, timeout, [&] { return m_shared->closed; });
+}
+
+}
