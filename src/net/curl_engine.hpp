@@ -1,0 +1,117 @@
+#pragma once
+
+// Internals of HttpClient: the process-wide transfer engine and the state of one transfer.
+// Not for use outside src/net.
+
+#include "net/http_client.hpp"
+
+#include <array>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <curl/curl.h>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace sayo::net::detail {
+
+// The libcurl share handle: connection cache, DNS cache and TLS sessions for every transfer.
+// One mutex per kind of shared data, as libcurl asks for.
+class Share {
+public:
+    Share();
+    ~Share();
+    Share(Share const&) = delete;
+    Share& operator=(Share const&) = delete;
+
+    CURLSH* handle() const { return m_handle; }
+
+private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
+    static void unlock(CURL*, curl_lock_data data, void* self);
+
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> m_locks;
+    CURLSH* m_handle;
+};
+
+// One request in flight. The engine thread writes the response into it; the awaiting coroutine
+// reads it out and is woken through `progress` (a one-permit signal: several wake-ups collapse
+// into one, the reader always looks at the whole state).
+struct Transfer {
+    explicit Transfer(boost::asio::any_io_executor executor) : progress(std::move(executor), 1) {}
+    ~Transfer();
+    Transfer(Transfer const&) = delete;
+    Transfer& operator=(Transfer const&) = delete;
+
+    void signal() { progress.try_send(boost::system::error_code {}); }
+
+    // Set up before the transfer starts, then owned by the engine thread.
+    std::shared_ptr<Share> share;
+    CURL* easy {nullptr};
+    curl_slist* header_list {nullptr};
+    curl_mime* mime {nullptr};
+    std::string request_body;
+    std::chrono::milliseconds timeout {0};
+    std::size_t max_buffered {0};
+    std::array<char, CURL_ERROR_SIZE> error_buffer {};
+
+    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> progress;
+
+    // Shared between the engine thread and the reader.
+    std::mutex mutex;
+    bool headers_done {false};
+    std::uint16_t status {0};
+    HttpHeaders headers;
+    long new_connections {0};
+    std::string body;
+    bool paused {false};
+    bool finished {false};
+    std::optional<HttpError> error;
+};
+
+// The thread that drives every transfer of the process through one curl multi handle.
+class Engine {
+public:
+    // The engine of the process, created on first use and kept while any client holds it.
+    static std::shared_ptr<Engine> instance();
+
+    Engine();
+    ~Engine();
+    Engine(Engine const&) = delete;
+    Engine& operator=(Engine const&) = delete;
+
+    std::shared_ptr<Share> const& share() const { return m_share; }
+
+    void start(std::shared_ptr<Transfer> transfer) { post({Op::Start, std::move(transfer)}); }
+    // Stops a transfer that has not finished; its connection is closed.
+    void cancel(std::shared_ptr<Transfer> transfer) { post({Op::Cancel, std::move(transfer)}); }
+    // Resumes a transfer paused because its reader fell behind.
+    void resume(std::shared_ptr<Transfer> transfer) { post({Op::Resume, std::move(transfer)}); }
+
+private:
+    enum class Op : std::uint8_t { Start, Cancel, Resume };
+    struct Command {
+        Op op;
+        std::shared_ptr<Transfer> transfer;
+    };
+
+    void post(Command command);
+    void run(std::stop_token const& stop);
+    void apply(Command& command);
+    void finish(std::shared_ptr<Transfer> const& transfer, CURLcode result);
+
+    std::shared_ptr<Share> m_share;
+    CURLM* m_multi;
+    std::mutex m_mutex;
+    std::vector<Command> m_commands;
+    // Engine thread only.
+    std::unordered_map<CURL*, std::shared_ptr<Transfer>> m_active;
+    std::jthread m_thread;
+};
+
+// Builds the easy handle of `transfer` for `request`.
+std::expected<void, HttpError> prepare(Transfer& transfer, HttpRequest request, HttpClientOptions const& options);
+
+}

@@ -1,0 +1,27 @@
+#include "net/endpoints.hpp"
+
+#include <array>
+#include <cstdlib>
+
+namespace sayo::net::endpoints {
+
+std::span<Origin const> all()
+{
+    static constexpr std::array origins {vendor_cloud, openai, groq, siliconflow, zhipu, deepgram_ws, deepgram_api,
+        assemblyai_ws, assemblyai_api, openrouter};
+    return origins;
+}
+
+std::string resolve(Origin const& origin)
+{
+    std::string name(origin.env_var);
+    char const* value = std::getenv(name.c_str());
+    if (!value || !*value)
+        return std::string(origin.default_value);
+    std::string_view text(value);
+    while (text.size() > 1 && text.back() == '/')
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+}

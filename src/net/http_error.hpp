@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/app_error.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace sayo::net {
+
+// A failed HTTP exchange. Callers tell three kinds apart, because the speech and language-model
+// layers turn them into different user-facing errors: the time limit ran out, the server answered
+// with a status the caller treats as a failure (status and body kept), anything else.
+class HttpError {
+public:
+    enum class Kind : std::uint8_t { Timeout, Status, Other };
+
+    // What went wrong below HTTP, for the retry rules of the callers.
+    enum class Cause : std::uint8_t { None, Connect, Cancelled, Decode, Transport };
+
+    static HttpError timeout(std::chrono::milliseconds limit, std::string message);
+    static HttpError status(std::uint16_t status, std::string body);
+    static HttpError other(Cause cause, std::string message);
+
+    Kind kind() const { return m_kind; }
+    Cause cause() const { return m_cause; }
+    bool is_timeout() const { return m_kind == Kind::Timeout; }
+    // Resolving the host, reaching it or the TLS handshake failed: nothing was sent.
+    bool is_connect() const { return m_cause == Cause::Connect; }
+    // The awaiting coroutine was cancelled or the response was dropped.
+    bool is_cancelled() const { return m_cause == Cause::Cancelled; }
+
+    // Status kind only.
+    std::uint16_t http_status() const { return m_status; }
+    std::string const& body() const { return m_body; }
+    // The limit that ran out (timeout kind only).
+    std::chrono::milliseconds limit() const { return m_limit; }
+
+    // One line for logs and error texts, e.g. "operation timed out after 15000 ms",
+    // "HTTP status 503", "could not connect: Connection refused".
+    std::string const& text() const { return m_text; }
+
+private:
+    HttpError(Kind kind, Cause cause, std::string text) : m_kind(kind), m_cause(cause), m_text(std::move(text)) {}
+
+    Kind m_kind;
+    Cause m_cause;
+    std::string m_text;
+    std::uint16_t m_status {0};
+    std::string m_body;
+    std::chrono::milliseconds m_limit {0};
+};
+
+// The conversion the speech providers and the language-model client share: a timeout becomes
+// Timeout of 30 s (whatever limit the request had), an error with a status becomes Api with
+// that status and the error's text, anything else Network with the error's text.
+AppError to_app_error(HttpError const& error);
+
+}

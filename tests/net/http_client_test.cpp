@@ -1,0 +1,239 @@
+// The HTTP client against a scripted local server: what goes on the wire, statuses, errors,
+// time limits and the connection pool.
+
+#include "net/coro.hpp"
+#include "net/http_client.hpp"
+#include "support/http_server.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace sayo::net {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using test::HttpServer;
+using test::ScriptedResponse;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct HttpClientTest : ::testing::Test {
+    HttpServer server;
+    test::CoroRunner runner;
+    HttpClient client;
+
+    std::expected<HttpFullResponse, HttpError> fetch(HttpRequest request)
+    {
+        auto result = runner.run(client.fetch(std::move(request)));
+        if (!result)
+            return std::unexpected(HttpError::other(HttpError::Cause::Transport, "deadline"));
+        return *result;
+    }
+};
+
+TEST_F(HttpClientTest, PostSendsBodyAndHeadersAndReturnsTheAnswer)
+{
+    server.enqueue(ScriptedResponse::text(201, R"({"ok":true})", "application/json").header("X-Reply", "yes"));
+
+    auto response = fetch(HttpRequest::post(server.url("/v1/things?x=1"))
+                              .json(R"({"name":"sayo"})")
+                              .header("Authorization", "Bearer k")
+                              .header("X-Empty", ""));
+
+    ASSERT_TRUE(response) << response.error().text();
+    EXPECT_EQ(response->status, 201);
+    EXPECT_EQ(response->body, R"({"ok":true})");
+    EXPECT_EQ(find_header(response->headers, "x-reply"), "yes");
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/v1/things?x=1");
+    EXPECT_EQ(requests[0].body, R"({"name":"sayo"})");
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer k");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[0].header("X-Empty"), "");
+    EXPECT_FALSE(requests[0].header("Expect"));
+}
+
+TEST_F(HttpClientTest, MethodsAndBodyLessRequests)
+{
+    struct Case {
+        HttpRequest request;
+        char const* method;
+        char const* expected_body; // what the client reads back
+    };
+    Case cases[] {
+        {HttpRequest::get(server.url("/g")), "GET", "payload"},
+        {HttpRequest::head(server.url("/h")), "HEAD", ""},
+        {HttpRequest {HttpMethod::Delete, server.url("/d")}, "DELETE", "payload"},
+    };
+    for (auto& c : cases) {
+        server.enqueue(ScriptedResponse::text(200, "payload"));
+        auto response = fetch(c.request);
+        ASSERT_TRUE(response) << c.method << ": " << response.error().text();
+        EXPECT_EQ(response->body, c.expected_body) << c.method;
+        EXPECT_EQ(server.requests().back().method, c.method);
+        EXPECT_EQ(server.requests().back().body, "");
+    }
+}
+
+TEST_F(HttpClientTest, MultipartPartsKeepTheirOrderNamesAndTypes)
+{
+    server.enqueue(ScriptedResponse::text(200, "{}"));
+    std::string wav(100000, '\x01');
+    auto response = fetch(HttpRequest::post(server.url("/audio/transcriptions"))
+                              .multipart(MultipartBody {}
+                                      .file("file", wav, "audio.wav", "audio/wav")
+                                      .text("model", "whisper-1")
+                                      .text("language", "de")));
+    ASSERT_TRUE(response) << response.error().text();
+
+    auto request = server.requests().at(0);
+    auto content_type = std::string(request.header("Content-Type").value_or(""));
+    ASSERT_THAT(content_type, StartsWith("multipart/form-data; boundary="));
+    auto const& body = request.body;
+    auto file = body.find(R"(Content-Disposition: form-data; name="file"; filename="audio.wav")");
+    auto model = body.find(R"(name="model")");
+    auto language = body.find(R"(name="language")");
+    ASSERT_NE(file, std::string::npos);
+    EXPECT_LT(file, model);
+    EXPECT_LT(model, language);
+    EXPECT_THAT(body, HasSubstr("Content-Type: audio/wav\r\n\r\n" + wav + "\r\n"));
+    EXPECT_THAT(body, HasSubstr("\r\n\r\nwhisper-1\r\n"));
+    EXPECT_THAT(body, HasSubstr("\r\n\r\nde\r\n"));
+}
+
+TEST_F(HttpClientTest, StatusIsTheCallersToJudge)
+{
+    std::string long_body(500, 'x');
+    server.enqueue(ScriptedResponse::text(401, long_body));
+
+    auto error = runner.run([&]() -> asio::awaitable<std::optional<HttpError>> {
+        auto response = co_await client.send(HttpRequest::get(server.url("/")));
+        if (!response)
+            co_return std::nullopt;
+        EXPECT_EQ(response->status(), 401);
+        EXPECT_FALSE(response->is_success());
+        co_return co_await response->into_status_error();
+    }());
+    ASSERT_TRUE(error && *error);
+    auto const& e = **error;
+    EXPECT_EQ(e.kind(), HttpError::Kind::Status);
+    EXPECT_EQ(e.http_status(), 401);
+    EXPECT_EQ(e.body(), long_body);
+    EXPECT_EQ(to_app_error(e), AppError::api(401, "HTTP status 401"));
+}
+
+TEST_F(HttpClientTest, FailuresKeepTheirKind)
+{
+    // A port with no listener: bind one, note it, close it.
+    std::uint16_t closed_port = 0;
+    {
+        HttpServer gone;
+        closed_port = gone.port();
+    }
+    auto refused = fetch(HttpRequest::get("http://127.0.0.1:" + std::to_string(closed_port) + "/"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), HttpError::Kind::Other);
+    EXPECT_TRUE(refused.error().is_connect()) << refused.error().text();
+    EXPECT_EQ(to_app_error(refused.error()).kind(), AppError::Kind::Network);
+    EXPECT_EQ(to_app_error(refused.error()).message(), refused.error().text());
+
+    auto malformed = fetch(HttpRequest::get("not a url"));
+    ASSERT_FALSE(malformed);
+    EXPECT_EQ(malformed.error().kind(), HttpError::Kind::Other);
+
+    server.enqueue(ScriptedResponse::text(200, "<html>not json</html>"));
+    auto decoded = runner.run([&]() -> asio::awaitable<std::expected<nlohmann::json, HttpError>> {
+        auto response = co_await client.send(HttpRequest::get(server.url("/")));
+        if (!response)
+            co_return std::unexpected(response.error());
+        co_return co_await response->json();
+    }());
+    ASSERT_TRUE(decoded && !*decoded);
+    EXPECT_EQ(decoded->error().cause(), HttpError::Cause::Decode);
+    EXPECT_THAT(decoded->error().text(), StartsWith("error decoding response body: "));
+    EXPECT_EQ(to_app_error(decoded->error()).kind(), AppError::Kind::Network);
+}
+
+TEST_F(HttpClientTest, RequestTimeoutReplacesTheDefaultAndCoversTheBody)
+{
+    HttpClient impatient(HttpClientOptions {.default_timeout = 300ms});
+
+    // No answer at all within the client's default.
+    server.enqueue(ScriptedResponse::text(200, "late").delay_headers(2s));
+    auto silent = runner.run(impatient.fetch(HttpRequest::get(server.url("/"))));
+    ASSERT_TRUE(silent && !*silent);
+    EXPECT_TRUE(silent->error().is_timeout());
+    EXPECT_EQ(silent->error().limit(), 300ms);
+    EXPECT_EQ(to_app_error(silent->error()), AppError::timeout(30s));
+
+    // The same delay inside a longer per-request limit is fine.
+    server.enqueue(ScriptedResponse::text(200, "late").delay_headers(600ms));
+    auto patient = runner.run(impatient.fetch(HttpRequest::get(server.url("/")).with_timeout(5s)));
+    ASSERT_TRUE(patient && *patient) << (patient ? patient->error().text() : "");
+    EXPECT_EQ((*patient)->body, "late");
+
+    // Headers in time, but the body stalls past the limit.
+    server.enqueue(ScriptedResponse(200).chunk("part").stall(3s).framing(test::Framing::Chunked));
+    auto stalled = runner.run([&]() -> asio::awaitable<std::expected<std::string, HttpError>> {
+        auto response = co_await client.send(HttpRequest::get(server.url("/")).with_timeout(500ms));
+        if (!response)
+            co_return std::unexpected(response.error());
+        co_return co_await response->text();
+    }());
+    ASSERT_TRUE(stalled && !*stalled);
+    EXPECT_TRUE(stalled->error().is_timeout()) << stalled->error().text();
+}
+
+TEST_F(HttpClientTest, SequentialRequestsReuseOnePooledConnection)
+{
+    for (int i = 0; i < 3; ++i)
+        server.enqueue(ScriptedResponse::text(200, "ok"));
+    HttpClient other; // another client object of the same process shares the pool
+
+    auto first = runner.run(client.send(HttpRequest::get(server.url("/1"))));
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ((*first)->new_connections(), 1);
+    ASSERT_TRUE(runner.run((*first)->text()).value());
+    auto second = runner.run(other.send(HttpRequest::post(server.url("/2")).json("{}")));
+    ASSERT_TRUE(second && *second);
+    EXPECT_EQ((*second)->new_connections(), 0);
+    ASSERT_TRUE(runner.run((*second)->text()).value());
+
+    EXPECT_EQ(server.connections_accepted(), 1u);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].connection, requests[0].connection);
+}
+
+TEST_F(HttpClientTest, PrewarmLeavesAConnectionForTheNextRequest)
+{
+    server.enqueue(ScriptedResponse::text(404, "no such path"));
+    server.enqueue(ScriptedResponse::text(200, "ok"));
+
+    runner.run(client.prewarm(server.url("/v1")));
+    auto response = fetch(HttpRequest::post(server.url("/v1/audio/transcriptions")).json("{}"));
+
+    ASSERT_TRUE(response);
+    EXPECT_EQ(server.connections_accepted(), 1u);
+    EXPECT_EQ(server.requests().at(0).method, "HEAD");
+}
+
+TEST_F(HttpClientTest, IdleConnectionsPastTheirAgeAreNotReused)
+{
+    HttpClient short_lived(HttpClientOptions {.max_idle_age = 1s});
+    server.enqueue(ScriptedResponse::text(200, "a"));
+    server.enqueue(ScriptedResponse::text(200, "b"));
+
+    ASSERT_TRUE(runner.run(short_lived.fetch(HttpRequest::get(server.url("/")))).value());
+    std::this_thread::sleep_for(2200ms);
+    ASSERT_TRUE(runner.run(short_lived.fetch(HttpRequest::get(server.url("/")))).value());
+
+    EXPECT_EQ(server.connections_accepted(), 2u);
+}
+
+}
+}
