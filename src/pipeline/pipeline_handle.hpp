@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_detector/target_app.hpp"
+#include "core/async_mutex.hpp"
 #include "core/notify.hpp"
 #include "pipeline/events.hpp"
 #include "pipeline/pipeline_state.hpp"

@@ -1,0 +1,129 @@
+#include "commands/command.hpp"
+#include "commands/config_commands.hpp"
+#include "core/runtime.hpp"
+#include "storage/config_manager.hpp"
+#include "support/recording_app.hpp"
+#include "support/run_coroutine.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace sayo;
+using namespace sayo::commands;
+using storage::AppConfig;
+
+namespace {
+
+class ConfigCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto& s = m_app.mutable_state();
+        s.runtime = std::make_shared<Runtime>(2, 2);
+        s.stores = std::make_shared<storage::StoreService>(m_dir.path());
+        s.config = std::make_shared<storage::ConfigManager>([stores = s.stores] { return stores->open("settings.json"); });
+        s.hotkey_mode = std::make_shared<storage::HotkeyModeCache>("hold");
+        s.close_to_tray = std::make_shared<storage::CloseToTrayCache>(true);
+    }
+
+    CommandResult call(std::string_view name, Json args = Json::object())
+    {
+        auto const* command = find_command(name);
+        EXPECT_NE(command, nullptr) << name;
+        return test::run_coroutine(m_app.state().runtime->executor(), run_command(*command, m_app, std::move(args)));
+    }
+
+    test::TempDir m_dir;
+    test::RecordingApp m_app;
+};
+
+}
+
+TEST_F(ConfigCommandsTest, PatchHoldsOnlyTheMirroredKeysThatChanged)
+{
+    struct Case {
+        char const* what;
+        void (*change)(AppConfig&);
+        char const* patch; // null: no event
+        int tray_refreshes;
+    } const cases[] = {
+        {"theme only", [](AppConfig& c) { c.theme = "dark"; }, nullptr, 0},
+        {"hotkey and auto start only store", [](AppConfig& c) { c.hotkey = "Alt+Q"; c.auto_start = true; }, nullptr, 0},
+        {"language", [](AppConfig& c) { c.ui_language = c.ui_language == "ru" ? "en" : "ru"; }, R"({"ui_language":"LANG"})", 1},
+        {"limit", [](AppConfig& c) { c.max_recording_seconds += 10; }, R"({"max_recording_seconds":LIMIT})", 0},
+        {"all three", [](AppConfig& c) { c.capsule_auto_hide = !c.capsule_auto_hide; c.max_recording_seconds += 10; c.ui_language = c.ui_language == "ru" ? "en" : "ru"; },
+            R"({"capsule_auto_hide":HIDE,"max_recording_seconds":LIMIT,"ui_language":"LANG"})", 1},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_app.clear();
+        auto config = m_app.state().config->get();
+        c.change(config);
+        ASSERT_EQ(call("update_config", {{"config", storage::to_json(config)}}), Json(nullptr));
+        auto patches = m_app.events_named("config:patch");
+        if (!c.patch) {
+            EXPECT_TRUE(patches.empty());
+        } else {
+            std::string expected = c.patch;
+            auto replace = [&](std::string const& key, std::string const& value) {
+                if (auto at = expected.find(key); at != std::string::npos)
+                    expected.replace(at, key.size(), value);
+            };
+            replace("LANG", config.ui_language);
+            replace("LIMIT", std::to_string(config.max_recording_seconds));
+            replace("HIDE", config.capsule_auto_hide ? "true" : "false");
+            ASSERT_EQ(patches.size(), 1u);
+            EXPECT_EQ(patches[0].payload.dump(), expected);
+        }
+        EXPECT_EQ(m_app.tray_refreshes(), c.tray_refreshes);
+        EXPECT_EQ(m_app.state().config->get(), config);
+    }
+}
+
+TEST_F(ConfigCommandsTest, CachesFollowTheNewRecordEvenWhenSavingFails)
+{
+    auto& s = m_app.mutable_state();
+    s.config = std::make_shared<storage::ConfigManager>([]() -> std::expected<std::shared_ptr<storage::SettingsStore>, std::string> {
+        return std::unexpected("disk gone");
+    });
+    auto config = s.config->get();
+    config.hotkey_mode = "toggle";
+    config.close_to_tray = false;
+    config.ui_language = "en";
+    auto result = call("update_config", {{"config", storage::to_json(config)}});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Failed to open store: disk gone");
+    EXPECT_EQ(s.hotkey_mode->get(), "toggle");
+    EXPECT_FALSE(s.close_to_tray->get());
+    EXPECT_EQ(s.config->get().ui_language, "en");
+    EXPECT_TRUE(m_app.events_named("config:patch").empty()) << "nothing is announced for a failed save";
+}
+
+TEST_F(ConfigCommandsTest, PartialAndMistypedRecordsFromThePage)
+{
+    auto partial = call("update_config", {{"config", {{"theme", "dark"}}}});
+    ASSERT_TRUE(partial) << partial.error();
+    auto stored = *call("get_config");
+    EXPECT_EQ(stored["theme"], "dark");
+    EXPECT_EQ(stored["hotkey"], "Ctrl+/") << "missing keys take the record defaults";
+    EXPECT_EQ(stored["capsule_auto_hide"], false);
+
+    auto mistyped = call("update_config", {{"config", {{"max_recording_seconds", "60"}}}});
+    ASSERT_FALSE(mistyped);
+    EXPECT_NE(mistyped.error().find("max_recording_seconds"), std::string::npos) << mistyped.error();
+    EXPECT_EQ((*call("get_config"))["theme"], "dark") << "a refused call changes nothing";
+}
+
+TEST_F(ConfigCommandsTest, AccessibilityIsAlwaysGrantedHere)
+{
+    EXPECT_EQ(call("check_accessibility_permission"), Json(true));
+    EXPECT_EQ(call("check_accessibility_permission"), Json(true));
+    EXPECT_EQ(call("request_accessibility_permission"), Json(true));
+}
+
+TEST_F(ConfigCommandsTest, CommandsWithoutTheirStateSaySo)
+{
+    auto result = call("start_recording");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "start_recording needs the dictation pipeline, which this process does not run");
+}

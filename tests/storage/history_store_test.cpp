@@ -1,0 +1,135 @@
+#include "storage/history_store.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <regex>
+#include <sqlite3.h>
+
+using namespace sayo;
+using namespace sayo::storage;
+
+namespace {
+
+NewHistoryRow row(std::string text, std::string created_at = "2024-05-01T14:03:22")
+{
+    return {std::move(created_at), "Code.exe", "Code", text, text + ".", std::nullopt, 1200};
+}
+
+// Runs SQL on a second, independent connection, as another program would.
+void run_sql(std::filesystem::path const& db_path, char const* sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+class HistoryStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto opened = HistoryStore::open(db_path());
+        ASSERT_TRUE(opened) << opened.error();
+        m_store = std::move(*opened);
+    }
+    std::filesystem::path db_path() const { return m_dir / "sayo.db"; }
+
+    test::TempDir m_dir;
+    std::unique_ptr<HistoryStore> m_store;
+};
+
+}
+
+TEST_F(HistoryStoreTest, RoundTripsRowsNewestFirstWithNulls)
+{
+    ASSERT_TRUE(m_store->append(row("first", "2030-01-01T00:00:00")));
+    ASSERT_TRUE(m_store->append({"2024-05-01T14:03:22", "", "General", "Привет 👋", "Привет 👋", std::nullopt, std::nullopt}));
+
+    auto rows = m_store->list(200, 0);
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].raw_text, "Привет 👋") << "ordered by id, not by created_at";
+    EXPECT_EQ((*rows)[1].raw_text, "first");
+    EXPECT_EQ(to_json((*rows)[0]).dump(),
+        R"({"id":2,"created_at":"2024-05-01T14:03:22","app_name":"","app_type":"General","raw_text":"Привет 👋","polished_text":"Привет 👋","language":null,"duration_ms":null})");
+    EXPECT_EQ((*rows)[1].duration_ms, 1200);
+}
+
+TEST_F(HistoryStoreTest, LimitAndOffsetPage)
+{
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(m_store->append(row(std::to_string(i))));
+    EXPECT_TRUE(m_store->list(0, 0)->empty());
+    EXPECT_TRUE(m_store->list(10, 5)->empty());
+    auto page = *m_store->list(2, 1);
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[0].raw_text, "3");
+    EXPECT_EQ(page[1].raw_text, "2");
+}
+
+TEST_F(HistoryStoreTest, KeepsTheNewestFiveThousandRows)
+{
+    for (int i = 0; i < history_retention_limit + 1; ++i)
+        ASSERT_TRUE(m_store->append(row(std::to_string(i))));
+    auto rows = *m_store->list(10000, 0);
+    ASSERT_EQ(rows.size(), 5000u);
+    EXPECT_EQ(rows.back().id, 2);
+    EXPECT_EQ(rows.front().id, 5001);
+}
+
+TEST_F(HistoryStoreTest, ClearingNeverReusesIds)
+{
+    ASSERT_TRUE(m_store->append(row("a")));
+    ASSERT_TRUE(m_store->append(row("b")));
+    ASSERT_TRUE(m_store->clear());
+    EXPECT_TRUE(m_store->list(200, 0)->empty());
+    ASSERT_TRUE(m_store->append(row("c")));
+    EXPECT_EQ(m_store->list(200, 0)->front().id, 3);
+}
+
+TEST_F(HistoryStoreTest, ARowAnotherProgramBrokeFailsTheListWithTheDatabaseText)
+{
+    ASSERT_TRUE(m_store->append(row("fine")));
+    // A text where the schema expects a whole number: INTEGER affinity cannot convert it.
+    run_sql(db_path(), "INSERT INTO history (created_at, duration_ms) VALUES ('2024-01-01T00:00:00', 'long')");
+    auto rows = m_store->list(200, 0);
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error(), "Invalid column type Text at index: 7, name: duration_ms");
+    ASSERT_TRUE(m_store->append(row("still works"))) << "a failed read leaves the connection usable";
+}
+
+TEST_F(HistoryStoreTest, OpensInWriteAheadLogModeWithOwnerOnlyFile)
+{
+    ASSERT_TRUE(m_store->append(row("x")));
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "sayo.db-wal"));
+    EXPECT_EQ(std::filesystem::status(db_path()).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(HistoryStoreTest, ALockedDatabaseFailsTheInsertAfterTheBusyTimeoutAndSkipsTheTrim)
+{
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto appended = m_store->append(row("blocked"));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error(), "database is locked");
+    ASSERT_TRUE(m_store->append(row("after")));
+    EXPECT_EQ(m_store->list(200, 0)->size(), 1u);
+}
+
+TEST(HistoryTimestamp, IsLocalTimeWithoutFractionOrZone)
+{
+    EXPECT_TRUE(std::regex_match(local_timestamp_now(), std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})")));
+}
+
+TEST(HistoryStoreOpen, FailsWithTheLibraryTextWhenTheFileCannotBeCreated)
+{
+    auto opened = HistoryStore::open("/nonexistent-dir/sayo.db");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "unable to open database file");
+}

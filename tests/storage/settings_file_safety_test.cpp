@@ -1,0 +1,147 @@
+// What happens to the user's settings when the file is damaged, the disk is full or the process
+// dies in the middle of a save.
+#include "storage/atomic_file.hpp"
+#include "storage/config_manager.hpp"
+#include "support/temp_dir.hpp"
+
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace sayo;
+using namespace sayo::storage;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+std::vector<std::filesystem::path> files_starting_with(std::filesystem::path const& dir, std::string const& prefix)
+{
+    std::vector<std::filesystem::path> out;
+    for (auto const& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string().starts_with(prefix))
+            out.push_back(entry.path());
+    return out;
+}
+
+// Lowers the largest file this process may write, as a full disk would stop it.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit {bytes, m_saved.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_old_handler);
+    }
+
+private:
+    rlimit m_saved {};
+    void (*m_old_handler)(int);
+};
+
+AppConfig config_with_big_key()
+{
+    auto config = AppConfig::first_run();
+    config.llm_api_key = std::string(64 * 1024, 'k');
+    return config;
+}
+
+}
+
+TEST(SettingsFileSafety, ACorruptFileIsMovedAsideAndSavingWorksAgain)
+{
+    test::TempDir dir;
+    std::ofstream(dir / "settings.json") << R"({"app_config": {"theme": "dark")"; // truncated
+    StoreService stores(dir.path());
+    ConfigManager manager([&] { return stores.open(settings_file_name); });
+
+    EXPECT_EQ(manager.get(), AppConfig::first_run());
+    auto aside = files_starting_with(dir.path(), "settings.json.corrupt-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(*read_file(aside[0]), R"({"app_config": {"theme": "dark")") << "the damaged bytes are kept for the user";
+
+    auto config = manager.get();
+    config.theme = "light";
+    ASSERT_TRUE(manager.update(config));
+    EXPECT_EQ(Json::parse(*read_file(dir / "settings.json"))["app_config"]["theme"], "light");
+}
+
+TEST(SettingsFileSafety, AnUndecodableRecordIsBackedUpBeforeTheFirstSaveReplacesIt)
+{
+    test::TempDir dir;
+    std::string const original = R"({"app_config": {"stt_custom_api_key": "sk-precious", "max_recording_seconds": "60"}})";
+    std::ofstream(dir / "settings.json") << original;
+    StoreService stores(dir.path());
+    ConfigManager manager([&] { return stores.open(settings_file_name); });
+
+    auto config = manager.get();
+    EXPECT_EQ(config.stt_custom_api_key, "") << "the record does not decode, so the first-run configuration is current";
+    config.theme = "dark";
+    ASSERT_TRUE(manager.update(config));
+
+    auto backups = files_starting_with(dir.path(), "settings.json.bak-");
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(*read_file(backups[0]), original);
+
+    ASSERT_TRUE(manager.update(config));
+    EXPECT_EQ(files_starting_with(dir.path(), "settings.json.bak-").size(), 1u) << "a decodable record needs no backup";
+}
+
+TEST(SettingsFileSafety, AFullDiskLeavesThePreviousFileIntact)
+{
+    test::TempDir dir;
+    StoreService stores(dir.path());
+    ConfigManager manager([&] { return stores.open(settings_file_name); });
+    ASSERT_TRUE(manager.update(AppConfig::first_run()));
+    auto before = *read_file(dir / "settings.json");
+
+    std::expected<void, std::string> saved;
+    {
+        FileSizeLimit full_disk(4096);
+        saved = manager.update(config_with_big_key());
+    }
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("settings.json"), std::string::npos) << saved.error();
+    EXPECT_EQ(*read_file(dir / "settings.json"), before);
+    EXPECT_TRUE(files_starting_with(dir.path(), "settings.json.tmp").empty()) << "no temp file is left behind";
+}
+
+TEST(SettingsFileSafety, AProcessKilledInTheMiddleOfASaveLeavesThePreviousFile)
+{
+    test::TempDir dir;
+    {
+        StoreService stores(dir.path());
+        ConfigManager manager([&] { return stores.open(settings_file_name); });
+        ASSERT_TRUE(manager.update(AppConfig::first_run()));
+    }
+    auto before = *read_file(dir / "settings.json");
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The default action of SIGXFSZ kills the process at the write that crosses the limit.
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit {8192, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        StoreService stores(dir.path());
+        ConfigManager manager([&] { return stores.open(settings_file_name); });
+        (void)manager.update(config_with_big_key());
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child was meant to die in the middle of its write";
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+    EXPECT_EQ(*read_file(dir / "settings.json"), before);
+    StoreService stores(dir.path());
+    ConfigManager manager([&] { return stores.open(settings_file_name); });
+    EXPECT_EQ(manager.get(), AppConfig::first_run());
+}
