@@ -149,9 +149,10 @@ void capture_thread_body(CaptureConfig config, std::shared_ptr<CaptureShared> sh
     }
 
     shared->running = true;
-    report.set_value({});
+    // Logged before the report, so that the line precedes anything the caller does next.
     log().info("Audio capture started (device: {}Hz {}ch -> target: {}Hz {}ch)", device_rate, device_channels,
         config.target_sample_rate, config.target_channels);
+    report.set_value({});
 
     wait_for_stop(stop, *state, *stream);
 

@@ -1,5 +1,7 @@
 #include "audio/portaudio_stream.hpp"
 
+#include "audio/library_messages.hpp"
+
 #include <mutex>
 #include <utility>
 
@@ -26,6 +28,7 @@ std::string portaudio_error_text(PaError err)
 
 std::expected<PortAudioSession, std::string> PortAudioSession::open()
 {
+    route_audio_library_messages_to_log();
     std::lock_guard lock(portaudio_mutex());
     if (auto err = Pa_Initialize(); err != paNoError)
         return std::unexpected(portaudio_error_text(err));

@@ -1,0 +1,89 @@
+#include "virtual_mic.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace sayo::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+VirtualMic::VirtualMic()
+{
+    auto const runtime = m_dir.path();
+    fs::create_directories(runtime / "pulse");
+    fs::create_directories(runtime / "home");
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    auto const socket = (runtime / "pulse" / "native").string();
+
+    auto const script = runtime / "vmic.pa";
+    std::ofstream(script)
+        << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket << "\n"
+        << "load-module module-null-sink sink_name=vmic_sink rate=48000 channels=1 sink_properties=device.description=VirtualMicSink\n"
+        << "load-module module-remap-source master=vmic_sink.monitor source_name=vmic source_properties=device.description=VirtualMic\n"
+        << "load-module module-null-source source_name=silence rate=48000 channels=1\n"
+        // The loopback keeps the sink running in real time, so a capture gets silence (not a
+        // stall) while nothing plays.
+        << "load-module module-loopback source=silence sink=vmic_sink latency_msec=20 source_dont_move=true sink_dont_move=true\n"
+        << "set-default-sink vmic_sink\n"
+        << "set-default-source vmic\n";
+
+    m_client_env = {
+        {"XDG_RUNTIME_DIR", runtime.string()},
+        {"PULSE_SERVER", "unix:" + socket},
+        {"PULSE_COOKIE", (runtime / "cookie").string()},
+    };
+    auto daemon_env = m_client_env;
+    daemon_env["HOME"] = (runtime / "home").string();
+
+    auto const log = runtime / "pulse.log";
+    m_daemon = std::make_unique<ChildProcess>(
+        std::vector<std::string> {"pulseaudio", "-n", "-F", script.string(), "--daemonize=no", "--exit-idle-time=-1",
+            "--use-pid-file=no", "--log-target=file:" + log.string()},
+        daemon_env, runtime / "pulse.out", /*new_session=*/true);
+
+    auto const deadline = std::chrono::steady_clock::now() + 15s;
+    for (;;) {
+        auto info = run_to_end({"pactl", "info"}, m_client_env, runtime, 5000ms);
+        if (info.exit_code == 0)
+            break;
+        if (m_daemon->wait_for(0ms) || std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("the PulseAudio daemon did not come up: " + read_file(runtime / "pulse.out") + read_file(log));
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    // A capture opened in the daemon's first ~2 s blocks 1–2 s on its first read; wait that out so
+    // that the tests see the microphone in its steady state.
+    std::this_thread::sleep_for(2500ms);
+}
+
+VirtualMic::~VirtualMic()
+{
+    if (m_daemon)
+        m_daemon->terminate();
+}
+
+void VirtualMic::use_in_this_process() const
+{
+    for (auto const& [key, value] : m_client_env)
+        ::setenv(key.c_str(), value.c_str(), 1);
+}
+
+fs::path VirtualMic::make_speech(std::string const& text, std::string const& name) const
+{
+    auto const wav = m_dir.path() / name;
+    auto made = run_to_end({"espeak-ng", "-w", wav.string(), text}, {}, m_dir.path(), 30000ms);
+    if (made.exit_code != 0 || !fs::exists(wav))
+        throw std::runtime_error("espeak-ng failed: " + made.output);
+    return wav;
+}
+
+std::unique_ptr<ChildProcess> VirtualMic::speak(fs::path const& wav) const
+{
+    return std::make_unique<ChildProcess>(std::vector<std::string> {"paplay", "-d", "vmic_sink", wav.string()}, m_client_env,
+        m_dir.path() / ("paplay-" + wav.filename().string() + ".out"));
+}
+
+}

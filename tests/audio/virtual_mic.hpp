@@ -1,0 +1,47 @@
+#pragma once
+
+#include "child_process.hpp"
+#include "support/temp_dir.hpp"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace sayo::test {
+
+// A microphone for machines without sound hardware: a private PulseAudio daemon (its own runtime
+// directory and socket) whose default source is the monitor of a null sink, kept running in real
+// time by a silent loopback. PortAudio's ALSA "default" device reaches it through ALSA's pulse
+// plugin. What is played into the sink with `speak` arrives at the microphone, paced like a real
+// one; silence otherwise.
+class VirtualMic {
+public:
+    // Starts the daemon and waits until it serves (about 3 s). Throws std::runtime_error with the
+    // daemon's log when it cannot be started.
+    VirtualMic();
+    ~VirtualMic(); // kills the daemon it started, by pid
+
+    // The environment that makes a client use this daemon (and keeps it from writing a cookie
+    // into the home directory).
+    std::map<std::string, std::string> const& client_env() const { return m_client_env; }
+
+    // Applies client_env() to this process, for in-process PortAudio clients.
+    void use_in_this_process() const;
+
+    // Makes a WAV file of synthetic speech with espeak-ng.
+    std::filesystem::path make_speech(std::string const& text, std::string const& name = "speech.wav") const;
+
+    // Plays a WAV file into the microphone (start the capture first: only what is played while it
+    // is open arrives). The returned player can be waited on.
+    std::unique_ptr<ChildProcess> speak(std::filesystem::path const& wav) const;
+
+    std::filesystem::path const& dir() const { return m_dir.path(); }
+
+private:
+    TempDir m_dir;
+    std::map<std::string, std::string> m_client_env;
+    std::unique_ptr<ChildProcess> m_daemon;
+};
+
+}
