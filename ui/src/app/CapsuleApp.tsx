@@ -1,4 +1,4 @@
-import { useEffect } from 'react';
+import { useEffect, useState } from 'react';
 import { CapsuleView } from '../capsule/CapsuleView';
 import { adoptConfigLanguage } from '../events/subscribe';
 import { commands } from '../native';
@@ -16,11 +16,13 @@ export async function loadCapsuleConfig(): Promise<void> {
   }
 }
 
+/** The capsule view appears once the configuration has been read (or failed to be). */
 export function CapsuleApp() {
   useNativeEvents();
   useTheme();
+  const [loaded, setLoaded] = useState(false);
   useEffect(() => {
-    void loadCapsuleConfig();
+    void loadCapsuleConfig().then(() => setLoaded(true));
   }, []);
-  return <CapsuleView />;
+  return loaded ? <CapsuleView /> : null;
 }

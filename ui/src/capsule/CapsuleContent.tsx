@@ -2,7 +2,7 @@ import type { PointerEvent as ReactPointerEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { commands } from '../native';
 import { useAppStore } from '../stores/appStore';
-import { CheckIcon, CloseIcon, LoaderIcon, MicIcon } from './icons';
+import { CheckIcon, CloseIcon, LoaderIcon, MicIcon } from '../components/icons';
 import { formatElapsed } from './level';
 import { LevelMeter } from './LevelMeter';
 
@@ -62,8 +62,11 @@ export function TranscribingContent() {
         <span className="capsule-spinner" aria-hidden="true">
           <LoaderIcon />
         </span>
-        <span className="capsule-text capsule-partial" dir="auto">
-          {partial || t('capsule.transcribing')}
+        <span className="capsule-partial">
+          {/* Clipped at its start: the latest words of a long transcript stay in view. */}
+          <span className="capsule-text capsule-partial-text">
+            <bdi>{partial || t('capsule.transcribing')}</bdi>
+          </span>
           <span className="capsule-caret" aria-hidden="true" />
         </span>
         <CancelButton label={t('capsule.cancelProcessing')} failure="Failed to abort processing:" />

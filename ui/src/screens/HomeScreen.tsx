@@ -1,4 +1,5 @@
 import { useTranslation } from 'react-i18next';
+import { MicIcon } from '../components/icons';
 import { useAppStore } from '../stores/appStore';
 
 // FIXME: key card, counters and shortcuts arrive with the home screen work.
@@ -8,7 +9,7 @@ export function HomeScreen() {
   return (
     <section className="card welcome-card" aria-labelledby="home-title">
       <div className="welcome-icon" aria-hidden="true">
-        🎙
+        <MicIcon size={22} />
       </div>
       <div>
         <h1 id="home-title">{t('home.welcome')}</h1>

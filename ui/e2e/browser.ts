@@ -1,0 +1,99 @@
+import { mkdirSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { chromium, type Browser, type Page } from 'playwright-core';
+import { inject } from 'vitest';
+import type { FakeSetup } from '../src/native/fake';
+
+export const OUTPUT_DIR = resolve(import.meta.dirname, '..', 'test-output');
+
+const CHROMIUM = process.env.SAYO_CHROMIUM ?? '/usr/bin/chromium';
+
+export interface BrowserSession {
+  browser: Browser;
+  close(): Promise<void>;
+}
+
+/** One headless chromium; Playwright gives it a fresh temporary profile and removes it on close. */
+export async function launch(): Promise<BrowserSession> {
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  return {
+    browser,
+    close: () => browser.close(),
+  };
+}
+
+export interface PageOptions {
+  fragment: string;
+  setup?: FakeSetup;
+  theme?: 'light' | 'dark';
+  width?: number;
+  height?: number;
+  reducedMotion?: boolean;
+}
+
+/** Opens the app on the in-memory native side, configured before the page's scripts run. */
+export async function openApp(session: BrowserSession, options: PageOptions): Promise<Page> {
+  const context = await session.browser.newContext({
+    viewport: { width: options.width ?? 960, height: options.height ?? 640 },
+    colorScheme: options.theme ?? 'light',
+    reducedMotion: options.reducedMotion ? 'reduce' : 'no-preference',
+    deviceScaleFactor: 2,
+  });
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.addInitScript((setup) => {
+    window.__sayoFakeSetup = setup;
+  }, options.setup ?? {});
+  await page.goto(`${inject('baseURL')}index.html${options.fragment}`);
+  (page as Page & { errors: string[] }).errors = errors;
+  return page;
+}
+
+export function pageErrors(page: Page): string[] {
+  return (page as Page & { errors?: string[] }).errors ?? [];
+}
+
+export function screenshotPath(name: string): string {
+  mkdirSync(OUTPUT_DIR, { recursive: true });
+  return join(OUTPUT_DIR, `${name}.png`);
+}
+
+/** Waits until the in-memory native side exists (the page has sent its first message). */
+export async function fakeReady(page: Page): Promise<void> {
+  await page.waitForFunction(() => window.__sayoFake !== undefined);
+}
+
+export function emit(page: Page, name: string, payload?: unknown): Promise<void> {
+  return page.evaluate(([n, p]) => window.__sayoFake!.emit(n as string, p), [
+    name,
+    payload,
+  ] as const);
+}
+
+export function windowLog(page: Page, label = 'capsule'): Promise<string[]> {
+  return page.evaluate((l) => window.__sayoFake!.windowLog(l), label);
+}
+
+/** Commands sent after start-up, without the history reloads that follow "idle". */
+export function commandsSent(page: Page): Promise<string[]> {
+  return page.evaluate(() =>
+    window
+      .__sayoFake!.sent({ kind: 'invoke' })
+      .map((m) => (m.kind === 'invoke' ? m.cmd : ''))
+      .filter((c) => c !== 'get_history' && c !== 'get_config'),
+  );
+}
