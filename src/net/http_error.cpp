@@ -34,4 +34,15 @@ AppError to_app_error(HttpError const& error)
     return AppError::network(error.text());
 }
 
+std::string body_excerpt(std::string_view body, std::size_t max_bytes)
+{
+    if (body.size() <= max_bytes)
+        return std::string(body);
+    std::size_t end = max_bytes;
+    // Continuation bytes (10xxxxxx) belong to the character that began before them.
+    while (end < body.size() && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80)
+        ++end;
+    return std::string(body.substr(0, end));
+}
+
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace sayo::net {
 
@@ -55,5 +56,10 @@ private:
 // Timeout of 30 s (whatever limit the request had), an error with a status becomes Api with
 // that status and the error's text, anything else Network with the error's text.
 AppError to_app_error(HttpError const& error);
+
+// What an error text keeps of a response body: every character that begins before byte
+// `max_bytes`, so the excerpt is at most three bytes longer and never splits a character.
+// (Unlike text::prefix_bytes, which ends before `max_bytes`.)
+std::string body_excerpt(std::string_view body, std::size_t max_bytes = 200);
 
 }
