@@ -3,6 +3,7 @@
 #include "core/data_dir.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "platform/secret_store_factory.hpp"
 #include "storage/config_manager.hpp"
 #include "storage/dictionary_store.hpp"
 #include "storage/history_store.hpp"
@@ -25,7 +26,8 @@ std::expected<void, std::string> init_managed_state(ManagedState& state)
         return std::unexpected(dir.error());
     state.runtime = std::make_shared<Runtime>();
     state.stores = std::make_shared<storage::StoreService>(*dir);
-    state.config = std::make_shared<storage::ConfigManager>([stores = state.stores] { return stores->open(storage::settings_file_name); });
+    state.config = std::make_shared<storage::ConfigManager>(
+        [stores = state.stores] { return stores->open(storage::settings_file_name); }, platform::make_secret_store());
     auto config = state.config->get();
     state.hotkey_mode = std::make_shared<storage::HotkeyModeCache>(config.hotkey_mode);
     state.close_to_tray = std::make_shared<storage::CloseToTrayCache>(config.close_to_tray);

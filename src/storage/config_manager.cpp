@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "storage/atomic_file.hpp"
 
+#include <array>
 #include <chrono>
 #include <fmt/format.h>
 
@@ -39,7 +40,71 @@ AppConfig ConfigManager::load()
     if (!stored->contains("capsule_auto_hide"))
         decoded->capsule_auto_hide = false;
     normalize(*decoded);
+    if (load_secrets(*decoded)) {
+        (*store)->set(app_config_key, to_json(store_secrets(*decoded)));
+        if (auto saved = (*store)->save(); !saved)
+            log().warn("Failed to remove the API keys moved to the secret store from the settings file: {}", saved.error());
+    }
     return *decoded;
+}
+
+namespace {
+
+// The settings fields that hold API keys.
+constexpr std::array<std::string AppConfig::*, 3> key_fields {&AppConfig::stt_api_key, &AppConfig::stt_custom_api_key, &AppConfig::llm_api_key};
+constexpr std::array<char const*, 3> key_names {"stt_api_key", "stt_custom_api_key", "llm_api_key"};
+
+}
+
+void ConfigManager::warn_secret_store_unavailable(std::string const& why)
+{
+    if (!m_warned_secrets.exchange(true))
+        log().warn("Secret store unavailable ({}); API keys stay in the settings file until it can be reached", why);
+}
+
+bool ConfigManager::load_secrets(AppConfig& config)
+{
+    if (!m_secrets)
+        return false;
+    bool moved = false;
+    for (std::size_t i = 0; i < key_fields.size(); ++i) {
+        auto& value = config.*key_fields[i];
+        if (!value.empty()) {
+            // Found in clear: an older version wrote it, or the store was unreachable then.
+            if (auto r = m_secrets->set(key_names[i], value); r) {
+                log().info("Moved {} ({} characters) from the settings file to the secret store", key_names[i], value.size());
+                moved = true;
+            } else {
+                warn_secret_store_unavailable(r.error());
+            }
+        } else if (auto secret = m_secrets->get(key_names[i]); !secret) {
+            m_key_unknown[i] = true;
+            warn_secret_store_unavailable(secret.error());
+        } else if (*secret) {
+            value = std::move(**secret);
+        }
+    }
+    return moved;
+}
+
+AppConfig ConfigManager::store_secrets(AppConfig const& config)
+{
+    AppConfig for_file = config;
+    if (!m_secrets)
+        return for_file;
+    for (std::size_t i = 0; i < key_fields.size(); ++i) {
+        auto& value = for_file.*key_fields[i];
+        if (value.empty() && m_key_unknown[i])
+            continue;
+        auto r = value.empty() ? m_secrets->remove(key_names[i]) : m_secrets->set(key_names[i], value);
+        if (r) {
+            value.clear();
+            m_key_unknown[i] = false;
+        } else {
+            warn_secret_store_unavailable(r.error());
+        }
+    }
+    return for_file;
 }
 
 std::expected<void, std::string> ConfigManager::update(AppConfig config)
@@ -67,7 +132,7 @@ std::expected<void, std::string> ConfigManager::update(AppConfig config)
         log().warn("Kept the unreadable settings in {}", backup.string());
     }
 
-    (*store)->set(app_config_key, to_json(config));
+    (*store)->set(app_config_key, to_json(store_secrets(config)));
     return (*store)->save();
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "storage/app_config.hpp"
+#include "storage/secret_store.hpp"
 #include "storage/settings_store.hpp"
 
+#include <array>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -18,7 +21,14 @@ class ConfigManager {
 public:
     using StoreOpener = std::function<std::expected<std::shared_ptr<SettingsStore>, std::string>()>;
 
-    explicit ConfigManager(StoreOpener open_store) : m_open_store(std::move(open_store)) {}
+    // With a secret store, the API keys live there and "settings.json" keeps empty texts in
+    // their place; where the secret store cannot be reached they stay in the (0600) file until
+    // a later load or save can move them.
+    explicit ConfigManager(StoreOpener open_store, std::shared_ptr<SecretStore> secrets = nullptr)
+        : m_open_store(std::move(open_store))
+        , m_secrets(std::move(secrets))
+    {
+    }
 
     // The current configuration. Never fails: any load problem gives the first-run
     // configuration, which is then cached like a loaded record.
@@ -30,8 +40,19 @@ public:
 
 private:
     AppConfig load();
+    // Fills empty key fields from the secret store and moves keys found in clear into it;
+    // true when a clear key was moved (the file then needs rewriting).
+    bool load_secrets(AppConfig& config);
+    // The record as the file should hold it: keys the secret store took are blanked.
+    AppConfig store_secrets(AppConfig const& config);
+    void warn_secret_store_unavailable(std::string const& why);
 
     StoreOpener m_open_store;
+    std::shared_ptr<SecretStore> m_secrets;
+    std::atomic<bool> m_warned_secrets {false};
+    // Keys the secret store could not be asked for at load: an empty value for them means
+    // "unknown", so a save must not delete what the store may still hold.
+    std::array<std::atomic<bool>, 3> m_key_unknown {};
     std::mutex m_cache_mutex;
     std::optional<AppConfig> m_cache;
     std::mutex m_update_mutex;

@@ -1,5 +1,7 @@
 #include "support/process.hpp"
 
+#include "support/background_process.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -9,27 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace sayo::test {
 
 ProcessResult run_process(std::vector<std::string> const& argv, std::map<std::string, std::string> const& env, std::chrono::seconds deadline)
 {
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        auto eq = entry.find('=');
-        vars[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
-    }
-    for (auto const& [k, v] : env) {
-        if (v.empty())
-            vars.erase(k);
-        else
-            vars[k] = v;
-    }
-    std::vector<std::string> env_strings;
-    for (auto const& [k, v] : vars)
-        env_strings.push_back(k + "=" + v);
+    auto env_strings = environment_with(env);
     std::vector<char*> envp;
     for (auto& s : env_strings)
         envp.push_back(s.data());

@@ -1,0 +1,83 @@
+// API keys in the Windows Credential Manager: one generic credential per key, named
+// "com.nolvik.sayo/<settings field>", persisted for the local machine's user profile (the same
+// scope as the Secret Service's default collection on Linux).
+#include "core/data_dir.hpp"
+#include "platform/secret_store_factory.hpp"
+
+#include <fmt/format.h>
+#include <windows.h>
+#include <wincred.h>
+
+namespace sayo::platform {
+
+namespace {
+
+std::wstring widen(std::string_view utf8)
+{
+    if (utf8.empty())
+        return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+std::wstring target_name(std::string_view name)
+{
+    return widen(fmt::format("{}/{}", app_identifier, name));
+}
+
+std::string last_error(std::string_view what)
+{
+    return fmt::format("{} failed: Windows error {}", what, GetLastError());
+}
+
+class CredentialStore final : public storage::SecretStore {
+public:
+    std::expected<std::optional<std::string>, std::string> get(std::string_view name) override
+    {
+        PCREDENTIALW credential = nullptr;
+        auto target = target_name(name);
+        if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
+            if (GetLastError() == ERROR_NOT_FOUND)
+                return std::optional<std::string> {};
+            return std::unexpected(last_error("CredReadW"));
+        }
+        // The blob holds the key's UTF-8 bytes as written by set().
+        std::string value(reinterpret_cast<char const*>(credential->CredentialBlob), credential->CredentialBlobSize);
+        CredFree(credential);
+        return std::optional<std::string> {std::move(value)};
+    }
+
+    std::expected<void, std::string> set(std::string_view name, std::string_view secret) override
+    {
+        auto target = target_name(name);
+        std::string blob(secret);
+        CREDENTIALW credential {};
+        credential.Type = CRED_TYPE_GENERIC;
+        credential.TargetName = target.data();
+        credential.CredentialBlobSize = static_cast<DWORD>(blob.size());
+        credential.CredentialBlob = reinterpret_cast<LPBYTE>(blob.data());
+        credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+        if (!CredWriteW(&credential, 0))
+            return std::unexpected(last_error("CredWriteW"));
+        return {};
+    }
+
+    std::expected<void, std::string> remove(std::string_view name) override
+    {
+        auto target = target_name(name);
+        if (!CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0) && GetLastError() != ERROR_NOT_FOUND)
+            return std::unexpected(last_error("CredDeleteW"));
+        return {};
+    }
+};
+
+}
+
+std::shared_ptr<storage::SecretStore> make_secret_store()
+{
+    return std::make_shared<CredentialStore>();
+}
+
+}

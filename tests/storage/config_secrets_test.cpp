@@ -1,0 +1,124 @@
+// API keys kept in the secret store rather than in settings.json, with an in-memory store whose
+// reachability the test switches.
+#include "storage/atomic_file.hpp"
+#include "storage/config_manager.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+
+using namespace sayo;
+using namespace sayo::storage;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+class MemorySecretStore final : public SecretStore {
+public:
+    std::expected<std::optional<std::string>, std::string> get(std::string_view name) override
+    {
+        if (!reachable)
+            return std::unexpected("no session bus");
+        auto it = entries.find(std::string(name));
+        return it == entries.end() ? std::optional<std::string> {} : std::optional<std::string> {it->second};
+    }
+    std::expected<void, std::string> set(std::string_view name, std::string_view secret) override
+    {
+        if (!reachable)
+            return std::unexpected("no session bus");
+        entries[std::string(name)] = secret;
+        return {};
+    }
+    std::expected<void, std::string> remove(std::string_view name) override
+    {
+        if (!reachable)
+            return std::unexpected("no session bus");
+        entries.erase(std::string(name));
+        return {};
+    }
+
+    bool reachable {true};
+    std::map<std::string, std::string> entries;
+};
+
+class ConfigSecretsTest : public ::testing::Test {
+protected:
+    std::unique_ptr<ConfigManager> fresh_manager()
+    {
+        m_stores = std::make_shared<StoreService>(m_dir.path());
+        return std::make_unique<ConfigManager>([stores = m_stores] { return stores->open(settings_file_name); }, m_secrets);
+    }
+    Json file_config() const { return Json::parse(*read_file(m_dir / "settings.json"))["app_config"]; }
+
+    test::TempDir m_dir;
+    std::shared_ptr<StoreService> m_stores;
+    std::shared_ptr<MemorySecretStore> m_secrets = std::make_shared<MemorySecretStore>();
+};
+
+AppConfig with_keys(AppConfig config)
+{
+    config.stt_api_key = "dg-key";
+    config.stt_custom_api_key = "cloud-key";
+    config.llm_api_key = "or-key";
+    return config;
+}
+
+}
+
+TEST_F(ConfigSecretsTest, SavedKeysGoToTheSecretStoreAndComeBack)
+{
+    auto manager = fresh_manager();
+    ASSERT_TRUE(manager->update(with_keys(manager->get())));
+    EXPECT_EQ(file_config()["stt_api_key"], "");
+    EXPECT_EQ(file_config()["stt_custom_api_key"], "");
+    EXPECT_EQ(file_config()["llm_api_key"], "");
+    EXPECT_EQ(m_secrets->entries, (std::map<std::string, std::string> {{"llm_api_key", "or-key"}, {"stt_api_key", "dg-key"}, {"stt_custom_api_key", "cloud-key"}}));
+    EXPECT_EQ(manager->get().stt_custom_api_key, "cloud-key");
+    EXPECT_EQ(fresh_manager()->get(), manager->get()) << "a new process reads the keys from the secret store";
+
+    auto cleared = manager->get();
+    cleared.llm_api_key = "";
+    ASSERT_TRUE(manager->update(cleared));
+    EXPECT_FALSE(m_secrets->entries.contains("llm_api_key")) << "a key the user emptied is deleted";
+}
+
+TEST_F(ConfigSecretsTest, KeysFoundInClearAreMovedByTheNextLoad)
+{
+    std::ofstream(m_dir / "settings.json") << R"({"app_config": {"stt_custom_api_key": "old-clear-key", "theme": "dark"}})";
+    auto config = fresh_manager()->get();
+    EXPECT_EQ(config.stt_custom_api_key, "old-clear-key");
+    EXPECT_EQ(m_secrets->entries["stt_custom_api_key"], "old-clear-key");
+    EXPECT_EQ(file_config()["stt_custom_api_key"], "") << "the clear copy is removed";
+    EXPECT_EQ(file_config()["theme"], "dark");
+}
+
+TEST_F(ConfigSecretsTest, WithoutAReachableStoreKeysStayInTheFileUntilItReturns)
+{
+    m_secrets->reachable = false;
+    auto manager = fresh_manager();
+    ASSERT_TRUE(manager->update(with_keys(manager->get())));
+    EXPECT_EQ(file_config()["llm_api_key"], "or-key") << "the 0600 file is the fallback";
+    EXPECT_EQ(fresh_manager()->get().llm_api_key, "or-key");
+
+    m_secrets->reachable = true;
+    EXPECT_EQ(fresh_manager()->get().llm_api_key, "or-key");
+    EXPECT_EQ(file_config()["llm_api_key"], "");
+    EXPECT_EQ(m_secrets->entries["llm_api_key"], "or-key");
+}
+
+TEST_F(ConfigSecretsTest, AKeyThatCouldNotBeReadIsNotDeletedByALaterSave)
+{
+    auto first = fresh_manager();
+    ASSERT_TRUE(first->update(with_keys(first->get())));
+
+    m_secrets->reachable = false;
+    auto manager = fresh_manager();
+    auto config = manager->get();
+    EXPECT_EQ(config.llm_api_key, "") << "unreadable while the keyring is away";
+    m_secrets->reachable = true;
+    config.theme = "light";
+    ASSERT_TRUE(manager->update(config));
+    EXPECT_EQ(m_secrets->entries["llm_api_key"], "or-key");
+    EXPECT_EQ(fresh_manager()->get().llm_api_key, "or-key");
+}
