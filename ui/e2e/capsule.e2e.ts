@@ -147,6 +147,26 @@ describe('capsule interaction', () => {
   });
 });
 
+describe('reduced motion', () => {
+  it('holds the level bars still and stops the repeating animations', async () => {
+    const page = await capsulePage({ config: { capsule_auto_hide: false } }, true);
+    await emit(page, 'pipeline:state', 'recording');
+    await emit(page, 'audio:volume', 0.9);
+    await page.waitForSelector('.level-bar');
+    await page.waitForTimeout(200);
+    const looks = await page.evaluate(() => ({
+      bars: [...document.querySelectorAll<HTMLElement>('.level-bar')].map((b) => [
+        b.style.height,
+        b.style.opacity,
+      ]),
+      dot: getComputedStyle(document.querySelector('.capsule-rec-dot')!).animationName,
+    }));
+    expect(looks.bars).toEqual(Array(7).fill(['9.5px', '0.7']));
+    expect(looks.dot).toBe('none');
+    await page.context().close();
+  });
+});
+
 describe('the page as the desktop shell sees it', () => {
   it('uses the shell message handler and takes events through __sayo_dispatch', async () => {
     const context = await session.browser.newContext({ viewport: { width: 244, height: 244 } });
