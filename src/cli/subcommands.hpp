@@ -13,5 +13,7 @@ int main(int argc, char** argv);
 
 // Subcommands. Each gets the arguments after its name and returns the process exit code.
 int invoke(Args args);
+int record(Args args);
+int polish(Args args);
 
 }

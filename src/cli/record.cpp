@@ -1,0 +1,177 @@
+// `sayo record FILE.wav [--seconds N]`: a microphone check. Records the default microphone through
+// the same capture the dictation pipeline uses, shows the live input level on stderr, and writes
+// exactly what the pipeline would upload (16 kHz mono 16-bit WAV).
+
+#include "audio/capture.hpp"
+#include "audio/wav.hpp"
+#include "cli/subcommands.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fmt/format.h>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace sayo::cli {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double default_seconds = 5.0;
+constexpr double max_seconds = 3600.0;
+
+std::atomic<bool> g_interrupted {false};
+
+void on_interrupt(int)
+{
+    g_interrupted = true;
+}
+
+// Installs the Ctrl-C handler for the recording and restores the previous one afterwards.
+class InterruptGuard {
+public:
+    InterruptGuard()
+    {
+        g_interrupted = false;
+        struct sigaction action {};
+        action.sa_handler = on_interrupt;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &m_previous);
+    }
+    ~InterruptGuard() { ::sigaction(SIGINT, &m_previous, nullptr); }
+    InterruptGuard(InterruptGuard const&) = delete;
+    InterruptGuard& operator=(InterruptGuard const&) = delete;
+
+private:
+    struct sigaction m_previous {};
+};
+
+std::optional<double> parse_seconds(std::string_view text)
+{
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc {} || end != text.data() + text.size() || !(value > 0) || value > max_seconds)
+        return std::nullopt;
+    return value;
+}
+
+// Speech sits far below full scale, so the bar is in decibels: −60 dBFS (empty) to 0 dBFS (full).
+std::string meter_line(float level, double seconds_done, double seconds_total)
+{
+    constexpr int width = 30;
+    double const db = level > 0 ? 20.0 * std::log10(double(level)) : -120.0;
+    int const filled = std::clamp(int(std::lround((db + 60.0) / 60.0 * width)), 0, width);
+    std::string bar(std::size_t(filled), '#');
+    bar.resize(width, ' ');
+    std::string const db_text = db <= -99.5 ? std::string("  -inf") : fmt::format("{:6.1f}", db);
+    return fmt::format("level [{}] {:.3f} {} dBFS  {:4.1f}/{:.1f} s", bar, level, db_text, seconds_done, seconds_total);
+}
+
+int usage()
+{
+    std::fputs("usage: sayo record FILE.wav [--seconds N]\n", stderr);
+    return 1;
+}
+
+}
+
+int record(Args args)
+{
+    std::optional<std::string> path;
+    double seconds = default_seconds;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--seconds") {
+            auto parsed = i + 1 < args.size() ? parse_seconds(args[i + 1]) : std::nullopt;
+            if (!parsed) {
+                std::fprintf(stderr, "--seconds needs a number of seconds above 0 and at most %.0f\n", max_seconds);
+                return usage();
+            }
+            seconds = *parsed;
+            ++i;
+        } else if (!path && !args[i].starts_with("--")) {
+            path = std::string(args[i]);
+        } else {
+            return usage();
+        }
+    }
+    if (!path)
+        return usage();
+
+    audio::CaptureConfig const config;
+    auto const bytes_per_second = std::size_t(config.target_sample_rate) * 2;
+    auto const wanted_bytes = std::size_t(std::llround(seconds * double(config.target_sample_rate))) * 2;
+
+    InterruptGuard interrupt;
+    auto started = audio::AudioCapture::start(config);
+    if (!started) {
+        std::fprintf(stderr, "Audio capture failed: %s\n", started.error().c_str());
+        return 1;
+    }
+    auto& [capture, chunks] = *started;
+
+    std::vector<std::uint8_t> pcm;
+    pcm.reserve(wanted_bytes);
+    std::atomic<std::size_t> recorded {0};
+    float peak_level = 0.0f;
+
+    // The meter: redraws one line on a terminal, prints a line four times a second otherwise. It
+    // also ends the recording when the user presses Ctrl-C or the device stops delivering.
+    bool const tty = ::isatty(STDERR_FILENO) == 1;
+    auto const wall_deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds) + 5s;
+    std::jthread meter([&](std::stop_token stop) {
+        int tick = 0;
+        while (!stop.stop_requested()) {
+            float const level = capture.level();
+            peak_level = std::max(peak_level, level);
+            auto const line = meter_line(level, double(recorded.load()) / double(bytes_per_second), seconds);
+            if (tty)
+                std::fprintf(stderr, "\r%s", line.c_str());
+            else if (tick % 5 == 0)
+                std::fprintf(stderr, "%s\n", line.c_str());
+            std::fflush(stderr);
+            ++tick;
+            if (g_interrupted || std::chrono::steady_clock::now() > wall_deadline) {
+                capture.stop();
+                break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        if (tty)
+            std::fputc('\n', stderr);
+    });
+
+    while (auto chunk = chunks.receive()) {
+        auto const take = std::min(chunk->size(), wanted_bytes - pcm.size());
+        pcm.insert(pcm.end(), chunk->begin(), chunk->begin() + std::ptrdiff_t(take));
+        recorded = pcm.size();
+        if (pcm.size() >= wanted_bytes)
+            capture.stop(); // the rest of the queue is drained and ignored
+    }
+    meter.request_stop();
+    meter.join();
+    capture.stop();
+    capture.wait_until_closed(5s);
+
+    auto const wav = audio::encode_wav(pcm, config.target_sample_rate);
+    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<char const*>(wav.data()), std::streamsize(wav.size()));
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "Cannot write %s\n", path->c_str());
+        return 1;
+    }
+    double const got = double(pcm.size()) / double(bytes_per_second);
+    std::fprintf(stderr, "Recorded %.2f s of 16 kHz mono audio to %s (peak level %.3f)%s\n", got, path->c_str(), peak_level,
+        g_interrupted ? ", stopped by Ctrl-C" : "");
+    if (pcm.size() < wanted_bytes && !g_interrupted)
+        std::fprintf(stderr, "The microphone delivered less audio than asked for.\n");
+    return 0;
+}
+
+}
