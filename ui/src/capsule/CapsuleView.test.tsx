@@ -80,6 +80,7 @@ describe('display states', () => {
     await emit('pipeline:state', state);
     if (error) await emit('pipeline:error', error);
     expect(pill().style.width).toBe(`${width}px`);
+    await advance(150); // the previous content has faded out
     expect(pill().textContent).toBe(text);
     expect(screen.queryAllByRole('button').map((b) => b.getAttribute('aria-label'))).toEqual(
       buttons,
@@ -90,6 +91,8 @@ describe('display states', () => {
     await mount();
     expect(screen.getByTestId('capsule-idle').querySelector('svg')).toBeTruthy();
     await emit('pipeline:state', 'recording');
+    expect(screen.getByTestId('capsule-idle').closest('.leaving')).not.toBeNull(); // fading out
+    await advance(150);
     expect(screen.queryByTestId('capsule-idle')).toBeNull();
   });
 

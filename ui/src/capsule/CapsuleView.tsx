@@ -24,6 +24,27 @@ function lookOf(displayState: string): string {
   return KNOWN_LOOKS.has(displayState) ? displayState : 'other';
 }
 
+const CROSS_FADE_MS = 150;
+
+function Content({ look, error }: { look: string; error: string | null }) {
+  switch (look) {
+    case 'idle':
+      return <IdleContent />;
+    case 'recording':
+      return <RecordingContent />;
+    case 'transcribing':
+      return <TranscribingContent />;
+    case 'polishing':
+      return <PolishingContent />;
+    case 'outputting':
+      return <OutputtingContent />;
+    case 'error':
+      return <ErrorContent text={error} />;
+    default:
+      return null;
+  }
+}
+
 function onPillClick(): void {
   const s = useAppStore.getState();
   if (s.pipelineState === 'recording') {
@@ -47,6 +68,19 @@ export function CapsuleView() {
   const displayState = hasError ? 'error' : pipelineState;
   const look = lookOf(displayState);
   const box = capsuleBox({ pipelineState, hasError, menuOpen: false, autoHide });
+
+  // Cross-fade: the previous content stays on top, fading out, while the new one fades in.
+  const [fade, setFade] = useState<{ look: string; leaving: string | null }>({
+    look,
+    leaving: null,
+  });
+  if (fade.look !== look) setFade({ look, leaving: fade.look });
+  const leaving = fade.leaving;
+  useEffect(() => {
+    if (leaving === null) return;
+    const id = setTimeout(() => setFade((f) => ({ ...f, leaving: null })), CROSS_FADE_MS);
+    return () => clearTimeout(id);
+  }, [leaving]);
 
   useRecordingTimer();
   useDoneTimer(displayState === 'outputting');
@@ -106,13 +140,18 @@ export function CapsuleView() {
         onPointerMove={onPointerMove}
         onPointerUp={onPointerUp}
       >
-        <div className="capsule-content" key={look}>
-          {look === 'idle' && <IdleContent />}
-          {look === 'recording' && <RecordingContent />}
-          {look === 'transcribing' && <TranscribingContent />}
-          {look === 'polishing' && <PolishingContent />}
-          {look === 'outputting' && <OutputtingContent />}
-          {look === 'error' && <ErrorContent text={pipelineError} />}
+        {leaving && !reduced && (
+          <div
+            className="capsule-content leaving"
+            key={`leaving-${leaving}`}
+            aria-hidden="true"
+            inert
+          >
+            <Content look={leaving} error={pipelineError} />
+          </div>
+        )}
+        <div className="capsule-content" key={look} data-testid="capsule-content">
+          <Content look={look} error={pipelineError} />
         </div>
       </div>
       {menuOpen && menuReady && <CapsuleMenu />}
