@@ -3,6 +3,7 @@
 #include "core/data_dir.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "net/http_client.hpp"
 #include "platform/secret_store_factory.hpp"
 #include "storage/config_manager.hpp"
 #include "storage/dictionary_store.hpp"
@@ -25,6 +26,7 @@ std::expected<void, std::string> init_managed_state(ManagedState& state)
     if (!dir)
         return std::unexpected(dir.error());
     state.runtime = std::make_shared<Runtime>();
+    state.http = std::make_shared<net::HttpClient>();
     state.stores = std::make_shared<storage::StoreService>(*dir);
     state.config = std::make_shared<storage::ConfigManager>(
         [stores = state.stores] { return stores->open(storage::settings_file_name); }, platform::make_secret_store());

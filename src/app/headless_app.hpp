@@ -27,7 +27,7 @@ private:
     ManagedState m_state;
 };
 
-// Creates the runtime and the stores every process shares: the data directory, the settings
+// Creates the runtime, the shared HTTP client and the stores every process shares: the data directory, the settings
 // store service, ConfigManager with its two caches, the history and dictionary stores on
 // "sayo.db". The errors are the start-up messages ("Failed to init history store: …").
 std::expected<void, std::string> init_managed_state(ManagedState& state);

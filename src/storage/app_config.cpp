@@ -1,18 +1,13 @@
 #include "storage/app_config.hpp"
 
-#include <cstdlib>
+#include "net/endpoints.hpp"
+
 #include <fmt/format.h>
 #include <limits>
 
 namespace sayo::storage {
 
 namespace {
-
-std::string env_or(char const* name, char const* fallback)
-{
-    char const* value = std::getenv(name);
-    return value && *value ? value : fallback;
-}
 
 // Visits every field with its JSON key, in declaration order.
 template<typename Config, typename F>
@@ -49,21 +44,11 @@ constexpr char const* default_llm_model = "google/gemini-2.5-flash";
 
 }
 
-std::string vendor_cloud_base_url()
-{
-    return env_or("SAYO_CLOUD_BASE_URL", "https://api.nolvik.com/v1");
-}
-
-std::string openrouter_base_url()
-{
-    return env_or("SAYO_OPENROUTER_BASE_URL", "https://openrouter.ai/api/v1");
-}
-
 AppConfig AppConfig::record_default()
 {
     AppConfig c;
-    c.stt_custom_base_url = vendor_cloud_base_url();
-    c.llm_base_url = openrouter_base_url();
+    c.stt_custom_base_url = net::endpoints::vendor_cloud_base_url();
+    c.llm_base_url = net::endpoints::openrouter_base_url();
     return c;
 }
 
@@ -122,14 +107,14 @@ void normalize(AppConfig& config)
 {
     config.stt_provider = "custom-whisper";
     config.stt_custom_preset = "custom";
-    config.stt_custom_base_url = vendor_cloud_base_url();
+    config.stt_custom_base_url = net::endpoints::vendor_cloud_base_url();
     config.stt_custom_model = "gigaam-v3";
     config.polish_enabled = false;
     config.translate_enabled = false;
     config.selected_text_enabled = false;
     if (config.llm_provider == "cloud") {
         config.llm_provider = "openrouter";
-        config.llm_base_url = openrouter_base_url();
+        config.llm_base_url = net::endpoints::openrouter_base_url();
         config.llm_model = default_llm_model;
     }
 }

@@ -43,11 +43,6 @@ struct AppConfig {
     bool operator==(AppConfig const&) const = default;
 };
 
-// The vendor cloud's Whisper-compatible base URL (SAYO_CLOUD_BASE_URL overrides it).
-std::string vendor_cloud_base_url();
-// OpenRouter's API base (SAYO_OPENROUTER_BASE_URL overrides it).
-std::string openrouter_base_url();
-
 // The 25 members in declaration order.
 nlohmann::ordered_json to_json(AppConfig const& config);
 

@@ -72,7 +72,7 @@ TEST_F(ConfigManagerTest, StoredRecordsAreNormalisedAndMissingKeysDefaulted)
         {R"({"llm_provider": "cloud", "llm_model": "x", "llm_base_url": "https://old"})", [](AppConfig const& c) {
              EXPECT_EQ(c.llm_provider, "openrouter");
              EXPECT_EQ(c.llm_model, "google/gemini-2.5-flash");
-             EXPECT_EQ(c.llm_base_url, openrouter_base_url());
+             EXPECT_EQ(c.llm_base_url, "https://openrouter.ai/api/v1");
          }},
         {R"({"max_recording_seconds": -1, "hotkey": "Alt+Q", "capsule_auto_hide": false})", [](AppConfig const& c) {
              EXPECT_EQ(c, AppConfig::first_run()) << "one bad key makes the whole record unusable";
