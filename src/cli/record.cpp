@@ -121,29 +121,29 @@ int record(Args args)
     float peak_level = 0.0f;
 
     // The meter: redraws one line on a terminal, prints a line four times a second otherwise. It
-    // also ends the recording when the user presses Ctrl-C or the device stops delivering.
+    // alone stops the capture (when enough audio has arrived, on Ctrl-C, or when the device stops
+    // delivering), after finishing its line, so the capture's last log line starts on a line of
+    // its own.
     bool const tty = ::isatty(STDERR_FILENO) == 1;
+    std::atomic<bool> enough {false};
     auto const wall_deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds) + 5s;
-    std::jthread meter([&](std::stop_token stop) {
-        int tick = 0;
-        while (!stop.stop_requested()) {
+    std::jthread meter([&] {
+        for (int tick = 0;; ++tick) {
+            bool const done = enough || g_interrupted || std::chrono::steady_clock::now() > wall_deadline;
             float const level = capture.level();
             peak_level = std::max(peak_level, level);
             auto const line = meter_line(level, double(recorded.load()) / double(bytes_per_second), seconds);
             if (tty)
-                std::fprintf(stderr, "\r%s", line.c_str());
-            else if (tick % 5 == 0)
+                std::fprintf(stderr, "\r%s%s", line.c_str(), done ? "\n" : "");
+            else if (tick % 5 == 0 || done)
                 std::fprintf(stderr, "%s\n", line.c_str());
             std::fflush(stderr);
-            ++tick;
-            if (g_interrupted || std::chrono::steady_clock::now() > wall_deadline) {
+            if (done) {
                 capture.stop();
-                break;
+                return;
             }
             std::this_thread::sleep_for(50ms);
         }
-        if (tty)
-            std::fputc('\n', stderr);
     });
 
     while (auto chunk = chunks.receive()) {
@@ -151,9 +151,9 @@ int record(Args args)
         pcm.insert(pcm.end(), chunk->begin(), chunk->begin() + std::ptrdiff_t(take));
         recorded = pcm.size();
         if (pcm.size() >= wanted_bytes)
-            capture.stop(); // the rest of the queue is drained and ignored
+            enough = true; // the rest of the stream is drained and ignored
     }
-    meter.request_stop();
+    enough = true; // the stream ended by itself: let the meter finish
     meter.join();
     capture.stop();
     capture.wait_until_closed(5s);
