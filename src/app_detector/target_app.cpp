@@ -1,8 +1,7 @@
 #include "app_detector/target_app.hpp"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
+#include <string>
 
 namespace sayo::app_detector {
 
@@ -18,10 +17,38 @@ std::string_view app_type_name(AppType type)
     return "General";
 }
 
+namespace {
+
+// Unicode lower-casing as far as it can change whether an ASCII fragment matches. Every
+// fragment is lower-case ASCII, and the only characters whose lower case contains ASCII letters
+// are A-Z, KELVIN SIGN (U+212A, lower case "k") and LATIN CAPITAL LETTER I WITH DOT ABOVE
+// (U+0130, lower case "i" followed by U+0307 COMBINING DOT ABOVE). Every other character lower-
+// cases to non-ASCII, which no fragment can match either way, so it is kept as it is.
+std::string lower_case(std::string_view name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z')
+            out += static_cast<char>(c - 'A' + 'a');
+        else if (name.substr(i).starts_with("\xE2\x84\xAA")) {
+            out += 'k';
+            i += 2;
+        } else if (name.substr(i).starts_with("\xC4\xB0")) {
+            out += "i\xCC\x87";
+            i += 1;
+        } else
+            out += c;
+    }
+    return out;
+}
+
+}
+
 AppType classify_app(std::string_view app_name)
 {
-    std::string lower(app_name);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string lower = lower_case(app_name);
     struct Rule {
         AppType type;
         std::array<std::string_view, 5> fragments;

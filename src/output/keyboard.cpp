@@ -1,0 +1,75 @@
+#include "output/keyboard.hpp"
+
+#include "output/blocking.hpp"
+
+#include <fmt/format.h>
+
+namespace sayo::output {
+
+namespace {
+
+constexpr std::size_t group_chars = 200;
+constexpr auto group_pause = std::chrono::milliseconds(5);
+
+bool starts_character(char byte)
+{
+    return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+}
+
+// Byte length of the first `chars` code points of `line` (or all of it).
+std::size_t prefix_of_chars(std::string_view line, std::size_t chars)
+{
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (starts_character(line[i])) {
+            if (seen == chars)
+                return i;
+            ++seen;
+        }
+    }
+    return line.size();
+}
+
+}
+
+std::expected<void, AppError> type_text_now(platform::Desktop const& desktop, std::string_view text)
+{
+    auto injector = desktop.input();
+    if (!injector)
+        return std::unexpected(AppError::output(fmt::format("Failed to create input injector: {}", injector.error())));
+    auto& keys = **injector;
+
+    auto line_break = [&]() -> std::expected<void, std::string> {
+        if (auto r = keys.key(platform::Key::shift(), platform::KeyDirection::Press); !r)
+            return r;
+        if (auto r = keys.key(platform::Key::enter(), platform::KeyDirection::Click); !r)
+            return r;
+        return keys.key(platform::Key::shift(), platform::KeyDirection::Release);
+    };
+
+    std::string_view rest = text;
+    while (true) {
+        auto newline = rest.find('\n');
+        std::string_view line = rest.substr(0, newline);
+        while (!line.empty()) {
+            auto n = prefix_of_chars(line, group_chars);
+            if (auto typed = keys.text(line.substr(0, n)); !typed)
+                return std::unexpected(AppError::output(fmt::format("Failed to type text: {}", typed.error())));
+            desktop.pause(group_pause);
+            line.remove_prefix(n);
+        }
+        if (newline == std::string_view::npos)
+            break;
+        if (auto broke = line_break(); !broke)
+            return std::unexpected(AppError::output(fmt::format("Key error: {}", broke.error())));
+        rest.remove_prefix(newline + 1);
+    }
+    return {};
+}
+
+asio::awaitable<std::expected<void, AppError>> type_text(asio::thread_pool& pool, platform::Desktop desktop, std::string text)
+{
+    return on_blocking_pool(pool, [desktop = std::move(desktop), text = std::move(text)] { return type_text_now(desktop, text); });
+}
+
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/desktop.hpp"
+
+#include <optional>
+#include <string>
+
+namespace sayo::pipeline {
+
+// The text selected in the focused program, read by sending the copy shortcut and looking at
+// the clipboard. A unique sentinel put on the clipboard first tells a fresh copy from what was
+// there before; the user's clipboard text is put back afterwards (an empty text when it held
+// none). Blocking for about 100 ms; never fails: none when nothing fresh and non-blank came.
+std::optional<std::string> capture_selected_text(platform::Desktop const& desktop);
+
+// "__sayo_nolvik_copy_sentinel_{pid}_{nanoseconds since 1970}__"
+std::string copy_sentinel();
+
+}

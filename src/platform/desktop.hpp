@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/clipboard.hpp"
+#include "platform/foreground_query.hpp"
+#include "platform/input_injector.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace sayo::platform {
+
+class UiThread;
+
+enum class SessionKind : std::uint8_t { X11, Wayland, Windows };
+
+// The desktop facilities that delivery, selected-text capture and foreground detection use.
+// Tests assemble one from recording fakes; `make_desktop` gives the real one.
+struct Desktop {
+    InputInjectorFactory input;
+    std::shared_ptr<Clipboard> clipboard;
+    std::shared_ptr<ForegroundQuery> foreground;
+    SessionKind session {SessionKind::X11};
+    // The pauses between injected groups and around clipboard changes (a plain sleep for real).
+    std::function<void(std::chrono::milliseconds)> pause;
+};
+
+// This platform's desktop. Clipboard calls are handed to `ui`, which must outlive the result.
+Desktop make_desktop(UiThread& ui);
+
+// A Wayland session cannot take synthesised keys from us; typing falls back to the clipboard.
+SessionKind session_kind();
+
+}

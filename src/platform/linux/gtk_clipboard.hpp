@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/clipboard.hpp"
+#include "platform/ui_thread.hpp"
+
+namespace sayo::platform::linux_x11 {
+
+// The CLIPBOARD selection through GTK, every call made on the UI thread. While this process owns
+// the selection, the UI thread's loop must keep running to hand the text to the programs that
+// paste it.
+class GtkClipboardText final : public Clipboard {
+public:
+    explicit GtkClipboardText(UiThread& ui) : m_ui(ui) {}
+
+    std::optional<std::string> read_text() override;
+    std::expected<void, std::string> set_text(std::string_view utf8) override;
+
+private:
+    UiThread& m_ui;
+};
+
+}
