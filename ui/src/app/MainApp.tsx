@@ -12,6 +12,7 @@ import { startMainWindow, type StartupResult } from './startup';
 import { useNativeEvents } from './useNativeEvents';
 import { useTheme } from './useTheme';
 import '../styles/main.css';
+import '../styles/screens.css';
 
 export function MainApp() {
   useNativeEvents();

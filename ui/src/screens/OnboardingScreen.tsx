@@ -1,48 +1,140 @@
+import { useEffect, useState, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { chooseLanguage } from '../app/chooseLanguage';
-import { completeOnboarding } from '../app/startup';
-import { LANGUAGES } from '../i18n/language';
+import {
+  canGoNext,
+  ONBOARDING_STEPS,
+  onboardingBack,
+  onboardingNext,
+  skipOnboarding,
+} from '../app/onboarding';
+import { CloseIcon } from '../components/icons';
+import { currentWindow, exitApp } from '../native';
 import { useAppStore } from '../stores/appStore';
+import { DemoStep } from './onboarding/DemoStep';
+import { DoneStep } from './onboarding/DoneStep';
+import { KeyStep } from './onboarding/KeyStep';
+import { WelcomeStep } from './onboarding/WelcomeStep';
 
-// FIXME: the four onboarding steps arrive with the onboarding work; until then the welcome
-// step offers the language and Skip.
+const TITLES: readonly { title: string; sub?: string }[] = [
+  { title: 'onboarding.steps.welcome', sub: 'onboarding.steps.welcomeSub' },
+  { title: 'onboarding.steps.speechRecognition', sub: 'onboarding.steps.speechRecognitionSub' },
+  { title: 'onboarding.steps.howItWorks', sub: 'onboarding.steps.howItWorksSub' },
+  { title: 'onboarding.steps.setupComplete' },
+];
+
+const SLIDE_MS = 200;
+
+function StepContent({ step }: { step: number }) {
+  switch (step) {
+    case 0:
+      return <WelcomeStep />;
+    case 1:
+      return <KeyStep />;
+    case 2:
+      return <DemoStep />;
+    default:
+      return <DoneStep />;
+  }
+}
+
+/** Keeps the step that was just left on screen for the length of its slide-out. */
+function useLeavingStep(step: number): number | null {
+  const [shown, setShown] = useState(step);
+  const [leaving, setLeaving] = useState<number | null>(null);
+  if (shown !== step) {
+    setShown(step);
+    setLeaving(shown);
+  }
+  useEffect(() => {
+    if (leaving === null) return;
+    const timer = setTimeout(() => setLeaving(null), SLIDE_MS);
+    return () => clearTimeout(timer);
+  }, [leaving]);
+  return leaving;
+}
+
+function dragWindow(e: MouseEvent<HTMLElement>) {
+  if (e.button !== 0 || (e.target as HTMLElement).closest('button')) return;
+  currentWindow.startDragging().catch(() => {
+    // Not every host can move the window from the page.
+  });
+}
+
 export function OnboardingScreen() {
-  const { t, i18n } = useTranslation();
+  const { t } = useTranslation();
   const step = useAppStore((s) => s.onboardingStep);
+  const key = useAppStore((s) => s.config.stt_custom_api_key);
+  const testing = useAppStore((s) => s.sttTestStatus) === 'testing';
+  const leaving = useLeavingStep(step);
+  const last = step === ONBOARDING_STEPS - 1;
+  const { title, sub } = TITLES[Math.min(Math.max(step, 0), TITLES.length - 1)] ?? {
+    title: 'onboarding.steps.welcome',
+  };
+
   return (
     <div className="onboarding">
-      <div className="onboarding-top">
-        <div className="dots" aria-hidden="true">
-          {[0, 1, 2, 3].map((i) => (
-            <span key={i} className={i === step ? 'dot current' : i < step ? 'dot done' : 'dot'} />
-          ))}
-        </div>
-        <button type="button" className="btn btn-ghost" onClick={() => void completeOnboarding()}>
-          {t('onboarding.layout.skip')}
+      <div className="onboarding-bar" onMouseDown={dragWindow} data-testid="onboarding-bar">
+        <button
+          type="button"
+          className="icon-btn"
+          aria-label={t('onboarding.layout.close')}
+          title={t('onboarding.layout.close')}
+          onClick={() => void exitApp(0)}
+        >
+          <CloseIcon />
         </button>
       </div>
-      <h1>{t('onboarding.steps.welcome')}</h1>
-      <p className="muted">{t('onboarding.steps.welcomeSub')}</p>
-      <div className="onboarding-content">
-        <div className="welcome-emoji" aria-hidden="true">
-          🎙
+      <div className="onboarding-body">
+        <div className="onboarding-top">
+          <div
+            className="dots"
+            role="progressbar"
+            aria-valuemin={1}
+            aria-valuemax={ONBOARDING_STEPS}
+            aria-valuenow={step + 1}
+          >
+            {Array.from({ length: ONBOARDING_STEPS }, (_, i) => (
+              <span
+                key={i}
+                className={i === step ? 'dot current' : i < step ? 'dot done' : 'dot'}
+              />
+            ))}
+          </div>
+          <button type="button" className="btn btn-ghost" onClick={() => void skipOnboarding()}>
+            {t('onboarding.layout.skip')}
+          </button>
         </div>
-        <p>{t('onboarding.speakToWrite')}</p>
-        <h2>{t('onboarding.selectLanguage')}</h2>
-        <div className="language-buttons">
-          {LANGUAGES.map((l) => (
-            <button
-              key={l.code}
-              type="button"
-              className={i18n.language === l.code ? 'btn btn-choice active' : 'btn btn-choice'}
-              aria-pressed={i18n.language === l.code}
-              onClick={() => chooseLanguage(l.code)}
-            >
-              {l.label}
-            </button>
-          ))}
+        <h1 className="onboarding-title">{t(title)}</h1>
+        {sub && <p className="muted onboarding-sub">{t(sub)}</p>}
+        <div className="onboarding-stage">
+          {leaving !== null && (
+            <div className="onboarding-content leaving" aria-hidden="true" key={`out-${leaving}`}>
+              <StepContent step={leaving} />
+            </div>
+          )}
+          <div className="onboarding-content entering" key={`in-${step}`}>
+            <StepContent step={step} />
+          </div>
         </div>
-        <p className="muted small">{t('onboarding.selectLanguageDesc')}</p>
+      </div>
+      <div className="onboarding-footer">
+        <button
+          type="button"
+          className="btn"
+          style={{ visibility: step === 0 ? 'hidden' : 'visible' }}
+          disabled={step === 0}
+          onClick={() => void onboardingBack()}
+        >
+          {t('onboarding.layout.back')}
+        </button>
+        <button
+          type="button"
+          className="btn btn-primary"
+          disabled={!canGoNext(step, key, testing)}
+          onClick={() => void onboardingNext()}
+        >
+          {t(last ? 'onboarding.steps.getStarted' : 'onboarding.layout.next')}
+        </button>
       </div>
     </div>
   );

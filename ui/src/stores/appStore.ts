@@ -22,6 +22,8 @@ export interface AppState {
   onboardingCompleted: boolean;
   onboardingStep: number;
   sttTestStatus: SttTestStatus;
+  /** Translation key of the onboarding key test's message; empty when there is none. */
+  sttTestMessage: string;
   /** Display text of the last pipeline failure. */
   pipelineError: string | null;
   /** Counts the failures shown, so that a repeated identical text still restarts its timer. */
@@ -60,6 +62,7 @@ export function initialAppState(): AppState {
     onboardingCompleted: false,
     onboardingStep: 0,
     sttTestStatus: 'idle',
+    sttTestMessage: '',
     pipelineError: null,
     pipelineErrorSerial: 0,
     accessibilityTrusted: true,

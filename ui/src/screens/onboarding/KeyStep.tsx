@@ -1,0 +1,63 @@
+import { useEffect, useId } from 'react';
+import { useTranslation } from 'react-i18next';
+import { editVendorKey, testVendorKey } from '../../app/onboarding';
+import { ExternalLink } from '../../components/ExternalLink';
+import { isOnVendorPreset, withVendorPreset } from '../../config/preset';
+import { VENDOR_API_KEY_PAGE } from '../../config/vendor';
+import { useAppStore } from '../../stores/appStore';
+
+export function KeyStep() {
+  const { t } = useTranslation();
+  const config = useAppStore((s) => s.config);
+  const status = useAppStore((s) => s.sttTestStatus);
+  const message = useAppStore((s) => s.sttTestMessage);
+  const fieldId = useId();
+  const key = config.stt_custom_api_key;
+
+  // Speech recognition is always the vendor cloud; put it back whenever something moved it.
+  useEffect(() => {
+    if (!isOnVendorPreset(config)) {
+      useAppStore.getState().setConfig(withVendorPreset(config, config.stt_custom_api_key));
+    }
+  }, [config]);
+
+  const testing = status === 'testing';
+  return (
+    <div className="step-key">
+      <div className="field-head">
+        <label htmlFor={fieldId} className="field-label">
+          {t('onboarding.stt.apiKeyLabel')}
+        </label>
+        <ExternalLink href={VENDOR_API_KEY_PAGE}>{t('onboarding.stt.getApiKey')}</ExternalLink>
+      </div>
+      <input
+        id={fieldId}
+        type="password"
+        className="input"
+        autoComplete="off"
+        spellCheck={false}
+        placeholder={t('onboarding.stt.apiKeyPlaceholder')}
+        value={key}
+        onChange={(e) => editVendorKey(e.target.value)}
+      />
+      <div className="test-row">
+        <button
+          type="button"
+          className="btn"
+          disabled={key.trim() === '' || testing}
+          onClick={() => void testVendorKey()}
+        >
+          {t('onboarding.stt.testButton')}
+        </button>
+        {message && (
+          <span
+            className={status === 'success' ? 'test-message ok' : 'test-message fail'}
+            role="status"
+          >
+            {t(message)}
+          </span>
+        )}
+      </div>
+    </div>
+  );
+}
