@@ -1,0 +1,109 @@
+import { useState, type FormEvent } from 'react';
+import { useTranslation } from 'react-i18next';
+import { TrashIcon } from '../../components/icons';
+import { commands } from '../../native';
+import { useAppStore } from '../../stores/appStore';
+import { toast } from '../../stores/toastStore';
+
+async function reloadDictionary(): Promise<void> {
+  useAppStore.getState().set({ dictionary: await commands.getDictionary() });
+}
+
+/** Dictionary words are stored as soon as they are added or removed; no Save needed. */
+export function DictionaryPane() {
+  const { t } = useTranslation();
+  const entries = useAppStore((s) => s.dictionary);
+  const [word, setWord] = useState('');
+  const [pronunciation, setPronunciation] = useState('');
+
+  const add = async (e: FormEvent) => {
+    e.preventDefault();
+    const trimmed = word.trim();
+    if (trimmed === '') return;
+    const said = pronunciation.trim();
+    try {
+      await commands.addDictionaryEntry(trimmed, said === '' ? null : said);
+      setWord('');
+      setPronunciation('');
+      await reloadDictionary();
+    } catch (error) {
+      console.error('Failed to add entry:', error);
+      toast.error(t('dictionary.failedToAdd'));
+    }
+  };
+
+  const remove = async (id: number) => {
+    try {
+      await commands.removeDictionaryEntry(id);
+      await reloadDictionary();
+    } catch (error) {
+      console.error('Failed to remove entry:', error);
+      toast.error(t('dictionary.failedToRemove'));
+    }
+  };
+
+  return (
+    <div className="pane">
+      <form className="card dict-form" onSubmit={(e) => void add(e)}>
+        <input
+          className="input"
+          placeholder={t('dictionary.word')}
+          aria-label={t('dictionary.word')}
+          value={word}
+          onChange={(e) => setWord(e.target.value)}
+        />
+        <input
+          className="input"
+          placeholder={t('dictionary.pronunciationOptional')}
+          aria-label={t('dictionary.pronunciationOptional')}
+          value={pronunciation}
+          onChange={(e) => setPronunciation(e.target.value)}
+        />
+        <button type="submit" className="btn btn-primary" disabled={word.trim() === ''}>
+          {t('dictionary.add')}
+        </button>
+      </form>
+
+      <div className="card table-card">
+        <table className="dict-table">
+          <thead>
+            <tr>
+              <th>{t('dictionary.word')}</th>
+              <th>{t('dictionary.pronunciation')}</th>
+              <th className="col-action" aria-hidden="true" />
+            </tr>
+          </thead>
+          <tbody>
+            {entries.length === 0 ? (
+              <tr>
+                <td colSpan={3} className="muted empty-cell">
+                  {t('dictionary.noEntries')}
+                </td>
+              </tr>
+            ) : (
+              entries.map((entry) => (
+                <tr key={entry.id}>
+                  <td>{entry.word}</td>
+                  <td className={entry.pronunciation ? undefined : 'muted'}>
+                    {entry.pronunciation ?? '-'}
+                  </td>
+                  <td className="col-action">
+                    <button
+                      type="button"
+                      className="icon-btn danger"
+                      aria-label={`✕ ${entry.word}`}
+                      title="✕"
+                      onClick={() => void remove(entry.id)}
+                    >
+                      <TrashIcon />
+                    </button>
+                  </td>
+                </tr>
+              ))
+            )}
+          </tbody>
+        </table>
+      </div>
+    </div>
+  );
+}

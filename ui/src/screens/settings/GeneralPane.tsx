@@ -1,0 +1,139 @@
+import { useEffect, useState, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import { recordingSeconds } from '../../app/saveSettings';
+import { Segmented } from '../../components/Segmented';
+import { Switch } from '../../components/Switch';
+import { isMacPlatform } from '../../lib/platform';
+import { commands } from '../../native';
+import { useAppStore } from '../../stores/appStore';
+import { HotkeyRecorder } from './HotkeyRecorder';
+
+function Section({ title, children }: { title: string; children: ReactNode }) {
+  return (
+    <section className="card settings-section">
+      <h2 className="section-title">{title}</h2>
+      {children}
+    </section>
+  );
+}
+
+export function GeneralPane() {
+  const { t } = useTranslation();
+  const config = useAppStore((s) => s.config);
+  const merge = useAppStore((s) => s.mergeConfig);
+
+  return (
+    <div className="pane">
+      <Section title={t('settings.hotkey')}>
+        <div className="hotkey-row">
+          <HotkeyRecorder />
+          <Segmented
+            label={t('settings.hotkey')}
+            value={config.hotkey_mode === 'toggle' ? 'toggle' : 'hold'}
+            options={[
+              { value: 'hold', label: t('settings.holdToTalk') },
+              { value: 'toggle', label: t('settings.toggleOnOff') },
+            ]}
+            onChange={(hotkey_mode) => merge({ hotkey_mode })}
+          />
+        </div>
+      </Section>
+
+      <Section title={t('settings.outputMode')}>
+        <Segmented
+          label={t('settings.outputMode')}
+          value={config.output_mode === 'clipboard' ? 'clipboard' : 'keyboard'}
+          options={[
+            { value: 'keyboard', label: t('settings.keyboardSimulation') },
+            { value: 'clipboard', label: t('settings.clipboardPaste') },
+          ]}
+          onChange={(output_mode) => merge({ output_mode })}
+        />
+        {isMacPlatform() && <AccessibilityRow />}
+      </Section>
+
+      <Section title={t('settings.maxRecordingDuration')}>
+        <div className="slider-row">
+          <input
+            type="range"
+            className="slider"
+            min={10}
+            max={300}
+            step={10}
+            aria-label={t('settings.maxRecordingDuration')}
+            value={recordingSeconds(config.max_recording_seconds)}
+            onChange={(e) =>
+              merge({ max_recording_seconds: recordingSeconds(Number(e.target.value)) })
+            }
+          />
+          <span className="slider-value" data-testid="max-seconds">
+            {config.max_recording_seconds}s
+          </span>
+        </div>
+      </Section>
+
+      <Section title={t('settings.other')}>
+        <Switch
+          label={t('settings.launchAtStartup')}
+          checked={config.auto_start}
+          onChange={(auto_start) => merge({ auto_start })}
+        />
+        {config.auto_start && (
+          <Switch
+            label={t('settings.startMinimized')}
+            checked={config.start_minimized}
+            onChange={(start_minimized) => merge({ start_minimized })}
+          />
+        )}
+        <Switch
+          label={t('settings.hideCapsuleWhenIdle')}
+          checked={config.capsule_auto_hide}
+          onChange={(capsule_auto_hide) => merge({ capsule_auto_hide })}
+        />
+      </Section>
+    </div>
+  );
+}
+
+/** macOS only: whether Sayo may type into other programs; read on open and on every focus. */
+function AccessibilityRow() {
+  const { t } = useTranslation();
+  const [granted, setGranted] = useState<boolean | null>(null);
+
+  useEffect(() => {
+    const check = () =>
+      commands
+        .checkAccessibilityPermission()
+        .then(setGranted)
+        .catch((error: unknown) =>
+          console.error('Failed to check accessibility permission:', error),
+        );
+    void check();
+    window.addEventListener('focus', check);
+    return () => window.removeEventListener('focus', check);
+  }, []);
+
+  if (granted === null) return null;
+  return (
+    <div className="access-row">
+      <span className={granted ? 'status-dot ok' : 'status-dot bad'} aria-hidden="true" />
+      <span>{t(granted ? 'settings.accessibilityGranted' : 'settings.accessibilityRequired')}</span>
+      {!granted && (
+        <button
+          type="button"
+          className="btn btn-small"
+          onClick={() => {
+            commands
+              .requestAccessibilityPermission()
+              .catch((error: unknown) => console.error('Permission request failed:', error))
+              .then(() => commands.checkAccessibilityPermission())
+              .then((value) => setGranted(value === true))
+              .catch(() => setGranted(false));
+          }}
+        >
+          {t('settings.grantPermission')}
+        </button>
+      )}
+    </div>
+  );
+}

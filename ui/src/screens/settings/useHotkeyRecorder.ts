@@ -1,0 +1,115 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { combinationOf, isModifierKey, modifierPreview } from '../../lib/hotkey';
+import { isMacPlatform } from '../../lib/platform';
+import { commands } from '../../native';
+import { useAppStore } from '../../stores/appStore';
+
+/** A recorded combination is applied this long after the last key press. */
+export const COMMIT_DELAY_MS = 1500;
+
+export interface HotkeyRecorder {
+  listening: boolean;
+  /** The combination waiting to be committed. */
+  pending: string | null;
+  /** Modifiers held so far ("Ctrl+Shift+..."). */
+  preview: string;
+  error: string;
+  press(): void;
+}
+
+const ignore = () => {
+  // The shortcut service keeps its current state.
+};
+
+/**
+ * Records a new hotkey. While listening the global hotkey is paused so that pressing the current
+ * one does not start a dictation; every key press in the window is taken before anything else
+ * sees it.
+ */
+export function useHotkeyRecorder(): HotkeyRecorder {
+  const [listening, setListening] = useState(false);
+  const [pending, setPending] = useState<string | null>(null);
+  const [preview, setPreview] = useState('');
+  const [error, setError] = useState('');
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const listeningRef = useRef(false);
+
+  const clearTimer = () => {
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = null;
+  };
+
+  const stopListening = () => {
+    listeningRef.current = false;
+    setListening(false);
+    setPreview('');
+  };
+
+  const commit = useCallback((combination: string) => {
+    clearTimer();
+    stopListening();
+    setError('');
+    commands
+      .updateHotkey(combination)
+      .then(() => useAppStore.getState().mergeConfig({ hotkey: combination }))
+      .catch((reason: unknown) => {
+        setError(typeof reason === 'string' ? reason : String(reason));
+        commands.resumeHotkey().catch(ignore);
+      })
+      .finally(() => setPending(null));
+  }, []);
+
+  useEffect(() => {
+    if (!listening) return;
+    const mac = isMacPlatform();
+    const onKeyDown = (e: KeyboardEvent) => {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      if (isModifierKey(e.key)) {
+        setPreview(modifierPreview(e, mac));
+        return;
+      }
+      const combination = combinationOf(e, mac);
+      if (combination === null) return;
+      setPending(combination);
+      clearTimer();
+      timer.current = setTimeout(() => commit(combination), COMMIT_DELAY_MS);
+    };
+    const onKeyUp = () => setPreview('');
+    window.addEventListener('keydown', onKeyDown, { capture: true });
+    window.addEventListener('keyup', onKeyUp, { capture: true });
+    return () => {
+      window.removeEventListener('keydown', onKeyDown, { capture: true });
+      window.removeEventListener('keyup', onKeyUp, { capture: true });
+    };
+  }, [listening, commit]);
+
+  // Leaving the screen mid-recording gives the old hotkey back.
+  useEffect(
+    () => () => {
+      clearTimer();
+      if (listeningRef.current) commands.resumeHotkey().catch(ignore);
+    },
+    [],
+  );
+
+  const press = () => {
+    if (pending !== null && listening) {
+      commit(pending);
+      return;
+    }
+    if (listening) {
+      stopListening();
+      commands.resumeHotkey().catch(ignore);
+      return;
+    }
+    commands.pauseHotkey().catch(ignore);
+    clearTimer();
+    setPending(null);
+    setError('');
+    listeningRef.current = true;
+    setListening(true);
+  };
+
+  return { listening, pending, preview, error, press };
+}
