@@ -1,27 +1,139 @@
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { CopyIcon, SearchIcon } from '../components/icons';
+import type { HistoryEntry } from '../config/types';
+import { filterHistory, groupHistory, timeOf, type DayLabel } from '../lib/history';
+import { commands } from '../native';
 import { useAppStore } from '../stores/appStore';
+import { toast } from '../stores/toastStore';
 
-// FIXME: search, day groups, copy and clear arrive with the history screen work.
+export const COPIED_NOTICE_MS = 1500;
+
+function labelText(label: DayLabel, t: (key: string) => string): string {
+  if (label.kind === 'today') return t('history.today');
+  if (label.kind === 'yesterday') return t('history.yesterday');
+  return label.text;
+}
+
 export function HistoryScreen() {
   const { t } = useTranslation();
   const history = useAppStore((s) => s.history);
+  const [search, setSearch] = useState('');
+  const [copiedId, setCopiedId] = useState<number | null>(null);
+  const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  useEffect(
+    () => () => {
+      if (copiedTimer.current !== null) clearTimeout(copiedTimer.current);
+    },
+    [],
+  );
+
+  const groups = useMemo(
+    () => groupHistory(filterHistory(history, search), new Date()),
+    [history, search],
+  );
+
+  const copy = async (entry: HistoryEntry) => {
+    try {
+      await navigator.clipboard.writeText(entry.polished_text);
+    } catch (error) {
+      console.error('Failed to copy to clipboard:', error);
+      toast.error(t('history.failedToCopy'));
+      return;
+    }
+    setCopiedId(entry.id);
+    if (copiedTimer.current !== null) clearTimeout(copiedTimer.current);
+    copiedTimer.current = setTimeout(() => setCopiedId(null), COPIED_NOTICE_MS);
+  };
+
+  const clearAll = async () => {
+    if (!window.confirm(t('history.clearConfirm'))) return;
+    try {
+      await commands.clearHistory();
+      useAppStore.getState().set({ history: [] });
+    } catch (error) {
+      console.error('Failed to clear history:', error);
+      toast.error(t('history.failedToClear'));
+    }
+  };
+
   return (
-    <section>
+    <section className="history">
       <h1>{t('history.title')}</h1>
-      {history.length === 0 ? (
-        <p className="muted">
-          {t('history.noHistory')}
-          <br />
-          {t('history.noHistoryHint')}
-        </p>
+      <div className="search">
+        <SearchIcon />
+        <input
+          type="search"
+          className="input"
+          placeholder={t('history.searchPlaceholder')}
+          aria-label={t('history.searchPlaceholder')}
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
+      </div>
+
+      {groups.length === 0 ? (
+        <div className="empty-state">
+          {search !== '' ? (
+            <p>{t('history.noResults')}</p>
+          ) : (
+            <>
+              <p>{t('history.noHistory')}</p>
+              <p className="muted">{t('history.noHistoryHint')}</p>
+            </>
+          )}
+        </div>
       ) : (
-        <ul className="plain-list" data-testid="history-list">
-          {history.map((entry) => (
-            <li key={entry.id} className="card">
-              {entry.polished_text}
-            </li>
+        <div className="history-groups" data-testid="history-list">
+          {groups.map((group) => (
+            <section
+              key={group.day}
+              className="history-group"
+              aria-label={labelText(group.label, t)}
+            >
+              <h2 className="group-label">{labelText(group.label, t)}</h2>
+              <ul className="plain-list">
+                {group.entries.map((entry) => {
+                  const time = timeOf(entry.created_at);
+                  return (
+                    <li key={entry.id} className="card history-entry">
+                      <div className="entry-body">
+                        <p className="entry-text">{entry.polished_text}</p>
+                        <p className="entry-meta muted small">
+                          {time} · {entry.app_name}
+                        </p>
+                      </div>
+                      <div className="entry-actions">
+                        {copiedId === entry.id && (
+                          <span className="copied small" role="status">
+                            {t('history.copied')}
+                          </span>
+                        )}
+                        <button
+                          type="button"
+                          className="icon-btn copy-btn"
+                          aria-label={`Copy text: ${entry.polished_text.slice(0, 30)}`}
+                          onClick={() => void copy(entry)}
+                        >
+                          <CopyIcon />
+                        </button>
+                      </div>
+                    </li>
+                  );
+                })}
+              </ul>
+            </section>
           ))}
-        </ul>
+        </div>
+      )}
+
+      {history.length > 0 && (
+        <div className="history-footer">
+          <button type="button" className="btn btn-danger" onClick={() => void clearAll()}>
+            {t('history.clearAll')}
+          </button>
+        </div>
       )}
     </section>
   );
