@@ -1,0 +1,158 @@
+// Every screen of the main window in both languages and both themes, at the window's usual size.
+// The pictures land in test-output/ for a human to look at; the checks here catch what a picture
+// would show as broken: text running out of its box or the page scrolling sideways.
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launch, openApp, pageErrors, screenshotPath, type BrowserSession } from './browser';
+
+let session: BrowserSession;
+
+beforeAll(async () => {
+  session = await launch();
+});
+
+afterAll(async () => {
+  await session?.close();
+});
+
+const SIZE = { width: 900, height: 700 };
+
+function utcDay(offsetDays: number): string {
+  return new Date(Date.now() + offsetDays * 86_400_000).toISOString().slice(0, 10);
+}
+
+const history = [
+  {
+    id: 3,
+    raw_text: 'raw',
+    polished_text: 'Please send the quarterly report to the whole team by Friday afternoon.',
+    app_name: 'Thunderbird',
+    created_at: `${utcDay(0)}T10:15:00`,
+  },
+  {
+    id: 2,
+    raw_text: 'raw',
+    polished_text: 'Встреча переносится на четверг, 15:00.',
+    app_name: 'Telegram',
+    created_at: `${utcDay(0)}T09:02:00`,
+  },
+  {
+    id: 1,
+    raw_text: 'raw',
+    polished_text: 'git commit -m "fix the capsule position on the second monitor"',
+    app_name: 'Code',
+    created_at: `${utcDay(-1)}T18:40:00`,
+  },
+  {
+    id: 0,
+    raw_text: 'raw',
+    polished_text: 'Hello world.',
+    app_name: 'Editor',
+    created_at: '2025-03-01T09:00:00',
+  },
+];
+
+const dictionary = [
+  { id: 1, word: 'Nolvik', pronunciation: 'nol-vik' },
+  { id: 2, word: 'Kubernetes', pronunciation: null },
+];
+
+/** Fails on elements whose content is wider than they are, and on a page wider than the window. */
+async function expectNoOverflow(page: Page, what: string): Promise<void> {
+  const problems = await page.evaluate(() => {
+    const out: string[] = [];
+    if (document.documentElement.scrollWidth > window.innerWidth) {
+      out.push(`page ${document.documentElement.scrollWidth}px wide`);
+    }
+    for (const el of document.querySelectorAll<HTMLElement>(
+      'button, .btn, .tab, .segment, .switch-label, h1, h2, .stat-label, .tip-title, .nav-item',
+    )) {
+      if (el.offsetParent === null) continue;
+      if (el.scrollWidth > el.clientWidth + 1) {
+        out.push(`${el.className || el.tagName}: "${el.textContent?.trim().slice(0, 40)}"`);
+      }
+    }
+    return out;
+  });
+  expect(problems, what).toEqual([]);
+}
+
+async function shoot(page: Page, name: string): Promise<void> {
+  await page.waitForTimeout(350); // slides and fades settle
+  await expectNoOverflow(page, name);
+  await page.screenshot({ path: screenshotPath(`screen-${name}`) });
+}
+
+describe('screens', () => {
+  for (const theme of ['light', 'dark'] as const) {
+    for (const lang of ['ru', 'en'] as const) {
+      const tag = `${theme}-${lang}`;
+
+      it(`onboarding, ${tag}`, async () => {
+        const page = await openApp(session, { fragment: '#/', ...SIZE, theme });
+        await page.evaluate((l) => localStorage.setItem('ui_language', l), lang);
+        await page.reload();
+        const next = page.locator('.onboarding-footer .btn-primary');
+        await next.waitFor();
+        await shoot(page, `onboarding-0-${tag}`);
+
+        await next.click();
+        await page.locator('input[type="password"]').fill('nv-demo-key');
+        await page.locator('.test-row .btn').click();
+        await page.locator('.test-message.ok').waitFor();
+        await shoot(page, `onboarding-1-${tag}`);
+
+        await next.click();
+        await page.locator('.step-demo[data-phase="recording"]').waitFor({ timeout: 5000 });
+        await page.waitForTimeout(1200);
+        await shoot(page, `onboarding-2-${tag}`);
+        await page.locator('.step-demo[data-phase="transcribing"]').waitFor({ timeout: 5000 });
+        await page.waitForTimeout(1400);
+        await shoot(page, `onboarding-2b-${tag}`);
+
+        await next.click();
+        await page.locator('.step-done').waitFor();
+        await shoot(page, `onboarding-3-${tag}`);
+        expect(pageErrors(page)).toEqual([]);
+        await page.context().close();
+      });
+
+      it(`home, settings and history, ${tag}`, async () => {
+        const page = await openApp(session, {
+          fragment: '#/',
+          ...SIZE,
+          theme,
+          setup: {
+            store: { onboarding_completed: true },
+            config: { theme, ui_language: lang, stt_custom_api_key: 'nv-demo-key' },
+            history,
+            dictionary,
+          },
+        });
+        await page.getByRole('navigation').waitFor();
+        await shoot(page, `home-${tag}`);
+
+        await page.evaluate(() => (window.location.hash = '#/settings'));
+        await page.locator('.hotkey-button').waitFor();
+        await page.locator('.switch').first().click(); // launch at startup: the bar slides in
+        await shoot(page, `settings-general-${tag}`);
+        await page.locator('.unsaved-bar .btn').first().click();
+
+        await page.getByRole('tab').nth(1).click();
+        await page.locator('.dict-table').waitFor();
+        await shoot(page, `settings-dictionary-${tag}`);
+
+        await page.getByRole('tab').nth(2).click();
+        await page.locator('.about-name').waitFor();
+        await shoot(page, `settings-about-${tag}`);
+
+        await page.evaluate(() => (window.location.hash = '#/history'));
+        await page.locator('.history-groups').waitFor();
+        await page.locator('.history-entry').first().hover();
+        await shoot(page, `history-${tag}`);
+        expect(pageErrors(page)).toEqual([]);
+        await page.context().close();
+      });
+    }
+  }
+});

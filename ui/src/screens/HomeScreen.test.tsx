@@ -1,0 +1,95 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { uiDefaultConfig } from '../config/defaults';
+import type { AppConfig } from '../config/types';
+import { VENDOR_CLOUD_BASE_URL } from '../config/vendor';
+import { switchLanguage } from '../i18n';
+import type { FakeNative } from '../native/fake';
+import { useAppStore } from '../stores/appStore';
+import { freshPage } from '../test/bridge';
+import { HomeScreen } from './HomeScreen';
+
+let fake: FakeNative;
+
+/** The configurations sent with update_config, in order. */
+const saved = () =>
+  fake
+    .sent({ cmd: 'update_config' })
+    .map((m) => (m.kind === 'invoke' ? (m.args as { config: AppConfig }).config : null));
+
+const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+beforeEach(() => {
+  fake = freshPage({});
+  switchLanguage('en');
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('home key field', () => {
+  it('saves once, 400 ms after the last keystroke, on the vendor preset', async () => {
+    render(<HomeScreen />);
+    const field = screen.getByPlaceholderText('Enter Nolvik API key');
+    for (const text of ['n', 'nv', 'nv-1']) {
+      fireEvent.change(field, { target: { value: text } });
+      await advance(300);
+    }
+    expect(saved()).toEqual([]);
+    await advance(99);
+    expect(saved()).toEqual([]);
+    await advance(1);
+    expect(saved()).toHaveLength(1);
+    expect(saved()[0]).toMatchObject({
+      stt_custom_api_key: 'nv-1',
+      stt_provider: 'custom-whisper',
+      stt_custom_base_url: VENDOR_CLOUD_BASE_URL,
+    });
+    await advance(2000);
+    expect(saved()).toHaveLength(1);
+  });
+
+  it('saves at once on blur, even with nothing pending, and the pending timer does not save again', async () => {
+    render(<HomeScreen />);
+    const field = screen.getByPlaceholderText('Enter Nolvik API key');
+    fireEvent.change(field, { target: { value: 'abc' } });
+    fireEvent.blur(field);
+    await advance(0);
+    expect(saved().map((c) => c?.stt_custom_api_key)).toEqual(['abc']);
+    await advance(1000);
+    expect(saved()).toHaveLength(1);
+    fireEvent.blur(field);
+    await advance(0);
+    expect(saved()).toHaveLength(2);
+  });
+
+  it('performs a pending save when the screen is left', async () => {
+    const view = render(<HomeScreen />);
+    fireEvent.change(screen.getByPlaceholderText('Enter Nolvik API key'), {
+      target: { value: 'typed-then-left' },
+    });
+    view.unmount();
+    await advance(0);
+    expect(saved().map((c) => c?.stt_custom_api_key)).toEqual(['typed-then-left']);
+  });
+
+  it('puts another provider back on the preset and saves it as soon as it shows', async () => {
+    useAppStore.getState().setConfig({
+      ...uiDefaultConfig(''),
+      stt_provider: 'deepgram',
+      stt_custom_model: 'nova-2',
+      stt_custom_api_key: 'kept',
+    });
+    render(<HomeScreen />);
+    await advance(0);
+    expect(saved()).toHaveLength(1);
+    expect(saved()[0]).toMatchObject({
+      stt_provider: 'custom-whisper',
+      stt_custom_model: 'gigaam-v3',
+      stt_custom_api_key: 'kept',
+    });
+    expect(useAppStore.getState().config.stt_provider).toBe('custom-whisper');
+  });
+});

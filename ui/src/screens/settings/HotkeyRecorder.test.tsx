@@ -1,0 +1,102 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { switchLanguage } from '../../i18n';
+import type { FakeNative } from '../../native/fake';
+import { useAppStore } from '../../stores/appStore';
+import { freshPage } from '../../test/bridge';
+import { HotkeyRecorder } from './HotkeyRecorder';
+
+let fake: FakeNative;
+const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+const commandsSent = () =>
+  fake.sent({ kind: 'invoke' }).map((m) => (m.kind === 'invoke' ? m.cmd : ''));
+const button = () => screen.getByTestId('hotkey-button');
+
+beforeEach(() => {
+  fake = freshPage({});
+  useAppStore.getState().mergeConfig({ hotkey: 'Ctrl+/' });
+  switchLanguage('en');
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('hotkey recorder', () => {
+  it('pauses the hotkey, previews modifiers, ignores bare letters and commits 1.5 s after the last press', async () => {
+    render(<HotkeyRecorder />);
+    fireEvent.click(button());
+    await advance(0);
+    expect(commandsSent()).toEqual(['pause_hotkey']);
+    expect(button().textContent).toBe('Press a key combination...');
+
+    fireEvent.keyDown(window, { key: 'Control', ctrlKey: true });
+    fireEvent.keyDown(window, { key: 'Shift', ctrlKey: true, shiftKey: true });
+    expect(button().textContent).toBe('Ctrl+Shift+...');
+    fireEvent.keyUp(window, { key: 'Shift' });
+    expect(button().textContent).toBe('Press a key combination...');
+
+    fireEvent.keyDown(window, { key: 'a' });
+    expect(button().textContent).toBe('Press a key combination...');
+
+    fireEvent.keyDown(window, { key: 'j', ctrlKey: true });
+    await advance(1000);
+    fireEvent.keyDown(window, { key: 'k', ctrlKey: true, altKey: true });
+    expect(button().textContent).toBe('Ctrl+Alt+K');
+    expect(screen.getByText(/Click again to confirm/)).toBeTruthy();
+
+    await advance(1499);
+    expect(commandsSent()).toEqual(['pause_hotkey']);
+    await advance(1);
+    expect(fake.sent({ cmd: 'update_hotkey' })).toEqual([
+      { kind: 'invoke', cmd: 'update_hotkey', args: { hotkey: 'Ctrl+Alt+K' } },
+    ]);
+    expect(useAppStore.getState().config.hotkey).toBe('Ctrl+Alt+K');
+    expect(button().textContent).toBe('Ctrl+Alt+K');
+  });
+
+  it('takes key presses before other handlers and suppresses their default action', async () => {
+    const other = vi.fn();
+    document.addEventListener('keydown', other);
+    render(<HotkeyRecorder />);
+    fireEvent.click(button());
+    const notCancelled = fireEvent.keyDown(window, { key: 'F5' });
+    expect(notCancelled).toBe(false);
+    expect(other).not.toHaveBeenCalled();
+    document.removeEventListener('keydown', other);
+  });
+
+  it('commits at once when the button is pressed with a combination pending', async () => {
+    render(<HotkeyRecorder />);
+    fireEvent.click(button());
+    fireEvent.keyDown(window, { key: 'F5' });
+    fireEvent.click(button());
+    await advance(0);
+    expect(fake.sent({ cmd: 'update_hotkey' })).toHaveLength(1);
+    expect(useAppStore.getState().config.hotkey).toBe('F5');
+    await advance(3000);
+    expect(fake.sent({ cmd: 'update_hotkey' })).toHaveLength(1);
+  });
+
+  it('stops listening and resumes the old hotkey when pressed with nothing pending', async () => {
+    render(<HotkeyRecorder />);
+    fireEvent.click(button());
+    fireEvent.click(button());
+    await advance(0);
+    expect(commandsSent()).toEqual(['pause_hotkey', 'resume_hotkey']);
+    expect(button().textContent).toBe('Ctrl+/');
+  });
+
+  it('shows a rejection under the button and resumes the previous hotkey', async () => {
+    fake.fail('update_hotkey', 'Hotkey Ctrl+Space is already registered');
+    render(<HotkeyRecorder />);
+    fireEvent.click(button());
+    fireEvent.keyDown(window, { key: ' ', ctrlKey: true });
+    await advance(1500);
+    expect(screen.getByRole('alert').textContent).toBe('Hotkey Ctrl+Space is already registered');
+    expect(commandsSent()).toEqual(['pause_hotkey', 'update_hotkey', 'resume_hotkey']);
+    expect(useAppStore.getState().config.hotkey).toBe('Ctrl+/');
+    expect(button().textContent).toBe('Ctrl+/');
+  });
+});
