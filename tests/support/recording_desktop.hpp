@@ -1,0 +1,148 @@
+#pragma once
+
+#include "platform/desktop.hpp"
+
+#include <fmt/format.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sayo::test {
+
+// A desktop that records every injected text, key, pause and clipboard call as one line
+// ("text:Hi", "press:Shift", "click:v", "release:Control", "pause:5", "clipboard-set:Hi",
+// "clipboard-read"), and fails wherever a test asks it to. The copy shortcut (a click of "c"
+// while Control is down) puts `selection` on the clipboard when there is one, like a program
+// with selected text would.
+class RecordingDesktop {
+public:
+    struct State {
+        std::mutex mutex;
+        std::vector<std::string> actions;
+        std::optional<std::string> clipboard;
+        std::optional<std::string> selection;
+        bool control_down {false};
+        std::optional<std::string> create_error;
+        bool create_throws {false};
+        // Fail the text call with this index (0 = first), or the first matching key action.
+        std::optional<std::size_t> fail_text_at;
+        std::optional<std::string> fail_key; // an action line, e.g. "click:Return"
+        std::optional<std::string> clipboard_set_error;
+        bool clipboard_unreadable {false};
+        std::size_t texts {0};
+
+        void record(std::string line) { actions.push_back(std::move(line)); }
+    };
+
+    platform::Desktop desktop(platform::SessionKind session = platform::SessionKind::X11) const
+    {
+        auto state = m_state;
+        return platform::Desktop {
+            .input = [state]() -> std::expected<std::unique_ptr<platform::InputInjector>, std::string> {
+                std::lock_guard lock(state->mutex);
+                if (state->create_throws)
+                    throw std::runtime_error("injector thread died");
+                if (state->create_error)
+                    return std::unexpected(*state->create_error);
+                return std::make_unique<Injector>(state);
+            },
+            .clipboard = std::make_shared<FakeClipboard>(state),
+            .foreground = nullptr,
+            .session = session,
+            .pause = [state](std::chrono::milliseconds d) {
+                std::lock_guard lock(state->mutex);
+                state->record(fmt::format("pause:{}", d.count()));
+            },
+        };
+    }
+
+    State& state() const { return *m_state; }
+    std::vector<std::string> actions() const
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->actions;
+    }
+    std::optional<std::string> clipboard() const
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->clipboard;
+    }
+
+private:
+    static std::string key_name(platform::Key key)
+    {
+        switch (key.kind) {
+        case platform::Key::Kind::Shift: return "Shift";
+        case platform::Key::Kind::Return: return "Return";
+        case platform::Key::Kind::Control: return "Control";
+        case platform::Key::Kind::Character: break;
+        }
+        return std::string(1, static_cast<char>(key.character));
+    }
+
+    class Injector final : public platform::InputInjector {
+    public:
+        explicit Injector(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+        std::expected<void, std::string> text(std::string_view utf8) override
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (m_state->fail_text_at == m_state->texts++)
+                return std::unexpected("text refused");
+            m_state->record("text:" + std::string(utf8));
+            return {};
+        }
+
+        std::expected<void, std::string> key(platform::Key key, platform::KeyDirection direction) override
+        {
+            std::lock_guard lock(m_state->mutex);
+            auto name = key_name(key);
+            auto line = (direction == platform::KeyDirection::Press ? "press:" : direction == platform::KeyDirection::Release ? "release:" : "click:") + name;
+            if (m_state->fail_key == line)
+                return std::unexpected("key refused");
+            m_state->record(line);
+            if (key.kind == platform::Key::Kind::Control)
+                m_state->control_down = direction == platform::KeyDirection::Press;
+            if (line == "click:c" && m_state->control_down && m_state->selection)
+                m_state->clipboard = m_state->selection;
+            return {};
+        }
+
+    private:
+        std::shared_ptr<State> m_state;
+    };
+
+    class FakeClipboard final : public platform::Clipboard {
+    public:
+        explicit FakeClipboard(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+        std::optional<std::string> read_text() override
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->record("clipboard-read");
+            if (m_state->clipboard_unreadable)
+                return std::nullopt;
+            return m_state->clipboard;
+        }
+
+        std::expected<void, std::string> set_text(std::string_view utf8) override
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (m_state->clipboard_set_error)
+                return std::unexpected(*m_state->clipboard_set_error);
+            m_state->record("clipboard-set:" + std::string(utf8));
+            m_state->clipboard = std::string(utf8);
+            return {};
+        }
+
+    private:
+        std::shared_ptr<State> m_state;
+    };
+
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+}
