@@ -226,6 +226,22 @@ TEST_F(OpenAiProviderTest, StreamStallingPastTheLimitTimesOutWithoutRetry)
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
+TEST_F(OpenAiProviderTest, AnswerThatDoesNotBeginWithinTheLimitIsRetried)
+{
+    server.enqueue(event_stream().chunk(sse_content("too late")).delay_headers(20s));
+    server.enqueue(event_stream().chunk(sse_content("second")));
+
+    auto answer = polish(request());
+
+    ASSERT_TRUE(answer) << answer.error().display();
+    EXPECT_EQ(*answer, "second");
+    EXPECT_THAT(pieces, ElementsAre("second"));
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_GE(requests[1].received_at - requests[0].received_at, 15s);
+    EXPECT_THAT(captured->lines(), ElementsAre("warning: LLM connection timeout (attempt 1/3), retrying"));
+}
+
 TEST_F(OpenAiProviderTest, RefusedConnectionsAreRetriedTwice)
 {
     std::uint16_t closed_port = 0;
