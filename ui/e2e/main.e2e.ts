@@ -93,7 +93,7 @@ describe('main window', () => {
       setup: { config: { ui_language: 'en' } },
     });
     await first.getByRole('button', { name: /Skip|Пропустить/ }).waitFor();
-    await first.screenshot({ path: screenshotPath('main-onboarding-placeholder') });
+    await first.screenshot({ path: screenshotPath('main-onboarding') });
     await first.context().close();
 
     const broken = await openApp(session, {
