@@ -19,6 +19,7 @@ struct Subcommand {
 std::vector<Subcommand> const subcommands {
     {"invoke", invoke, "invoke COMMAND [JSON-ARGS]"},
     {"record", record, "record FILE.wav [--seconds N]"},
+    {"polish", polish, "polish TEXT [--app-type Email|Chat|Code|Document|General] [--translate LANG] [--selected TEXT] [--no-stream]"},
 };
 
 void print_usage()

@@ -14,5 +14,6 @@ int main(int argc, char** argv);
 // Subcommands. Each gets the arguments after its name and returns the process exit code.
 int invoke(Args args);
 int record(Args args);
+int polish(Args args);
 
 }
