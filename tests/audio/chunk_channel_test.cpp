@@ -110,3 +110,29 @@ TEST(AudioChunkChannel, CoroutineReceivesOnItsOwnExecutorAndLosesNothingWhenCanc
     EXPECT_TRUE(resumed_on_io);
     EXPECT_EQ(got, (std::vector<std::uint8_t> {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
+
+TEST(AudioChunkChannel, AReceiveThatLostARaceLeavesTheChannelOpenForTheNextChunkAndTheEnd)
+{
+    asio::io_context io;
+    auto [sender, receiver] = make_chunk_channel(200);
+    bool sent_after_race = false;
+    std::optional<Chunk> after;
+    bool ended = false;
+
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        asio::steady_timer timer(io, 10ms);
+        co_await (receiver.async_receive() || timer.async_wait(asio::use_awaitable));
+        // The audio callback sends before anyone waits again, and then the capture stops.
+        sent_after_race = sender.try_send(chunk_of(7));
+        sender.close();
+        after = co_await receiver.async_receive();
+        ended = !(co_await receiver.async_receive());
+    }, [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
+    io.run_for(5s);
+
+    EXPECT_TRUE(sent_after_race) << "a cancelled wait must not make the channel refuse chunks";
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->front(), 7);
+    EXPECT_TRUE(ended) << "the end of the stream must still arrive";
+}
