@@ -2,7 +2,7 @@
 
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/x11_foreground.hpp"
-#include "platform/linux/xdo_injector.hpp"
+#include "platform/linux/xtest_injector.hpp"
 
 #include <cstdlib>
 #include <string_view>
@@ -19,7 +19,7 @@ SessionKind session_kind()
 Desktop make_desktop(UiThread& ui)
 {
     return Desktop {
-        .input = [] { return linux_x11::XdoInjector::create(); },
+        .input = [] { return linux_x11::XTestInjector::create(); },
         .clipboard = std::make_shared<linux_x11::GtkClipboardText>(ui),
         .foreground = std::make_shared<linux_x11::X11ForegroundQuery>(),
         .session = session_kind(),

@@ -1,0 +1,152 @@
+#include "app_detector/detect.hpp"
+#include "core/text.hpp"
+#include "desktop/x_session.hpp"
+#include "output/output_text.hpp"
+#include "pipeline/pipeline_handle.hpp"
+#include "pipeline/selected_text.hpp"
+#include "platform/linux/x11_foreground.hpp"
+#include "support/process.hpp"
+#include "support/recording_app.hpp"
+#include "support/run_coroutine.hpp"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+using namespace sayo;
+using namespace std::chrono_literals;
+using Event = test::RecordingApp::Event;
+
+namespace {
+
+std::string clipboard_seen_by_another_program(test::XDisplay const& display)
+{
+    auto r = test::run_process({"/usr/bin/xclip", "-o", "-selection", "clipboard"}, display.environment(), 20s);
+    return r.out;
+}
+
+class DesktopTest : public ::testing::Test {
+protected:
+    std::expected<void, std::string> deliver(std::string text, std::string mode)
+    {
+        storage::AppConfig config;
+        config.output_mode = std::move(mode);
+        auto step = output::output_text(m_app, *m_pipeline, m_runtime.blocking_pool(), m_session.desktop, std::move(text), config, "sayo_text_window");
+        return test::run_coroutine(m_runtime.executor(), std::move(step), 120s);
+    }
+
+    test::DesktopSession& m_session = test::DesktopSession::get();
+    Runtime m_runtime {2, 1};
+    test::RecordingApp m_app;
+    std::shared_ptr<pipeline::PipelineHandle> m_pipeline = pipeline::PipelineHandle::create(m_app, nullptr, m_runtime.executor());
+};
+
+std::string long_mixed_line()
+{
+    // 450 characters: Latin, Cyrillic with ё, accents and emoji from outside the BMP.
+    std::string line;
+    std::string_view pieces[] = {"Hello ", "Привет ", "ёжик ", "café ", "naïve ", "👋 ", "🚀"};
+    std::size_t chars = 0;
+    for (std::size_t i = 0; chars < 450; ++i) {
+        auto piece = pieces[i % std::size(pieces)];
+        auto n = text::count_chars(piece);
+        if (chars + n > 450)
+            piece = "x", n = 1;
+        line += piece;
+        chars += n;
+    }
+    return line;
+}
+
+}
+
+TEST_F(DesktopTest, TypesLinesOfAnyScriptIntoARealWindow)
+{
+    test::TextWindow window(m_session.display, {});
+    std::string text = "Hi Привет 👋 ok\n" + long_mixed_line() + "\n\nÀ bientôt, Ёлка!";
+    ASSERT_EQ(text::count_chars(long_mixed_line()), 450u);
+
+    auto delivered = deliver(text, "keyboard");
+    ASSERT_TRUE(delivered.has_value()) << delivered.error();
+    EXPECT_EQ(window.wait_for_text(text), text);
+    // Typing worked, so nothing fell back to the clipboard.
+    EXPECT_EQ(m_app.events(), (std::vector<Event> {{"pipeline:state", "outputting"}, {"pipeline:target_app", "sayo_text_window"}}));
+}
+
+TEST_F(DesktopTest, PastesIntoARealWindowAndLeavesTheTextOnTheClipboard)
+{
+    test::TextWindow window(m_session.display, {.text = "before: "});
+    std::string text = "Вставка 📋\nsecond line";
+
+    auto delivered = deliver(text, "clipboard");
+    ASSERT_TRUE(delivered.has_value()) << delivered.error();
+    EXPECT_EQ(window.wait_for_text("before: " + text), "before: " + text);
+    EXPECT_EQ(clipboard_seen_by_another_program(m_session.display), text);
+    EXPECT_EQ(m_app.events(), (std::vector<Event> {{"pipeline:state", "outputting"}, {"pipeline:target_app", "sayo_text_window"}}));
+}
+
+TEST_F(DesktopTest, CapturesARealSelectionAndPutsTheClipboardBack)
+{
+    auto& clipboard = *m_session.desktop.clipboard;
+    ASSERT_TRUE(clipboard.set_text("the user's clipboard ✓").has_value());
+    {
+        // "Бета 2" selected in the middle of the text.
+        test::TextWindow window(m_session.display, {.text = "Альфа Бета 2 gamma", .selection = std::pair {6, 12}});
+        EXPECT_EQ(pipeline::capture_selected_text(m_session.desktop), "Бета 2");
+        EXPECT_EQ(clipboard_seen_by_another_program(m_session.display), "the user's clipboard ✓");
+        EXPECT_EQ(window.text(), "Альфа Бета 2 gamma");
+    }
+    {
+        test::TextWindow window(m_session.display, {.text = "nothing selected here"});
+        EXPECT_EQ(pipeline::capture_selected_text(m_session.desktop), std::nullopt);
+        EXPECT_EQ(clipboard.read_text(), "the user's clipboard ✓");
+    }
+}
+
+TEST_F(DesktopTest, NamesTheForegroundProgramAndItsKind)
+{
+    test::TempDir dir;
+    // The kind comes from the process image's file name: the helper copied under chat and
+    // editor names.
+    struct Case {
+        std::string program;
+        std::string title;
+        app_detector::TargetApp expected;
+    } cases[] = {
+        {"Telegram", "Чат — Telegram 💬", {"Telegram", "Чат — Telegram 💬", app_detector::AppType::Chat}},
+        {"code-insiders", std::string(600, 't'), {"code-insiders", std::string(511, 't'), app_detector::AppType::Code}},
+        {"sayo_text_window", "Inbox - Gmail", {"sayo_text_window", "Inbox - Gmail", app_detector::AppType::General}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.program);
+        auto program = dir / c.program;
+        std::filesystem::copy_file(test::text_window_program(), program, std::filesystem::copy_options::overwrite_existing);
+        test::TextWindow window(m_session.display, {.title = c.title, .program = program});
+        EXPECT_EQ(app_detector::detect_target_app(*m_session.desktop.foreground), c.expected);
+    }
+}
+
+TEST(ForegroundWithoutWindowManager, FollowsTheInputFocusWhenNoLiveManagerAnnouncesIt)
+{
+    // A display of its own, so the shared session's manager is untouched; the query opens its
+    // X connection from DISPLAY, which is pointed here only for this test.
+    test::XDisplay display(test::XDisplay::WindowManager::Openbox);
+    std::string previous = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    setenv("DISPLAY", display.name().c_str(), 1);
+    platform::linux_x11::X11ForegroundQuery query;
+
+    test::TextWindow managed(display, {.title = "managed"});
+    auto seen = query.foreground_window();
+    EXPECT_EQ(seen.app_name, "sayo_text_window");
+    EXPECT_EQ(seen.window_title, "managed");
+    // The manager's properties stay on the root window, naming a check window that is gone.
+    display.stop_window_manager();
+    test::TextWindow unmanaged(display, {.title = "after the manager"});
+    seen = query.foreground_window();
+    EXPECT_EQ(seen.app_name, "sayo_text_window");
+    EXPECT_EQ(seen.window_title, "after the manager");
+
+    if (previous.empty())
+        unsetenv("DISPLAY");
+    else
+        setenv("DISPLAY", previous.c_str(), 1);
+}
