@@ -1,0 +1,38 @@
+#pragma once
+
+// AssemblyAI streaming (version 3, formatted turns) over WebSocket. Session mechanics as
+// DeepgramProvider (StreamingSocket); what differs:
+//
+// connect: wss://{SAYO_ASSEMBLYAI_WS_ORIGIN}/v3/ws?sample_rate=…&format_turns=true with
+//          "Authorization: KEY" (no prefix); the config's language and smart_format are unused.
+// recv:    "Turn" with a non-empty "transcript" → Final (confidence 1.0) when
+//          "turn_is_formatted" is true, Partial otherwise; "Begin" → logged, no event;
+//          "Error" → Error event with "error" (or "Unknown error"); "Termination" → logged,
+//          SessionEnded; anything else → no event.
+// finalize: {"type":"Terminate"} and a close frame; returns nullopt.
+
+#include "stt/streaming_socket.hpp"
+#include "stt/stt_provider.hpp"
+
+namespace sayo::stt {
+
+class AssemblyAiProvider final : public SttProvider {
+public:
+    AssemblyAiProvider() = default;
+
+    SttResult<void> connect(SttConfig config) override;
+    SttResult<void> send_audio(std::span<std::uint8_t const> pcm) override;
+    SttResult<std::optional<SttEvent>> recv() override;
+    SttResult<std::optional<std::string>> finalize() override;
+    std::string name() const override { return "AssemblyAI"; }
+
+private:
+    StreamingSocket m_socket {"AssemblyAI"};
+};
+
+std::string assemblyai_streaming_url(SttConfig const& config);
+
+// The event for one text message of the service, or the parser's message as Config.
+std::expected<std::optional<SttEvent>, AppError> assemblyai_event(std::string_view message);
+
+}

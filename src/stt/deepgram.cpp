@@ -1,0 +1,90 @@
+#include "stt/deepgram.hpp"
+
+#include "core/log.hpp"
+#include "net/endpoints.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace sayo::stt {
+
+namespace asio = boost::asio;
+
+std::string deepgram_listen_url(SttConfig const& config)
+{
+    return fmt::format("{}/v1/listen?model=nova-3&smart_format={}&language={}&punctuate=true&utterances=true"
+                       "&interim_results=true&endpointing=150&encoding=linear16&sample_rate={}&channels=1",
+        net::endpoints::resolve(net::endpoints::deepgram_ws), config.smart_format ? "true" : "false",
+        config.language.value_or("multi"), config.sample_rate);
+}
+
+std::expected<std::optional<SttEvent>, AppError> deepgram_event(std::string_view message)
+{
+    nlohmann::json document;
+    // The parser's exception is the only way to its message; it does not leave this function.
+    try {
+        document = nlohmann::json::parse(message);
+    } catch (nlohmann::json::exception const& e) {
+        return std::unexpected(AppError::config(e.what()));
+    }
+    if (!document.is_object())
+        return std::optional<SttEvent> {};
+    if (auto type = document.find("type"); type != document.end() && type->is_string() && *type == "Error") {
+        auto text = document.find("message");
+        return std::optional(SttEvent::error(text != document.end() && text->is_string() ? text->get<std::string>() : "Unknown error"));
+    }
+
+    nlohmann::json const* alternative = nullptr;
+    if (auto channel = document.find("channel"); channel != document.end() && channel->is_object()) {
+        auto alternatives = channel->find("alternatives");
+        if (alternatives != channel->end() && alternatives->is_array() && !alternatives->empty() && (*alternatives)[0].is_object())
+            alternative = &(*alternatives)[0];
+    }
+    if (!alternative)
+        return std::optional<SttEvent> {};
+    auto transcript = alternative->find("transcript");
+    if (transcript == alternative->end() || !transcript->is_string() || transcript->get_ref<std::string const&>().empty())
+        return std::optional<SttEvent> {};
+
+    auto is_final = document.find("is_final");
+    if (is_final != document.end() && is_final->is_boolean() && is_final->get<bool>()) {
+        auto confidence = alternative->find("confidence");
+        float const value = confidence != alternative->end() && confidence->is_number() ? confidence->get<float>() : 0.0f;
+        return std::optional(SttEvent::final_result(transcript->get<std::string>(), value));
+    }
+    return std::optional(SttEvent::partial(transcript->get<std::string>()));
+}
+
+SttResult<void> DeepgramProvider::connect(SttConfig config)
+{
+    auto connecting = m_socket.connect(deepgram_listen_url(config), {{"Authorization", "Token " + config.api_key}});
+    auto connected = co_await std::move(connecting);
+    if (!connected)
+        co_return std::unexpected(std::move(connected).error());
+    log().info("Deepgram WebSocket connected!");
+    co_return std::expected<void, AppError> {};
+}
+
+SttResult<void> DeepgramProvider::send_audio(std::span<std::uint8_t const> pcm)
+{
+    co_return co_await m_socket.send_audio(pcm);
+}
+
+SttResult<std::optional<SttEvent>> DeepgramProvider::recv()
+{
+    auto incoming = co_await m_socket.next();
+    switch (incoming.kind) {
+    case StreamingSocket::Incoming::Kind::Nothing: co_return std::optional<SttEvent> {};
+    case StreamingSocket::Incoming::Kind::Error: co_return std::optional(SttEvent::error(std::move(incoming.data)));
+    case StreamingSocket::Incoming::Kind::Text: break;
+    }
+    co_return deepgram_event(incoming.data);
+}
+
+SttResult<std::optional<std::string>> DeepgramProvider::finalize()
+{
+    co_await m_socket.finish(R"({"type":"CloseStream"})");
+    co_return std::optional<std::string> {};
+}
+
+}

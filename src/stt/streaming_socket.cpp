@@ -1,0 +1,96 @@
+#include "stt/streaming_socket.hpp"
+
+#include "core/log.hpp"
+#include "stt/retry_wait.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace sayo::stt {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr unsigned max_attempts = 3;
+constexpr auto ended_pause = std::chrono::milliseconds(20);
+
+}
+
+asio::awaitable<std::expected<void, AppError>> StreamingSocket::connect(std::string url, net::HttpHeaders headers)
+{
+    if (auto valid = net::validate_ws_request(url, headers); !valid)
+        co_return std::unexpected(AppError::config(valid.error()));
+    for (unsigned attempt = 0;;) {
+        // Every attempt is a fresh handshake with a fresh Sec-WebSocket-Key.
+        auto connecting = net::WebSocket::connect(url, headers);
+        auto socket = co_await std::move(connecting);
+        if (socket) {
+            m_socket.emplace(std::move(*socket));
+            m_ended = false;
+            co_return std::expected<void, AppError> {};
+        }
+        auto const& error = socket.error();
+        if (error.kind == net::WsError::Kind::InvalidRequest)
+            co_return std::unexpected(AppError::config(error.text));
+        if (attempt + 1 >= max_attempts)
+            co_return std::unexpected(AppError::network(error.text));
+        log().warn("{} connect failed (attempt {}/3): {}", m_service, attempt + 1, error.text);
+        ++attempt;
+        if (!co_await wait_before_retry(attempt))
+            co_return std::unexpected(AppError::network(error.text));
+    }
+}
+
+asio::awaitable<std::expected<void, AppError>> StreamingSocket::send_audio(std::span<std::uint8_t const> pcm)
+{
+    if (!m_socket)
+        co_return std::expected<void, AppError> {};
+    auto sent = co_await m_socket->send_binary(pcm);
+    if (!sent)
+        co_return std::unexpected(AppError::network(sent.error().text));
+    co_return std::expected<void, AppError> {};
+}
+
+asio::awaitable<StreamingSocket::Incoming> StreamingSocket::next()
+{
+    if (!m_socket)
+        co_return Incoming {Incoming::Kind::Nothing, {}};
+    if (m_ended) {
+        asio::steady_timer pause(co_await asio::this_coro::executor, ended_pause);
+        co_await pause.async_wait(asio::use_awaitable);
+        co_return Incoming {Incoming::Kind::Nothing, {}};
+    }
+    auto message = co_await m_socket->recv();
+    switch (message.kind) {
+    case net::WsMessage::Kind::Text:
+        co_return Incoming {Incoming::Kind::Text, std::move(message.data)};
+    case net::WsMessage::Kind::Binary:
+        co_return Incoming {Incoming::Kind::Nothing, {}};
+    case net::WsMessage::Kind::Closed:
+        log().info("{} WebSocket closed", m_service);
+        co_return Incoming {Incoming::Kind::Nothing, {}};
+    case net::WsMessage::Kind::Error:
+        log().error("{} WebSocket error: {}", m_service, message.data);
+        co_return Incoming {Incoming::Kind::Error, std::move(message.data)};
+    case net::WsMessage::Kind::Ended:
+        break;
+    }
+    m_ended = true;
+    co_return Incoming {Incoming::Kind::Nothing, {}};
+}
+
+asio::awaitable<void> StreamingSocket::finish(std::string closing_message)
+{
+    if (m_socket) {
+        auto sending = m_socket->send_text(std::move(closing_message));
+        (void)co_await std::move(sending);
+        co_await m_socket->close();
+        m_socket.reset();
+    }
+    m_ended = false;
+    log().info("{} disconnected", m_service);
+}
+
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+// The WebSocket session mechanics the streaming providers share: connecting with three
+// attempts (waits of 1 s and 2 s), one binary frame per audio slice, no keep-alive, reading
+// that turns socket trouble into events, and a closing sequence that never fails and does not
+// wait for late results. The providers add their URL, headers, messages and log texts.
+
+#include "core/app_error.hpp"
+#include "net/websocket.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace sayo::stt {
+
+class StreamingSocket {
+public:
+    // `service` names the service in log lines: "{service} connect failed (attempt n/3): …",
+    // "{service} WebSocket error: …", "{service} WebSocket closed", "{service} disconnected".
+    explicit StreamingSocket(std::string service) : m_service(std::move(service)) {}
+
+    bool connected() const { return m_socket.has_value(); }
+
+    // Config when the request cannot be built (nothing is sent), Network with the last error
+    // text after three failed attempts.
+    boost::asio::awaitable<std::expected<void, AppError>> connect(std::string url, net::HttpHeaders headers);
+
+    // Not connected: succeeds without sending. A failed send: Network with the socket's text.
+    boost::asio::awaitable<std::expected<void, AppError>> send_audio(std::span<std::uint8_t const> pcm);
+
+    struct Incoming {
+        enum class Kind : std::uint8_t {
+            Nothing, // no event for the caller (not connected, ended, close frame, binary)
+            Text,    // a text message to interpret (`data`)
+            Error,   // the socket failed; `data` is the error text (already logged)
+        };
+        Kind kind;
+        std::string data;
+    };
+    // The next message. Not connected: Nothing at once. Once the connection has ended: Nothing
+    // after a pause of one audio chunk (20 ms), so a caller that keeps asking does not spin.
+    boost::asio::awaitable<Incoming> next();
+
+    // Sends `closing_message` as a text frame and a close frame (failures ignored), drops the
+    // connection and logs "{service} disconnected", connected or not.
+    boost::asio::awaitable<void> finish(std::string closing_message);
+
+private:
+    std::string m_service;
+    std::optional<net::WebSocket> m_socket;
+    bool m_ended {false};
+};
+
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+// The speech-to-text provider contract, as the dictation pipeline drives it.
+//
+// One provider instance serves one dictation and is driven by one task:
+//
+//     auto provider = stt::create_stt_provider(id, preset, http);      // factory.hpp
+//     auto connecting = (*provider)->connect(config);                   // own statement: see below
+//     if (auto ok = co_await std::move(connecting); !ok) ... report ok.error() ...
+//     loop, waiting for the first of { abort, next 640-byte chunk, (*provider)->recv() }:
+//         chunk  -> co_await send_audio(chunk)   (awaited to completion; result may be ignored)
+//         event  -> Partial: show it; Final: append text + " "; SessionEnded: ignore;
+//                   Error: report the message and stop reading; nullopt: just ask again
+//         recv failed (AppError) -> report it and stop reading
+//     when the chunks end: finalize(); a returned text is appended without a separating space.
+//     drop the provider (that closes any connection it still holds)
+//
+// Audio: signed 16-bit little-endian PCM, mono, at `SttConfig::sample_rate`, in slices of any
+// length (the pipeline sends 640 bytes = 20 ms at 16 kHz).
+//
+// `recv` may be abandoned at any time (the loser of `a || b || c`): it loses nothing, because
+// the streaming providers read their socket into a queue of their own and the batch provider
+// has nothing to read. `recv` of the batch provider never completes. After a streaming
+// connection has ended, `recv` yields "no event" after a pause of one chunk (20 ms), so a loop
+// that keeps asking does not spin.
+//
+// Coroutines and g++ 12: create the awaitable of a call that takes arguments by value (connect)
+// in a statement of its own, then co_await it; g++ 12 may destroy such arguments twice when the
+// call stands inside the co_await expression.
+//
+// Errors are AppError values: Network, Timeout, Api, Auth and Config (see each provider).
+
+#include "core/app_error.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace sayo::stt {
+
+// The settings of one session, built by the pipeline for `connect`.
+struct SttConfig {
+    // Passed exactly as stored (not trimmed).
+    std::string api_key;
+    // Absent for automatic language detection (the setting "multi").
+    std::optional<std::string> language;
+    std::uint32_t sample_rate {16000};
+    bool smart_format {true};
+};
+
+// What `recv` yields.
+struct SttEvent {
+    enum class Kind : std::uint8_t {
+        Partial,      // interim hypothesis of the utterance in progress (`text`)
+        Final,        // settled text (`text`, `confidence`)
+        SessionEnded, // the service ended the session; nothing to do
+        Error,        // in-band error of the service or the socket (`text` is the message)
+    };
+    Kind kind;
+    std::string text;
+    float confidence {0.0f};
+
+    static SttEvent partial(std::string text) { return {Kind::Partial, std::move(text), 0.0f}; }
+    static SttEvent final_result(std::string text, float confidence) { return {Kind::Final, std::move(text), confidence}; }
+    static SttEvent session_ended() { return {Kind::SessionEnded, {}, 0.0f}; }
+    static SttEvent error(std::string message) { return {Kind::Error, std::move(message), 0.0f}; }
+
+    bool operator==(SttEvent const&) const = default;
+};
+
+template<typename T>
+using SttResult = boost::asio::awaitable<std::expected<T, AppError>>;
+
+class SttProvider {
+public:
+    virtual ~SttProvider() = default;
+
+    // Stores the settings; a streaming provider opens its WebSocket here (with retries).
+    virtual SttResult<void> connect(SttConfig config) = 0;
+    // `pcm` must stay valid until the call completes.
+    virtual SttResult<void> send_audio(std::span<std::uint8_t const> pcm) = 0;
+    // The next event, or nullopt for "nothing for the pipeline this time".
+    virtual SttResult<std::optional<SttEvent>> recv() = 0;
+    // Batch: uploads the recording and returns the transcript (nullopt when nothing was
+    // recognised). Streaming: sends the closing message, closes and returns nullopt.
+    virtual SttResult<std::optional<std::string>> finalize() = 0;
+    // The provider id for Whisper-compatible providers, "Deepgram Nova-3", "AssemblyAI".
+    virtual std::string name() const = 0;
+};
+
+}

@@ -1,0 +1,153 @@
+#include "stt/whisper_compat.hpp"
+
+#include "audio/wav.hpp"
+#include "core/log.hpp"
+#include "core/notify.hpp"
+#include "core/text.hpp"
+#include "stt/retry_wait.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+namespace sayo::stt {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr unsigned max_attempts = 3;
+
+std::string extract_text(nlohmann::json const& document)
+{
+    if (document.is_object()) {
+        auto it = document.find("text");
+        if (it != document.end() && it->is_string())
+            return it->get<std::string>();
+    }
+    return {};
+}
+
+}
+
+net::MultipartBody transcription_form(WhisperPreset const& preset, SttConfig const& config, std::string wav)
+{
+    net::MultipartBody form;
+    form.text("model", preset.model);
+    form.file("file", std::move(wav), "audio.wav", "audio/wav");
+    if (config.language && *config.language != "multi")
+        form.text("language", *config.language);
+    for (auto const& [name, value] : preset.extra_fields)
+        form.text(name, value);
+    return form;
+}
+
+net::MultipartBody prepare_upload(WhisperPreset const& preset, SttConfig const& config, std::span<std::uint8_t const> pcm)
+{
+    auto wav = audio::encode_wav(pcm, config.sample_rate);
+    return transcription_form(preset, config, std::string(wav.begin(), wav.end()));
+}
+
+WhisperCompatProvider::WhisperCompatProvider(WhisperPreset preset, net::HttpClient client, std::chrono::milliseconds request_timeout)
+    : m_preset(std::move(preset))
+    , m_client(std::move(client))
+    , m_request_timeout(request_timeout)
+{
+}
+
+SttResult<void> WhisperCompatProvider::connect(SttConfig config)
+{
+    if (m_preset.requires_key && config.api_key.empty())
+        co_return std::unexpected(AppError::auth(m_preset.provider_id + " API key is empty"));
+    m_config = std::move(config);
+    m_buffer.clear();
+    log().info("{} provider ready (buffering mode)", m_preset.provider_id);
+    co_return std::expected<void, AppError> {};
+}
+
+SttResult<void> WhisperCompatProvider::send_audio(std::span<std::uint8_t const> pcm)
+{
+    if (m_buffer.size() + pcm.size() > max_buffer_bytes)
+        co_return std::unexpected(AppError::config(m_preset.provider_id + ": audio exceeds maximum length (~12 min)"));
+    m_buffer.insert(m_buffer.end(), pcm.begin(), pcm.end());
+    co_return std::expected<void, AppError> {};
+}
+
+SttResult<std::optional<SttEvent>> WhisperCompatProvider::recv()
+{
+    // Buffering mode has no partial results: wait until the caller gives up on this call.
+    Notify never(co_await asio::this_coro::executor);
+    co_await never.wait();
+    co_return std::optional<SttEvent> {};
+}
+
+SttResult<std::optional<std::string>> WhisperCompatProvider::finalize()
+{
+    auto const& id = m_preset.provider_id;
+    if (!m_config)
+        co_return std::optional<std::string> {};
+    if (m_buffer.empty()) {
+        log().info("{}: no audio buffered, skipping", id);
+        co_return std::optional<std::string> {};
+    }
+    double const seconds = double(m_buffer.size()) / (double(m_config->sample_rate) * 2.0);
+    auto wav_bytes = audio::encode_wav(m_buffer, m_config->sample_rate);
+    std::string const wav(wav_bytes.begin(), wav_bytes.end());
+    wav_bytes = {};
+    m_buffer = {};
+    log().info("{}: sending {:.1f}s of audio for transcription", id, seconds);
+
+    std::string const key(sayo::text::trim(m_config->api_key));
+    for (unsigned attempt = 0;;) {
+        auto request = net::HttpRequest::post(m_preset.endpoint).multipart(transcription_form(m_preset, *m_config, wav)).with_timeout(m_request_timeout);
+        if (!key.empty())
+            request.header("Authorization", "Bearer " + m_config->api_key);
+        auto sending = m_client.send(std::move(request));
+        auto response = co_await std::move(sending);
+
+        if (!response) {
+            auto const& error = response.error();
+            if (error.is_timeout() && attempt + 1 < max_attempts) {
+                log().warn("{} timeout (attempt {}/3)", id, attempt + 1);
+                ++attempt;
+                if (!co_await wait_before_retry(attempt))
+                    co_return std::unexpected(AppError::network("request cancelled"));
+                continue;
+            }
+            co_return std::unexpected(net::to_app_error(error));
+        }
+
+        auto const status = response->status();
+        auto read = co_await response->text();
+        std::string const body = read ? std::move(*read) : std::string();
+
+        if (response->is_success()) {
+            nlohmann::json document;
+            std::string parse_error;
+            // The parser's message says where decoding stopped; only its exception carries it.
+            try {
+                document = nlohmann::json::parse(body);
+            } catch (nlohmann::json::exception const& e) {
+                parse_error = e.what();
+            }
+            if (!parse_error.empty())
+                co_return std::unexpected(AppError::config(std::move(parse_error)));
+            std::string text(sayo::text::trim(extract_text(document)));
+            log().info("{} transcription: {} chars", id, text.size());
+            if (text.empty())
+                co_return std::optional<std::string> {};
+            co_return std::optional<std::string>(std::move(text));
+        }
+
+        auto excerpt = net::body_excerpt(body);
+        if (status >= 500 && attempt + 1 < max_attempts) {
+            log().warn("{} server error {} (attempt {}/3): {}", id, status, attempt + 1, excerpt);
+            ++attempt;
+            if (!co_await wait_before_retry(attempt))
+                co_return std::unexpected(AppError::network("request cancelled"));
+            continue;
+        }
+        log().error("{} HTTP {}: {}", id, status, excerpt);
+        co_return std::unexpected(AppError::api(status, std::move(excerpt)));
+    }
+}
+
+}

@@ -1,0 +1,267 @@
+#include "net/coro.hpp"
+#include "stt/assemblyai.hpp"
+#include "stt/deepgram.hpp"
+#include "stt/factory.hpp"
+#include "stt_test_support.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_tls.hpp"
+#include "support/ws_server.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
+
+using namespace sayo;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using stt::SttEvent;
+using test::WsFrame;
+using test::WsSession;
+
+namespace {
+
+struct Session {
+    std::vector<SttEvent> events;
+    std::optional<AppError> failure; // of connect or recv
+    std::size_t nothing {0};         // "no event" answers
+};
+
+std::vector<std::uint8_t> chunk_of(std::uint8_t fill)
+{
+    return std::vector<std::uint8_t>(640, fill);
+}
+
+// The pipeline's loop: the first of {next chunk (every 20 ms), next event}; after the chunks,
+// `tail` more turns of reading, then finalize.
+asio::awaitable<Session> run_session(stt::SttProvider& provider, stt::SttConfig config, int chunks, int tail_reads)
+{
+    using namespace asio::experimental::awaitable_operators;
+    Session session;
+    auto connecting = provider.connect(std::move(config));
+    if (auto connected = co_await std::move(connecting); !connected) {
+        session.failure = connected.error();
+        co_return session;
+    }
+    auto handle = [&](std::expected<std::optional<SttEvent>, AppError> event) {
+        if (!event)
+            session.failure = event.error();
+        else if (!*event)
+            ++session.nothing;
+        else
+            session.events.push_back(**event);
+        return !event || (*event && (*event)->kind == SttEvent::Kind::Error);
+    };
+    auto const start = std::chrono::steady_clock::now();
+    bool stopped = false;
+    for (int sent = 0; sent < chunks && !stopped;) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, start + 20ms * sent);
+        auto next = co_await (timer.async_wait(asio::use_awaitable) || provider.recv());
+        if (next.index() == 1) {
+            stopped = handle(std::move(std::get<1>(next)));
+            continue;
+        }
+        auto const chunk = chunk_of(std::uint8_t(sent));
+        (void)co_await provider.send_audio(chunk);
+        ++sent;
+    }
+    for (int i = 0; i < tail_reads && !stopped; ++i)
+        stopped = handle(co_await provider.recv());
+    (void)co_await provider.finalize();
+    co_return session;
+}
+
+class StreamingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_tls = test::make_test_tls(m_dir.path());
+        ::setenv("SSL_CERT_FILE", m_tls.ca_cert.c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
+
+    Session run(stt::SttProvider& provider, stt::SttConfig config, int chunks, int tail_reads = 0)
+    {
+        auto session = m_runner.run(run_session(provider, std::move(config), chunks, tail_reads));
+        return session ? std::move(*session) : Session {{}, AppError::config("deadline"), 0};
+    }
+
+    test::TempDir m_dir;
+    test::TestTls m_tls;
+    test::CoroRunner m_runner;
+    test::LogCapture m_log;
+};
+
+std::string deepgram_result(std::string const& transcript, bool is_final, double confidence)
+{
+    return nlohmann::json {{"type", "Results"}, {"is_final", is_final},
+        {"channel", {{"alternatives", {{{"transcript", transcript}, {"confidence", confidence}}}}}}}
+        .dump();
+}
+
+}
+
+TEST_F(StreamingTest, DeepgramSessionStreamsChunksAndDeliversResultsWhileSpeaking)
+{
+    test::WsServer server(m_tls, [](WsSession& s) {
+        for (int i = 0; i < 3; ++i)
+            s.receive();
+        s.send_text(deepgram_result("hel", false, 0.4));
+        s.send_text(deepgram_result("hello", true, 0.875));
+        s.send_text(R"({"type":"SpeechStarted"})");
+        s.send_text(deepgram_result("", true, 0.9));
+        s.send_binary("ignored");
+        s.send_text(deepgram_result("world", true, 0.5));
+        s.receive_until_close();
+    });
+    test::ScopedEnv origin("SAYO_DEEPGRAM_WS_ORIGIN", server.origin());
+    auto provider = stt::create_stt_provider("deepgram", std::nullopt, std::nullopt);
+    ASSERT_TRUE(provider.has_value());
+    auto session = run(**provider, {"dg-key", "de", 16000, true}, 25);
+    ASSERT_FALSE(session.failure) << session.failure->display();
+    EXPECT_EQ(session.events,
+        (std::vector {SttEvent::partial("hel"), SttEvent::final_result("hello", 0.875f), SttEvent::final_result("world", 0.5f)}));
+    ASSERT_TRUE(server.wait_for_sessions_done(1, 5s));
+
+    auto const handshake = server.handshakes().at(0);
+    EXPECT_EQ(handshake.target,
+        "/v1/listen?model=nova-3&smart_format=true&language=de&punctuate=true&utterances=true&interim_results=true"
+        "&endpointing=150&encoding=linear16&sample_rate=16000&channels=1");
+    EXPECT_EQ(handshake.header("Authorization"), "Token dg-key");
+    auto const frames = server.frames();
+    ASSERT_EQ(frames.size(), 27u);
+    for (int i = 0; i < 25; ++i)
+        EXPECT_EQ(frames[i], (WsFrame {WsFrame::Kind::Binary, std::string(640, char(i))})) << "chunk " << i;
+    EXPECT_EQ(frames[25], (WsFrame {WsFrame::Kind::Text, R"({"type":"CloseStream"})"}));
+    EXPECT_EQ(frames[26].kind, WsFrame::Kind::Close);
+    EXPECT_EQ(m_log.count("info Deepgram WebSocket connected!"), 1u);
+    EXPECT_EQ(m_log.count("info Deepgram disconnected"), 1u);
+}
+
+TEST_F(StreamingTest, AssemblyAiTurnsTerminationAndTheServersClose)
+{
+    test::WsServer server(m_tls, [](WsSession& s) {
+        s.send_text(R"({"type":"Begin","id":"sess-1","expires_at":0})");
+        s.receive();
+        s.send_text(R"({"type":"Turn","transcript":"good morning","turn_is_formatted":false,"end_of_turn":false})");
+        s.send_text(R"({"type":"Turn","transcript":"Good morning.","turn_is_formatted":true,"end_of_turn":true})");
+        s.send_text(R"({"type":"Termination"})");
+        s.close();
+    });
+    test::ScopedEnv origin("SAYO_ASSEMBLYAI_WS_ORIGIN", server.origin());
+    stt::AssemblyAiProvider provider;
+    auto session = run(provider, {"aai-key", "fr", 16000, true}, 10, 3);
+    ASSERT_FALSE(session.failure) << session.failure->display();
+    EXPECT_EQ(session.events,
+        (std::vector {SttEvent::partial("good morning"), SttEvent::final_result("Good morning.", 1.0f), SttEvent::session_ended()}));
+    EXPECT_GE(session.nothing, 3u) << "after the close every recv answers no event";
+    ASSERT_TRUE(server.wait_for_sessions_done(1, 5s));
+
+    auto const handshake = server.handshakes().at(0);
+    EXPECT_EQ(handshake.target, "/v3/ws?sample_rate=16000&format_turns=true") << "no language";
+    EXPECT_EQ(handshake.header("Authorization"), "aai-key");
+    EXPECT_EQ(m_log.count("info AssemblyAI WebSocket connected"), 1u);
+    EXPECT_EQ(m_log.count("info AssemblyAI session started: sess-1"), 1u);
+    EXPECT_EQ(m_log.count("info AssemblyAI session terminated"), 1u);
+    EXPECT_EQ(m_log.count("info AssemblyAI WebSocket closed"), 1u);
+    EXPECT_EQ(m_log.count("info AssemblyAI disconnected"), 1u);
+}
+
+TEST_F(StreamingTest, ThreeRefusedConnectionsGiveANetworkErrorAfterOneAndTwoSeconds)
+{
+    test::WsServer server(m_tls, [](WsSession& s) { s.receive_until_close(); });
+    server.refuse_next(3, 401);
+    test::ScopedEnv origin("SAYO_DEEPGRAM_WS_ORIGIN", server.origin());
+    stt::DeepgramProvider provider;
+    auto const started = std::chrono::steady_clock::now();
+    auto session = run(provider, {"bad", std::nullopt, 16000, true}, 0);
+    auto const elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(session.failure);
+    EXPECT_EQ(*session.failure, AppError::network("HTTP error: 401 Unauthorized"));
+    EXPECT_GE(elapsed, 2900ms) << "waits of 1 s and 2 s between the attempts";
+    EXPECT_EQ(server.handshakes().size(), 3u);
+    EXPECT_NE(server.handshakes()[0].header("Sec-WebSocket-Key"), server.handshakes()[1].header("Sec-WebSocket-Key"));
+    EXPECT_EQ(m_log.count("warning Deepgram connect failed (attempt 1/3): HTTP error: 401 Unauthorized"), 1u);
+    EXPECT_EQ(m_log.count("warning Deepgram connect failed (attempt 2/3): HTTP error: 401 Unauthorized"), 1u);
+
+    // Two refusals, then the third attempt gets through.
+    server.refuse_next(2, 503);
+    test::ScopedEnv aai_origin("SAYO_ASSEMBLYAI_WS_ORIGIN", server.origin());
+    stt::AssemblyAiProvider assemblyai;
+    auto recovered = run(assemblyai, {"key", std::nullopt, 16000, true}, 2);
+    EXPECT_FALSE(recovered.failure) << recovered.failure->display();
+    EXPECT_EQ(server.handshakes().size(), 6u);
+    EXPECT_EQ(m_log.count("warning AssemblyAI connect failed (attempt 2/3): HTTP error: 503 Service Unavailable"), 1u);
+    EXPECT_EQ(m_log.count("info AssemblyAI WebSocket connected"), 1u);
+}
+
+TEST_F(StreamingTest, ServiceErrorsBrokenSocketsAndUnreadableMessages)
+{
+    struct Case {
+        std::string what;
+        std::function<void(WsSession&)> script;
+        std::optional<SttEvent> last_event;
+        std::optional<AppError::Kind> failure;
+        std::string log_line;
+    };
+    std::vector<Case> const cases {
+        {"service error", [](WsSession& s) { s.send_text(R"({"type":"Error","message":"Insufficient credits"})"); s.receive_until_close(); },
+            SttEvent::error("Insufficient credits"), std::nullopt, ""},
+        {"dropped connection", [](WsSession& s) { s.drop(); }, std::nullopt, std::nullopt, "error Deepgram WebSocket error: "},
+        {"unreadable message", [](WsSession& s) { s.send_text("{oops"); s.receive_until_close(); }, std::nullopt,
+            AppError::Kind::Config, ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::LogCapture log;
+        test::WsServer server(m_tls, c.script);
+        test::ScopedEnv origin("SAYO_DEEPGRAM_WS_ORIGIN", server.origin());
+        stt::DeepgramProvider provider;
+        auto session = run(provider, {"key", std::nullopt, 16000, true}, 0, 5);
+        if (c.failure) {
+            ASSERT_TRUE(session.failure);
+            EXPECT_EQ(session.failure->kind(), *c.failure);
+            continue;
+        }
+        ASSERT_FALSE(session.failure) << session.failure->display();
+        if (c.last_event) {
+            EXPECT_EQ(session.events, std::vector {*c.last_event});
+        } else {
+            ASSERT_EQ(session.events.size(), 1u);
+            EXPECT_EQ(session.events[0].kind, SttEvent::Kind::Error);
+            EXPECT_FALSE(session.events[0].text.empty());
+            bool logged = false;
+            for (auto const& line : log.lines())
+                logged = logged || line.starts_with(c.log_line);
+            EXPECT_TRUE(logged);
+        }
+    }
+}
+
+TEST_F(StreamingTest, UnconnectedProvidersDoNothingAndUnusableRequestsNeverConnect)
+{
+    test::WsServer server(m_tls, [](WsSession& s) { s.receive_until_close(); });
+    test::ScopedEnv origin("SAYO_DEEPGRAM_WS_ORIGIN", server.origin());
+    stt::DeepgramProvider provider;
+    auto body = [&]() -> asio::awaitable<void> {
+        auto const chunk = chunk_of(1);
+        EXPECT_TRUE((co_await provider.send_audio(chunk)).has_value());
+        auto event = co_await provider.recv();
+        EXPECT_TRUE(event.has_value() && !*event);
+        EXPECT_EQ(co_await provider.finalize(), (std::expected<std::optional<std::string>, AppError>(std::nullopt)));
+
+        auto connecting = provider.connect({"key\nX-Injected: 1", std::nullopt, 16000, true});
+        auto connected = co_await std::move(connecting);
+        EXPECT_FALSE(connected.has_value());
+        if (!connected) {
+            EXPECT_EQ(connected.error().kind(), AppError::Kind::Config);
+        }
+
+        auto spaced = provider.connect({"key", "en US", 16000, true});
+        auto spaced_result = co_await std::move(spaced);
+        EXPECT_FALSE(spaced_result.has_value()) << "a language that breaks the URL";
+    };
+    EXPECT_TRUE(m_runner.run(body()));
+    EXPECT_EQ(server.connections_accepted(), 0u);
+    EXPECT_EQ(m_log.count("info Deepgram disconnected"), 1u);
+}
