@@ -15,5 +15,6 @@ int main(int argc, char** argv);
 int invoke(Args args);
 int record(Args args);
 int polish(Args args);
+int transcribe(Args args);
 
 }

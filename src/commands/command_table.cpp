@@ -4,6 +4,7 @@
 #include "commands/dictionary_commands.hpp"
 #include "commands/history_commands.hpp"
 #include "commands/misc_commands.hpp"
+#include "commands/stt_commands.hpp"
 #include "core/runtime.hpp"
 
 #include <array>
@@ -20,6 +21,8 @@ std::array const table {
     Command {"request_accessibility_permission", request_accessibility_permission_command},
     Command {"get_config", get_config_command},
     Command {"update_config", update_config_command},
+    Command {"test_stt_connection", test_stt_connection_command},
+    Command {"bench_stt_connection", bench_stt_connection_command},
     Command {"get_history", get_history_command},
     Command {"clear_history", clear_history_command},
     Command {"get_dictionary", get_dictionary_command},

@@ -1,0 +1,247 @@
+#include "app/headless_app.hpp"
+#include "cli/subcommands.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "net/http_client.hpp"
+#include "storage/config_manager.hpp"
+#include "stt/factory.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+namespace sayo::cli {
+
+namespace {
+
+constexpr char const* usage = "usage: sayo transcribe FILE.wav [--provider ID] [--key KEY] [--language CODE] [--base-url URL] [--model NAME]\n";
+constexpr std::size_t chunk_bytes = 640;
+
+struct TranscribeArgs {
+    std::string file;
+    std::optional<std::string> provider;
+    std::optional<std::string> key;
+    std::optional<std::string> language;
+    std::optional<std::string> base_url;
+    std::optional<std::string> model;
+};
+
+std::expected<TranscribeArgs, std::string> parse_args(Args args)
+{
+    TranscribeArgs parsed;
+    bool have_file = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        auto const arg = args[i];
+        std::optional<std::string>* target = nullptr;
+        if (arg == "--provider")
+            target = &parsed.provider;
+        else if (arg == "--key")
+            target = &parsed.key;
+        else if (arg == "--language")
+            target = &parsed.language;
+        else if (arg == "--base-url")
+            target = &parsed.base_url;
+        else if (arg == "--model")
+            target = &parsed.model;
+        if (target) {
+            if (i + 1 >= args.size())
+                return std::unexpected(std::string(arg) + " needs a value");
+            *target = std::string(args[++i]);
+        } else if (arg.starts_with("--") || have_file) {
+            return std::unexpected("unexpected argument: " + std::string(arg));
+        } else {
+            parsed.file = arg;
+            have_file = true;
+        }
+    }
+    if (!have_file)
+        return std::unexpected(std::string("FILE.wav is missing"));
+    return parsed;
+}
+
+std::uint32_t read_le(std::string_view bytes, std::size_t at, std::size_t size)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        value |= std::uint32_t(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return value;
+}
+
+// The samples of a 16 kHz mono 16-bit PCM WAV file (RIFF chunks walked, others skipped).
+std::expected<std::vector<std::uint8_t>, std::string> read_pipeline_wav(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::unexpected("cannot open " + path + ": " + std::strerror(errno));
+    std::string const bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+        return std::unexpected(path + " is not a WAV file");
+    bool format_ok = false;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        auto const id = std::string_view(bytes).substr(at, 4);
+        std::size_t const size = read_le(bytes, at + 4, 4);
+        std::size_t const body = at + 8;
+        if (id == "fmt " && size >= 16 && body + 16 <= bytes.size()) {
+            auto const format = read_le(bytes, body, 2);
+            auto const channels = read_le(bytes, body + 2, 2);
+            auto const rate = read_le(bytes, body + 4, 4);
+            auto const bits = read_le(bytes, body + 14, 2);
+            if (format != 1 || channels != 1 || rate != 16000 || bits != 16)
+                return std::unexpected(path + " must be 16 kHz mono 16-bit PCM");
+            format_ok = true;
+        } else if (id == "data") {
+            if (!format_ok)
+                return std::unexpected(path + " has no usable format chunk before its data");
+            auto const end = std::min(bytes.size(), body + size);
+            return std::vector<std::uint8_t>(bytes.begin() + std::ptrdiff_t(body), bytes.begin() + std::ptrdiff_t(end));
+        }
+        at = body + size + (size & 1);
+    }
+    return std::unexpected(path + " has no data chunk");
+}
+
+enum class Pacing : std::uint8_t {
+    // Chunks are handed over as fast as the provider takes them (batch providers only buffer).
+    AtOnce,
+    // One chunk every 20 ms, like the microphone, so streaming results arrive while "speaking".
+    RealTime,
+};
+
+asio::awaitable<void> wait_until(std::chrono::steady_clock::time_point due)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor, due);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Drives the provider the way the dictation pipeline does: connect; then, while chunks remain,
+// the first of {next chunk, next event}; finalize once the chunks end.
+asio::awaitable<std::expected<std::string, AppError>> drive(
+    stt::SttProvider& provider, stt::SttConfig config, std::vector<std::uint8_t> const& pcm, Pacing pacing)
+{
+    using namespace asio::experimental::awaitable_operators;
+    auto connecting = provider.connect(std::move(config));
+    if (auto connected = co_await std::move(connecting); !connected)
+        co_return std::unexpected(connected.error());
+
+    std::string transcript;
+    auto const start = std::chrono::steady_clock::now();
+    auto const chunk_time = std::chrono::milliseconds(20);
+    std::size_t index = 0;
+    for (std::size_t offset = 0; offset < pcm.size();) {
+        auto const due = pacing == Pacing::RealTime ? start + chunk_time * index : start;
+        {
+            auto next = co_await (wait_until(due) || provider.recv());
+            if (next.index() == 1) {
+                auto& event = std::get<1>(next);
+                if (!event) {
+                    log().error("STT receive error: {}", event.error().display());
+                    co_return std::unexpected(event.error());
+                }
+                if (!*event)
+                    continue;
+                switch ((*event)->kind) {
+                case stt::SttEvent::Kind::Partial: log().debug("STT partial: {}", (*event)->text); break;
+                case stt::SttEvent::Kind::Final:
+                    transcript += (*event)->text;
+                    transcript += ' ';
+                    log().debug("STT final: {}", transcript);
+                    break;
+                case stt::SttEvent::Kind::SessionEnded: break;
+                case stt::SttEvent::Kind::Error:
+                    log().error("STT error: {}", (*event)->text);
+                    co_return std::unexpected(AppError::config((*event)->text));
+                }
+                continue;
+            }
+        }
+        auto const size = std::min(chunk_bytes, pcm.size() - offset);
+        if (auto sent = co_await provider.send_audio(std::span(pcm).subspan(offset, size)); !sent)
+            log().warn("STT send failed: {}", sent.error().display());
+        offset += size;
+        ++index;
+    }
+
+    auto finalized = co_await provider.finalize();
+    if (!finalized)
+        co_return std::unexpected(finalized.error());
+    if (*finalized)
+        transcript += **finalized;
+    co_return transcript;
+}
+
+}
+
+int transcribe(Args args)
+{
+    auto parsed = parse_args(args);
+    if (!parsed) {
+        std::cerr << parsed.error() << '\n' << usage;
+        return 1;
+    }
+    auto pcm = read_pipeline_wav(parsed->file);
+    if (!pcm) {
+        std::cerr << pcm.error() << '\n';
+        return 1;
+    }
+
+    app::HeadlessApp app;
+    if (auto ready = app::init_managed_state(app.mutable_state()); !ready) {
+        std::cerr << ready.error() << '\n';
+        return 1;
+    }
+    auto const& state = app.state();
+    auto const stored = state.config->get();
+    auto const provider_id = parsed->provider.value_or(stored.stt_provider);
+    bool const custom = provider_id == "custom-whisper";
+    if (!custom && (parsed->base_url || parsed->model)) {
+        std::cerr << "--base-url and --model apply to custom-whisper only\n";
+        return 1;
+    }
+
+    std::optional<stt::WhisperPreset> preset;
+    if (custom) {
+        auto made = stt::custom_whisper_preset(parsed->base_url.value_or(stored.stt_custom_base_url),
+            parsed->model.value_or(stored.stt_custom_model));
+        if (!made) {
+            std::cerr << made.error() << '\n';
+            return 1;
+        }
+        preset = std::move(*made);
+    }
+    auto const language = parsed->language.value_or(stored.stt_language);
+    stt::SttConfig config {
+        .api_key = parsed->key.value_or(custom ? stored.stt_custom_api_key : stored.stt_api_key),
+        .language = language == "multi" ? std::nullopt : std::optional(language),
+        .sample_rate = 16000,
+        .smart_format = true,
+    };
+
+    auto provider = stt::create_stt_provider(provider_id, std::move(preset), state.http ? std::optional(*state.http) : std::nullopt);
+    if (!provider) {
+        std::cerr << provider.error().display() << '\n';
+        return 1;
+    }
+    auto const pacing = provider_id == "deepgram" || provider_id == "assemblyai" ? Pacing::RealTime : Pacing::AtOnce;
+
+    auto runtime = state.runtime;
+    auto result = asio::co_spawn(runtime->executor(), drive(**provider, std::move(config), *pcm, pacing), asio::use_future).get();
+    provider->reset();
+    runtime->shutdown();
+    if (!result) {
+        std::cerr << result.error().display() << '\n';
+        return 1;
+    }
+    auto const text = sayo::text::trim(*result);
+    if (!text.empty())
+        std::cout << text << '\n';
+    return 0;
+}
+
+}
