@@ -97,7 +97,8 @@ TEST_F(HttpStreamTest, CancellingTheAwaitingCoroutineStopsTheRequestAtOnce)
     EXPECT_TRUE(*outcome);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 
-    // The abandoned request's connection was closed, not returned to the pool.
+    // The abandoned request's connection was closed, not left running or returned to the pool.
+    EXPECT_TRUE(server.wait_for_open_connections(0, 5s));
     auto next = runner.run(client.fetch(HttpRequest::get(server.url("/next"))));
     ASSERT_TRUE(next && *next);
     EXPECT_EQ((*next)->body, "fresh");
@@ -117,6 +118,7 @@ TEST_F(HttpStreamTest, DroppingAResponseMidBodyClosesItsConnection)
         co_return block && *block ? **block : "no block";
     }()); // the response is dropped here
     EXPECT_EQ(first_block, "first");
+    EXPECT_TRUE(server.wait_for_open_connections(0, 5s));
 
     auto next = runner.run(client.fetch(HttpRequest::get(server.url("/next"))));
     ASSERT_TRUE(next && *next);
@@ -140,6 +142,7 @@ TEST_F(HttpStreamTest, CancellingABlockReadEndsTheTransfer)
         co_return after ? "read after cancel succeeded" : (after.error().is_cancelled() ? "cancelled" : after.error().text());
     }());
     EXPECT_EQ(result, "cancelled");
+    EXPECT_TRUE(server.wait_for_open_connections(0, 5s));
 }
 
 }

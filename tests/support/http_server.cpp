@@ -5,6 +5,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <stdexcept>
 #include <strings.h>
 #include <sys/socket.h>
@@ -258,6 +259,18 @@ std::vector<RecordedRequest> HttpServer::requests() const
     return m_requests;
 }
 
+std::size_t HttpServer::open_connections() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_open_fds.size();
+}
+
+bool HttpServer::wait_for_open_connections(std::size_t count, std::chrono::milliseconds limit) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return m_open_fds.size() == count; });
+}
+
 bool HttpServer::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const
 {
     std::unique_lock lock(m_mutex);
@@ -310,10 +323,25 @@ void HttpServer::accept_loop()
     }
 }
 
-bool HttpServer::pause(std::chrono::milliseconds d)
+bool HttpServer::pause(int fd, std::chrono::milliseconds d)
 {
-    std::unique_lock lock(m_mutex);
-    return !m_changed.wait_for(lock, d, [this] { return m_stopping; });
+    // Sleeps in short slices so that a client closing the connection is noticed at once (the
+    // tests of cancellation count on it), as is stop().
+    auto const until = std::chrono::steady_clock::now() + d;
+    for (;;) {
+        {
+            std::unique_lock lock(m_mutex);
+            if (m_stopping)
+                return false;
+        }
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return true;
+        pollfd watch {fd, POLLRDHUP, 0};
+        if (::poll(&watch, 1, static_cast<int>(std::min<long>(left.count(), 10))) > 0
+            && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+            return false;
+    }
 }
 
 void HttpServer::note_body_started(std::size_t request_index)
@@ -353,7 +381,7 @@ void HttpServer::serve(int fd, std::size_t connection)
         m_changed.notify_all();
 
         ScriptedResponse response = next_response(*request);
-        if (response.delay.count() > 0 && !pause(response.delay))
+        if (response.delay.count() > 0 && !pause(fd, response.delay))
             break;
 
         bool const is_head = request->method == "HEAD";
@@ -377,7 +405,7 @@ void HttpServer::serve(int fd, std::size_t connection)
         bool ok = true;
         bool first = true;
         for (auto const& piece : is_head ? std::vector<ScriptedResponse::Piece> {} : response.pieces) {
-            if (piece.pause_before.count() > 0 && !pause(piece.pause_before)) {
+            if (piece.pause_before.count() > 0 && !pause(fd, piece.pause_before)) {
                 ok = false;
                 break;
             }
@@ -398,17 +426,20 @@ void HttpServer::serve(int fd, std::size_t connection)
                 break;
             }
         }
-        if (!ok || (response.stall_after.count() > 0 && !pause(response.stall_after)))
+        if (!ok || (response.stall_after.count() > 0 && !pause(fd, response.stall_after)))
             break;
         if (response.body_framing == Framing::Chunked && !is_head && !send_all(fd, "0\r\n\r\n"))
             break;
         if (close_after)
             break;
     }
-    std::lock_guard lock(m_mutex);
-    m_open_fds.erase(std::remove(m_open_fds.begin(), m_open_fds.end(), fd), m_open_fds.end());
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
+    {
+        std::lock_guard lock(m_mutex);
+        m_open_fds.erase(std::remove(m_open_fds.begin(), m_open_fds.end(), fd), m_open_fds.end());
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
+    m_changed.notify_all();
 }
 
 }

@@ -21,8 +21,9 @@
 //
 // Every body piece is written with its own send() call, so clients see the body arrive in
 // several reads. stall() keeps the connection silent after (or instead of) the body for a while,
-// for time-outs. Destroying the server (or stop()) closes every socket and ends every pause
-// and stall at once.
+// for time-outs. A client that closes its connection ends that connection's pause or stall at
+// once (see open_connections()). Destroying the server (or stop()) closes every socket and ends
+// every pause and stall at once.
 
 #include <chrono>
 #include <condition_variable>
@@ -137,6 +138,10 @@ public:
     void set_handler(Handler handler);
 
     std::size_t connections_accepted() const;
+    // Connections neither side has closed yet. A connection closed by the client is noticed at
+    // once while its response pauses or stalls, otherwise at the next read or write.
+    std::size_t open_connections() const;
+    bool wait_for_open_connections(std::size_t count, std::chrono::milliseconds limit) const;
     std::vector<RecordedRequest> requests() const;
     // Waits until `count` requests have arrived; false when `limit` passed first.
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const;
@@ -148,8 +153,8 @@ private:
     void accept_loop();
     void serve(int fd, std::size_t connection);
     ScriptedResponse next_response(RecordedRequest const& request);
-    // Sleeps for `d` unless the server stops first; false when it stopped.
-    bool pause(std::chrono::milliseconds d);
+    // Sleeps for `d` unless the server stops or the client closes `fd` first (false then).
+    bool pause(int fd, std::chrono::milliseconds d);
     void note_body_started(std::size_t request_index);
 
     int m_listen_fd {-1};
