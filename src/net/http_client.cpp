@@ -163,15 +163,17 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpReq
     for (;;) {
         {
             std::lock_guard lock(transfer->mutex);
-            if (transfer->finished && transfer->error) {
-                response.m_ended = true;
-                co_return std::unexpected(*transfer->error);
-            }
+            // A failure after the header fields (a body that stalls, a broken stream) belongs to
+            // the body: the caller learns about it when reading.
             if (transfer->headers_done) {
                 response.m_status = transfer->status;
                 response.m_headers = transfer->headers;
                 response.m_new_connections = transfer->new_connections;
                 break;
+            }
+            if (transfer->finished && transfer->error) {
+                response.m_ended = true;
+                co_return std::unexpected(*transfer->error);
             }
         }
         if (!co_await wait_for_progress(*transfer))
