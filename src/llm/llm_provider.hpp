@@ -2,6 +2,7 @@
 
 #include "app_detector/target_app.hpp"
 #include "core/app_error.hpp"
+#include "net/endpoints.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -19,7 +20,7 @@ struct LlmConfig {
     std::string api_key;
     std::string model {"google/gemini-2.5-flash"};
     // Used exactly as given: "/chat/completions" is appended (a trailing "/" gives "//").
-    std::string base_url;
+    std::string base_url {net::endpoints::openrouter_base_url()};
     double temperature {0.3};
     std::uint32_t max_tokens {4096};
 };
