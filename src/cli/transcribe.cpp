@@ -133,7 +133,7 @@ asio::awaitable<std::expected<std::string, AppError>> drive(
     std::string transcript;
     auto const start = std::chrono::steady_clock::now();
     auto const chunk_time = std::chrono::milliseconds(20);
-    std::size_t index = 0;
+    std::int64_t index = 0;
     for (std::size_t offset = 0; offset < pcm.size();) {
         auto const due = pacing == Pacing::RealTime ? start + chunk_time * index : start;
         {

@@ -49,8 +49,9 @@ TEST_F(SttCliTest, TranscribeUploadsTheFileToAWhisperEndpointGivenOnTheCommandLi
         "--key", "k1", "--language", "en"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "Hello from the file.\n");
-    ASSERT_EQ(server.requests().size(), 1u);
-    auto const& request = server.requests()[0];
+    auto const requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    auto const& request = requests[0];
     EXPECT_EQ(request.target, "/v1/audio/transcriptions");
     EXPECT_EQ(request.header("Authorization"), "Bearer k1");
     EXPECT_NE(request.body.find("name=\"language\"\r\n\r\nen\r\n"), std::string::npos);
