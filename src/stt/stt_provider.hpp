@@ -20,7 +20,10 @@
 //
 // `recv` may be abandoned at any time (the loser of `a || b || c`): it loses nothing, because
 // the streaming providers read their socket into a queue of their own and the batch provider
-// has nothing to read. `recv` of the batch provider never completes. After a streaming
+// has nothing to read. `recv` of the batch provider never completes. Run the loop on one thread
+// or a strand: a recv that is woken and cancelled in the same turn then leaves its message for
+// the next call, while two branches completing at the same instant on two threads could make
+// `||` discard a message that recv had already taken. After a streaming
 // connection has ended, `recv` yields "no event" after a pause of one chunk (20 ms), so a loop
 // that keeps asking does not spin.
 //
@@ -29,6 +32,10 @@
 // call stands inside the co_await expression.
 //
 // Errors are AppError values: Network, Timeout, Api, Auth and Config (see each provider).
+//
+// Give Whisper-compatible providers the application's shared HttpClient: the connection pool
+// lives as long as some HttpClient does, so a provider with a client of its own starts cold.
+// Drop providers before the Runtime whose executor they ran on.
 
 #include "core/app_error.hpp"
 
