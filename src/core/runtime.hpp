@@ -6,7 +6,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace sayo {
@@ -46,10 +48,19 @@ template<typename F>
 auto run_blocking(asio::thread_pool& pool, F work) -> asio::awaitable<std::invoke_result_t<F>>
 {
     using R = std::invoke_result_t<F>;
-    return asio::co_spawn(
-        pool.get_executor(),
-        [work = std::move(work)]() mutable -> asio::awaitable<R> { co_return work(); },
-        asio::use_awaitable);
+    if constexpr (std::is_void_v<R> || std::is_default_constructible_v<R>) {
+        return asio::co_spawn(
+            pool.get_executor(),
+            [work = std::move(work)]() mutable -> asio::awaitable<R> { co_return work(); },
+            asio::use_awaitable);
+    } else {
+        // co_spawn needs a default-constructible result: carry it in an optional.
+        auto spawned = asio::co_spawn(
+            pool.get_executor(),
+            [work = std::move(work)]() mutable -> asio::awaitable<std::optional<R>> { co_return work(); },
+            asio::use_awaitable);
+        return [](asio::awaitable<std::optional<R>> inner) -> asio::awaitable<R> { co_return std::move(*co_await std::move(inner)); }(std::move(spawned));
+    }
 }
 
 }

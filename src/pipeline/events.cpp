@@ -47,14 +47,13 @@ PipelineErrorPayload provider_error_payload(std::string message)
     return error_payload_from(AppError::config(std::move(message)));
 }
 
-void report_output_error(AppHandle& app, AppError const& error)
+void report_output_error(AppHandle& app, std::string const& error_text)
 {
-    log().error("Output failed: {}", error.display());
-    bool needs_permission = error.kind() == AppError::Kind::Output && error.message() == "ACCESSIBILITY_REQUIRED";
-    if (needs_permission || error.display() == "ACCESSIBILITY_REQUIRED")
+    log().error("Output failed: {}", error_text);
+    if (error_text == "ACCESSIBILITY_REQUIRED" || error_text == AppError::output("ACCESSIBILITY_REQUIRED").display())
         app.emit(event::error, PipelineErrorPayload::accessibility_required().to_json());
     else
-        app.emit(event::error, fmt::format("Output failed: {}", error.display()));
+        app.emit(event::error, fmt::format("Output failed: {}", error_text));
 }
 
 std::uint64_t whole_millis(std::chrono::nanoseconds duration)

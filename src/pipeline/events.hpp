@@ -54,8 +54,9 @@ PipelineErrorPayload llm_error_payload(AppError const& error);
 PipelineErrorPayload provider_error_payload(std::string message);
 
 // Logs the failed delivery and tells the windows: "accessibility_required" when a permission is
-// missing, else the plain text "Output failed: {e}".
-void report_output_error(AppHandle& app, AppError const& error);
+// missing (the error text is exactly "ACCESSIBILITY_REQUIRED", or an Output error with that
+// message), else the plain text "Output failed: {e}".
+void report_output_error(AppHandle& app, std::string const& error_text);
 
 // Whole milliseconds, rounded down.
 std::uint64_t whole_millis(std::chrono::nanoseconds duration);

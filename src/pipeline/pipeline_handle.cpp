@@ -19,15 +19,19 @@ std::string tray_tooltip(PipelineState state)
     return title;
 }
 
-std::shared_ptr<PipelineHandle> PipelineHandle::create(AppHandle& app, std::shared_ptr<net::HttpClient> http, asio::any_io_executor executor)
+std::shared_ptr<PipelineHandle> PipelineHandle::create(AppHandle& app, std::shared_ptr<net::HttpClient> http, asio::any_io_executor executor,
+    asio::thread_pool& blocking, PipelineServices services)
 {
-    return std::shared_ptr<PipelineHandle>(new PipelineHandle(app, std::move(http), std::move(executor)));
+    return std::shared_ptr<PipelineHandle>(new PipelineHandle(app, std::move(http), std::move(executor), blocking, std::move(services)));
 }
 
-PipelineHandle::PipelineHandle(AppHandle& app, std::shared_ptr<net::HttpClient> http, asio::any_io_executor executor)
+PipelineHandle::PipelineHandle(AppHandle& app, std::shared_ptr<net::HttpClient> http, asio::any_io_executor executor,
+    asio::thread_pool& blocking, PipelineServices services)
     : m_app(app)
     , m_http(std::move(http))
     , m_executor(executor)
+    , m_blocking(blocking)
+    , m_services(std::move(services))
     , m_operation_lock(executor)
 {
 }
@@ -61,7 +65,7 @@ asio::awaitable<void> PipelineHandle::start()
     if (!m_state.compare_exchange_strong(expected, static_cast<std::uint8_t>(PipelineState::Recording)))
         co_return;
     announce(PipelineState::Recording);
-    // The recording session (key check, provider, capture, background tasks) continues from here.
+    co_await start_session();
 }
 
 asio::awaitable<void> PipelineHandle::stop()
@@ -72,8 +76,10 @@ asio::awaitable<void> PipelineHandle::stop()
     if (!m_state.compare_exchange_strong(expected, static_cast<std::uint8_t>(PipelineState::Transcribing)))
         co_return;
     announce(PipelineState::Transcribing);
-    // The finish sequence continues from here; it gives up the operation lock once it has taken
-    // the per-dictation slots, before it waits for the transcript.
+    // The finish sequence gives the operation lock up once it has taken the per-dictation slots,
+    // before it waits for the transcript.
+    auto finishing = finish(std::move(guard));
+    co_await std::move(finishing);
 }
 
 void PipelineHandle::abort()

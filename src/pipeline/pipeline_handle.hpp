@@ -3,11 +3,14 @@
 #include "app_detector/target_app.hpp"
 #include "core/async_mutex.hpp"
 #include "core/notify.hpp"
+#include "pipeline/audio_source.hpp"
 #include "pipeline/events.hpp"
 #include "pipeline/pipeline_state.hpp"
 #include "storage/app_config.hpp"
 
 #include <atomic>
+#include <boost/asio/thread_pool.hpp>
+#include <functional>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
@@ -21,11 +24,32 @@ class AppHandle;
 namespace net {
 class HttpClient;
 }
+namespace stt {
+class SttProvider;
+}
 }
 
 namespace sayo::pipeline {
 
 class Capture;
+
+// What the pipeline needs from the desktop: the audio source, the foreground program, the
+// selected text and the delivery of text. The application plugs the real ones in; headless runs
+// and tests plug in their own. Empty members fall back to harmless defaults (no target program,
+// no selection) except `start_capture` and `output_text`, which a dictation cannot do without.
+struct PipelineServices {
+    CaptureStarter start_capture;
+    // The configuration read at each dictation; the configuration manager when empty. (The
+    // manager pins polishing off; tests of the polishing stages read their own record.)
+    std::function<storage::AppConfig()> read_config;
+    // Quick and synchronous; never fails.
+    std::function<app_detector::TargetApp()> detect_target_app;
+    // Blocking, about 100 ms; the selection or none.
+    std::function<std::optional<std::string>()> capture_selected_text;
+    // Delivers the text (state Outputting, "pipeline:warning", "pipeline:target_app"); on
+    // failure the error text that the output error report shows.
+    std::function<asio::awaitable<std::expected<void, std::string>>(std::string text, storage::AppConfig config, std::string app_name)> output_text;
+};
 
 // Lets the STT task know it must exit, and lets the finish sequence wait for it to have exited.
 struct SttTaskHandle {
@@ -71,7 +95,9 @@ public:
         Guarded<std::optional<std::chrono::steady_clock::time_point>> recording_start;
     };
 
-    static std::shared_ptr<PipelineHandle> create(AppHandle& app, std::shared_ptr<net::HttpClient> http, asio::any_io_executor executor);
+    // `blocking` runs blocking work (capture start, typing, database statements).
+    static std::shared_ptr<PipelineHandle> create(AppHandle& app, std::shared_ptr<net::HttpClient> http, asio::any_io_executor executor,
+        asio::thread_pool& blocking, PipelineServices services);
 
     // Begins a dictation; failures are reported through events only. A start outside Idle does nothing.
     asio::awaitable<void> start();
@@ -90,10 +116,29 @@ public:
     AppHandle& app() { return m_app; }
 
 private:
-    PipelineHandle(AppHandle& app, std::shared_ptr<net::HttpClient> http, asio::any_io_executor executor);
+    PipelineHandle(AppHandle& app, std::shared_ptr<net::HttpClient> http, asio::any_io_executor executor,
+        asio::thread_pool& blocking, PipelineServices services);
 
     // Steps 2–4 of set_state: event, tooltip, tray labels.
     void announce(PipelineState state);
+
+    // The recording session after the Idle → Recording transition (operation lock held).
+    asio::awaitable<void> start_session();
+    // Empties the per-dictation snapshots of a failed or aborted start and returns to Idle.
+    void reset_start_slots();
+    storage::AppConfig read_config() const;
+    asio::awaitable<void> level_task();
+    asio::awaitable<void> stt_task(std::uint64_t generation, SttTaskHandle handle, audio::ChunkReceiver chunks, std::shared_ptr<stt::SttProvider> provider);
+    // True while no abort came and no newer dictation began since `generation` started.
+    bool is_current(std::uint64_t generation) const;
+    // Records and reports an error of the STT task of `generation`.
+    void report_stt_error(std::uint64_t generation, PipelineErrorPayload payload);
+
+    // The finish sequence after the Recording → Transcribing transition; releases `guard`.
+    asio::awaitable<void> finish(AsyncMutex::Guard guard);
+    void drop_stt_task(std::uint64_t generation);
+    void write_history(storage::AppConfig const& config, app_detector::TargetApp const& target, std::string const& raw, std::string const& final_text,
+        std::optional<std::chrono::nanoseconds> recording);
 
     AppHandle& m_app;
     std::atomic<std::uint8_t> m_state {0};
@@ -102,6 +147,8 @@ private:
     Slots m_slots;
     std::shared_ptr<net::HttpClient> m_http;
     asio::any_io_executor m_executor;
+    asio::thread_pool& m_blocking;
+    PipelineServices m_services;
     AsyncMutex m_operation_lock;
 };
 

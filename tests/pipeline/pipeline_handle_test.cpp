@@ -21,6 +21,32 @@ public:
     int stops {0};
 };
 
+// A capture that starts at once and sends nothing until the test closes it.
+class SilentCapture final : public Capture {
+public:
+    explicit SilentCapture(audio::ChunkSender sender) : m_sender(std::move(sender)) {}
+    void stop() override { m_sender.close(); }
+    float level() const override { return 0.0f; }
+
+private:
+    audio::ChunkSender m_sender;
+};
+
+PipelineServices silent_services()
+{
+    PipelineServices services;
+    services.start_capture = []() -> std::expected<CaptureStart, std::string> {
+        auto [sender, receiver] = audio::make_chunk_channel(8);
+        return CaptureStart {std::make_shared<SilentCapture>(std::move(sender)), std::move(receiver)};
+    };
+    services.read_config = [] {
+        auto config = storage::AppConfig::first_run();
+        config.stt_custom_api_key = "key";
+        return config;
+    };
+    return services;
+}
+
 class PipelineHandleTest : public ::testing::Test {
 protected:
     void run(asio::awaitable<void> work) { test::run_coroutine(m_runtime.executor(), std::move(work)); }
@@ -29,20 +55,19 @@ protected:
 
     Runtime m_runtime {2, 1};
     test::RecordingApp m_app;
-    std::shared_ptr<PipelineHandle> m_pipeline = PipelineHandle::create(m_app, nullptr, m_runtime.executor());
+    std::shared_ptr<PipelineHandle> m_pipeline = PipelineHandle::create(m_app, nullptr, m_runtime.executor(), m_runtime.blocking_pool(), silent_services());
 };
 
 }
 
-TEST_F(PipelineHandleTest, StartAndStopMoveThroughTheGuardedTransitions)
+TEST_F(PipelineHandleTest, StartAnnouncesRecordingOnEveryChannel)
 {
     run(m_pipeline->start());
     EXPECT_EQ(m_pipeline->state(), PipelineState::Recording);
-    run(m_pipeline->stop());
-    EXPECT_EQ(m_pipeline->state(), PipelineState::Transcribing);
-    EXPECT_EQ(state_events(), (std::vector<Event> {{"pipeline:state", "recording"}, {"pipeline:state", "transcribing"}}));
-    EXPECT_EQ(m_app.tooltips(), (std::vector<std::string> {"Sayo от Nolvik - Recording...", "Sayo от Nolvik - Transcribing..."}));
-    EXPECT_EQ(m_app.tray_refreshes(), 2);
+    EXPECT_EQ(state_events(), (std::vector<Event> {{"pipeline:state", "recording"}}));
+    EXPECT_EQ(m_app.tooltips(), (std::vector<std::string> {"Sayo от Nolvik - Recording..."}));
+    EXPECT_EQ(m_app.tray_refreshes(), 1);
+    m_pipeline->abort();
 }
 
 TEST_F(PipelineHandleTest, TwoQuickStartsRunOneDictation)

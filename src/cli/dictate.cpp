@@ -1,0 +1,135 @@
+// sayo dictate --audio FILE.wav [--output stdout|keyboard|clipboard]
+//
+// One whole dictation with a WAV file played in place of the microphone: the same
+// PipelineHandle, start, then stop once the file has been played. Every event is one JSON line
+// {"event":NAME,"payload":…} on stderr; with --output stdout the delivered text goes to stdout.
+#include "app/headless_app.hpp"
+#include "cli/subcommands.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "pipeline/audio_source.hpp"
+#include "pipeline/pipeline_handle.hpp"
+
+#include <boost/asio/use_future.hpp>
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <mutex>
+
+namespace sayo::cli {
+
+namespace {
+
+enum class OutputTarget { Stdout, Keyboard, Clipboard };
+
+struct DictateOptions {
+    std::string audio;
+    OutputTarget output {OutputTarget::Keyboard};
+};
+
+std::expected<DictateOptions, std::string> parse(Args args)
+{
+    DictateOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        auto value = [&]() -> std::expected<std::string, std::string> {
+            if (i + 1 >= args.size())
+                return std::unexpected(std::string(args[i]) + " needs a value");
+            return std::string(args[++i]);
+        };
+        if (args[i] == "--audio") {
+            auto v = value();
+            if (!v)
+                return std::unexpected(v.error());
+            options.audio = *v;
+        } else if (args[i] == "--output") {
+            auto v = value();
+            if (!v)
+                return std::unexpected(v.error());
+            if (*v == "stdout")
+                options.output = OutputTarget::Stdout;
+            else if (*v == "keyboard")
+                options.output = OutputTarget::Keyboard;
+            else if (*v == "clipboard")
+                options.output = OutputTarget::Clipboard;
+            else
+                return std::unexpected("--output takes stdout, keyboard or clipboard");
+        } else {
+            return std::unexpected("unknown option " + std::string(args[i]));
+        }
+    }
+    if (options.audio.empty())
+        return std::unexpected("--audio FILE.wav is required");
+    return options;
+}
+
+}
+
+int dictate(Args args)
+{
+    auto options = parse(args);
+    if (!options) {
+        std::cerr << "sayo dictate: " << options.error() << "\nusage: sayo dictate --audio FILE.wav [--output stdout|keyboard|clipboard]\n";
+        return 1;
+    }
+
+    // The end of the file is the moment a user would let go of the hotkey.
+    std::promise<void> played;
+    auto played_future = played.get_future();
+    auto starter = pipeline::file_starter(options->audio, {.real_time = true, .on_end = [&played] { played.set_value(); }});
+    if (!starter) {
+        std::cerr << starter.error() << '\n';
+        return 1;
+    }
+
+    std::mutex out_mutex;
+    bool delivered = false;
+    app::HeadlessApp app([&](std::string_view event, nlohmann::ordered_json const& payload) {
+        nlohmann::ordered_json line {{"event", event}, {"payload", payload}};
+        std::lock_guard lock(out_mutex);
+        std::cerr << line.dump() << std::endl;
+        if (event == "pipeline:target_app")
+            delivered = true;
+    });
+    if (auto ready = app::init_managed_state(app.mutable_state()); !ready) {
+        std::cerr << ready.error() << '\n';
+        return 1;
+    }
+    auto& state = app.mutable_state();
+    auto runtime = state.runtime;
+
+    pipeline::PipelineServices services;
+    services.start_capture = std::move(*starter);
+    std::weak_ptr<pipeline::PipelineHandle> weak_pipeline;
+    if (options->output == OutputTarget::Stdout) {
+        services.output_text = [&app, &weak_pipeline, &out_mutex](std::string text, storage::AppConfig, std::string app_name)
+            -> asio::awaitable<std::expected<void, std::string>> {
+            if (auto pipeline = weak_pipeline.lock())
+                pipeline->set_state(pipeline::PipelineState::Outputting);
+            {
+                std::lock_guard lock(out_mutex);
+                std::cout << text << std::endl;
+            }
+            app.emit("pipeline:target_app", app_name);
+            co_return std::expected<void, std::string> {};
+        };
+    } else {
+        std::cerr << "sayo dictate: --output keyboard and clipboard need the desktop output layer, which this build does not have yet\n";
+        return 1;
+    }
+    state.pipeline = pipeline::PipelineHandle::create(app, state.http, runtime->executor(), runtime->blocking_pool(), std::move(services));
+    weak_pipeline = state.pipeline;
+
+    auto pipeline = state.pipeline;
+    asio::co_spawn(runtime->executor(), pipeline->start(), asio::use_future).get();
+    if (pipeline->state() == pipeline::PipelineState::Recording) {
+        played_future.wait();
+        asio::co_spawn(runtime->executor(), pipeline->stop(), asio::use_future).get();
+    }
+    state.pipeline.reset();
+    pipeline.reset();
+    runtime->shutdown();
+    std::lock_guard lock(out_mutex);
+    return delivered ? 0 : 1;
+}
+
+}

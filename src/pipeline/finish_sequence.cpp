@@ -1,0 +1,205 @@
+// The body of stop(): end the recording, wait for the last words, polish when asked, deliver,
+// report timings, keep the history row, and return to Idle.
+#include "core/app_handle.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "llm/openai_provider.hpp"
+#include "pipeline/capture.hpp"
+#include "pipeline/pipeline_handle.hpp"
+#include "storage/config_manager.hpp"
+#include "storage/history_store.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+namespace sayo::pipeline {
+
+using namespace boost::asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto stt_wait_limit = std::chrono::seconds(120);
+
+std::uint64_t ms(Clock::duration d)
+{
+    return whole_millis(std::chrono::duration_cast<std::chrono::nanoseconds>(d));
+}
+
+}
+
+void PipelineHandle::drop_stt_task(std::uint64_t generation)
+{
+    m_slots.stt_task.with([generation](std::optional<SttTaskHandle>& task) {
+        if (task && task->generation == generation)
+            task.reset();
+    });
+}
+
+void PipelineHandle::write_history(storage::AppConfig const&, app_detector::TargetApp const& target, std::string const& raw,
+    std::string const& final_text, std::optional<std::chrono::nanoseconds> recording)
+{
+    auto const& history = m_app.state().history;
+    if (!history)
+        return;
+    storage::NewHistoryRow row {storage::local_timestamp_now(), target.app_name, std::string(app_detector::app_type_name(target.app_type)), raw,
+        final_text, std::nullopt, recording ? std::optional<std::int64_t>(static_cast<std::int64_t>(whole_millis(*recording))) : std::nullopt};
+    if (auto saved = history->append(row); !saved)
+        log().error("Failed to save history: {}", saved.error());
+}
+
+asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
+{
+    auto const t0 = Clock::now();
+
+    auto snapshot = m_slots.config.get();
+    std::optional<std::string> selected;
+    if (snapshot && snapshot->selected_text_enabled && m_services.capture_selected_text) {
+        asio::steady_timer settle(m_executor, std::chrono::milliseconds(60));
+        co_await settle.async_wait(asio::use_awaitable);
+        auto capture = run_blocking(m_blocking, m_services.capture_selected_text);
+        selected = co_await std::move(capture);
+    }
+    log().info("Selected text result: len={}", selected ? selected->size() : 0);
+    m_slots.selected_text.set(selected);
+
+    if (auto capture = m_slots.capture.take())
+        capture->stop();
+
+    auto task = m_slots.stt_task.get();
+
+    auto config_slot = m_slots.config.take();
+    auto config = config_slot ? *config_slot : read_config();
+    auto target_slot = m_slots.target_app.take();
+    auto target = target_slot ? *target_slot : (m_services.detect_target_app ? m_services.detect_target_app() : app_detector::TargetApp {});
+    auto words = m_slots.dictionary_words.take().value_or(std::vector<std::string> {});
+    selected = m_slots.selected_text.take();
+
+    guard.unlock();
+
+    if (task) {
+        asio::steady_timer limit(m_executor, stt_wait_limit);
+        auto waited = co_await (task->done->wait() || limit.async_wait(asio::use_awaitable));
+        if (waited.index() == 0)
+            log().debug("STT task completed");
+        else
+            log().warn("STT timed out after {}s", stt_wait_limit.count());
+
+        if (m_abort.load() || m_generation.load() != task->generation) {
+            log().info("Ignoring stale or aborted STT task");
+            drop_stt_task(task->generation);
+            co_return;
+        }
+        auto reported = m_slots.stt_error.with([&](SttErrorSlot& slot) {
+            if (slot.generation == task->generation && slot.error) {
+                slot.error.reset();
+                return true;
+            }
+            return false;
+        });
+        if (reported) {
+            set_state(PipelineState::Idle);
+            drop_stt_task(task->generation);
+            co_return;
+        }
+    } else {
+        log().warn("No STT session was available to wait for");
+    }
+
+    auto early_exit = [&] {
+        if (task)
+            drop_stt_task(task->generation);
+    };
+
+    if (m_abort.load()) {
+        log().info("Pipeline aborted after STT wait");
+        early_exit();
+        co_return;
+    }
+
+    std::string raw(text::trim(m_slots.transcript.get()));
+    if (raw.empty()) {
+        m_app.emit(event::error, PipelineErrorPayload::stt_no_speech_detected().to_json());
+        set_state(PipelineState::Idle);
+        early_exit();
+        co_return;
+    }
+
+    auto const stt_duration = Clock::now() - t0;
+    log().info("[Pipeline Timing] STT finalize: {}ms", ms(stt_duration));
+
+    if (m_abort.load()) {
+        log().info("Pipeline aborted before LLM/output");
+        early_exit();
+        co_return;
+    }
+
+    auto deliver = [this, &config, &target](std::string text) -> asio::awaitable<void> {
+        if (!m_services.output_text) {
+            report_output_error(m_app, "no text output is available in this process");
+            co_return;
+        }
+        auto output = m_services.output_text(std::move(text), config, target.app_name);
+        auto delivered = co_await std::move(output);
+        if (!delivered)
+            report_output_error(m_app, delivered.error());
+    };
+
+    std::string final_text = raw;
+    Clock::duration llm_duration {};
+    if (config.polish_enabled && !config.llm_api_key.empty()) {
+        set_state(PipelineState::Polishing);
+        auto const polish_start = Clock::now();
+        llm::OpenAiProvider client(m_http ? std::optional<net::HttpClient>(*m_http) : std::nullopt);
+        llm::LlmConfig llm_config {config.llm_api_key, config.llm_model, config.llm_base_url, 0.3, 4096};
+        llm::PolishRequest request {raw, words, config.target_lang, selected, config.translate_enabled, target.app_type};
+        auto* app = &m_app;
+        llm::ChunkCallback on_chunk = [app](std::string_view piece) { app->emit(event::llm_chunk, std::string(piece)); };
+        auto polishing = client.polish(std::move(llm_config), std::move(request), std::move(on_chunk));
+        auto polished = co_await std::move(polishing);
+        llm_duration = Clock::now() - polish_start;
+        if (polished) {
+            if (m_abort.load()) {
+                log().info("Pipeline aborted after LLM polish, skipping output");
+            } else {
+                auto delivery = deliver(*polished);
+                co_await std::move(delivery);
+                final_text = *polished;
+                log().info("[Pipeline Timing] LLM polish: {}ms", ms(llm_duration));
+            }
+        } else if (m_abort.load()) {
+            log().info("Pipeline aborted after LLM error, skipping output");
+        } else {
+            log().error("LLM polish failed: {}, outputting raw text", polished.error().display());
+            m_app.emit(event::error, llm_error_payload(polished.error()).to_json());
+            auto delivery = deliver(raw);
+            co_await std::move(delivery);
+            log().info("[Pipeline Timing] LLM polish: {}ms", ms(llm_duration));
+        }
+    } else {
+        auto delivery = deliver(raw);
+        co_await std::move(delivery);
+    }
+
+    auto const total = Clock::now() - t0;
+    auto const started = m_slots.recording_start.take();
+    std::optional<std::chrono::nanoseconds> recording;
+    if (started)
+        recording = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - *started);
+    log().info("[Pipeline Timing] Total stop(): {}ms (STT: {}ms, LLM: {}ms, Output+Save: {}ms)", ms(total), ms(stt_duration), ms(llm_duration),
+        ms(total) - ms(stt_duration) - ms(llm_duration));
+    m_app.emit(event::timing,
+        timing_payload(std::chrono::duration_cast<std::chrono::nanoseconds>(stt_duration), std::chrono::duration_cast<std::chrono::nanoseconds>(llm_duration),
+            std::chrono::duration_cast<std::chrono::nanoseconds>(total), recording));
+
+    auto saving = run_blocking(m_blocking, [this, config, target, raw, final_text, recording] { write_history(config, target, raw, final_text, recording); });
+    co_await std::move(saving);
+
+    if (task)
+        drop_stt_task(task->generation);
+    set_state(PipelineState::Idle);
+}
+
+}

@@ -1,0 +1,241 @@
+// The body of start() after the Idle → Recording transition, and the two tasks it leaves running
+// while the user speaks: the level task and the STT task.
+#include "core/app_handle.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "pipeline/capture.hpp"
+#include "pipeline/pipeline_handle.hpp"
+#include "storage/config_manager.hpp"
+#include "storage/dictionary_store.hpp"
+#include "stt/factory.hpp"
+#include "stt/stt_provider.hpp"
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace sayo::pipeline {
+
+using namespace boost::asio::experimental::awaitable_operators;
+
+void PipelineHandle::reset_start_slots()
+{
+    m_slots.config.set(std::nullopt);
+    m_slots.target_app.set(std::nullopt);
+    m_slots.dictionary_words.set(std::nullopt);
+    set_state(PipelineState::Idle);
+}
+
+storage::AppConfig PipelineHandle::read_config() const
+{
+    if (m_services.read_config)
+        return m_services.read_config();
+    auto const& manager = m_app.state().config;
+    return manager ? manager->get() : storage::AppConfig::record_default();
+}
+
+bool PipelineHandle::is_current(std::uint64_t generation) const
+{
+    return !m_abort.load() && m_generation.load() == generation;
+}
+
+void PipelineHandle::report_stt_error(std::uint64_t generation, PipelineErrorPayload payload)
+{
+    if (!is_current(generation))
+        return;
+    m_slots.stt_error.set({generation, payload});
+    m_app.emit(event::error, payload.to_json());
+}
+
+asio::awaitable<void> PipelineHandle::start_session()
+{
+    m_slots.transcript.set({});
+    m_slots.stt_error.with([](SttErrorSlot& slot) { slot.error.reset(); });
+
+    auto const& state = m_app.state();
+    auto config = read_config();
+    m_slots.config.set(config);
+
+    auto target = m_services.detect_target_app ? m_services.detect_target_app() : app_detector::TargetApp {};
+    m_slots.target_app.set(target);
+
+    std::vector<std::string> words;
+    if (state.dictionary) {
+        auto loading = run_blocking(m_blocking, [d = state.dictionary] { return d->words(); });
+        auto loaded = co_await std::move(loading);
+        if (loaded)
+            words = std::move(*loaded);
+    }
+    m_slots.dictionary_words.set(words);
+
+    bool const custom = config.stt_provider == "custom-whisper";
+    auto const& key = custom ? config.stt_custom_api_key : config.stt_api_key;
+    log().debug("Pipeline using config: stt_provider={}, stt_key_len={}, stt_lang={}", config.stt_provider, key.size(), config.stt_language);
+    if (text::trim(key).empty()) {
+        m_app.emit(event::error, PipelineErrorPayload::stt_api_key_missing().to_json());
+        reset_start_slots();
+        co_return;
+    }
+
+    std::optional<stt::WhisperPreset> preset;
+    if (custom) {
+        auto built = stt::custom_whisper_preset(config.stt_custom_base_url, config.stt_custom_model);
+        if (!built) {
+            m_app.emit(event::error, built.error());
+            reset_start_slots();
+            co_return;
+        }
+        preset = std::move(*built);
+    }
+
+    stt::SttConfig stt_config {key, config.stt_language == "multi" ? std::nullopt : std::optional<std::string>(config.stt_language), 16000, true};
+
+    auto created = stt::create_stt_provider(config.stt_provider, preset, m_http ? std::optional<net::HttpClient>(*m_http) : std::nullopt);
+    if (!created) {
+        auto e = created.error().display();
+        log().error("STT provider creation failed: {}", e);
+        m_app.emit(event::error, fmt::format("STT configuration failed: {}", e));
+        reset_start_slots();
+        co_return;
+    }
+    std::shared_ptr<stt::SttProvider> provider = std::move(*created);
+
+    auto connecting = provider->connect(stt_config);
+    auto connected = co_await std::move(connecting);
+    if (!connected) {
+        auto e = connected.error().display();
+        log().error("STT connect failed: {}", e);
+        m_app.emit(event::error, fmt::format("STT connection failed: {}", e));
+        reset_start_slots();
+        co_return;
+    }
+
+    if (!m_services.start_capture) {
+        log().error("Audio capture failed: {}", "no audio source in this process");
+        m_app.emit(event::error, "Audio capture failed: no audio source in this process");
+        reset_start_slots();
+        co_return;
+    }
+    auto starting = run_blocking(m_blocking, m_services.start_capture);
+    auto started = co_await std::move(starting);
+    if (!started) {
+        log().error("Audio capture failed: {}", started.error());
+        m_app.emit(event::error, fmt::format("Audio capture failed: {}", started.error()));
+        reset_start_slots();
+        co_return;
+    }
+
+    if (m_abort.load()) {
+        log().info("Pipeline aborted during setup, discarding audio capture");
+        started->capture->stop();
+        reset_start_slots();
+        co_return;
+    }
+    m_slots.capture.set(started->capture);
+    if (m_abort.load()) {
+        log().info("Pipeline aborted after storing audio capture, stopping capture");
+        if (auto capture = m_slots.capture.take())
+            capture->stop();
+        reset_start_slots();
+        co_return;
+    }
+
+    m_slots.recording_start.set(std::chrono::steady_clock::now());
+    asio::co_spawn(m_executor, level_task(), asio::detached);
+    m_slots.selected_text.set(std::nullopt);
+
+    auto generation = m_generation.fetch_add(1) + 1;
+    SttTaskHandle handle {std::make_shared<Notify>(m_executor), std::make_shared<Notify>(m_executor), generation};
+    m_slots.stt_task.set(handle);
+    asio::co_spawn(m_executor, stt_task(generation, handle, std::move(started->chunks), std::move(provider)), asio::detached);
+}
+
+asio::awaitable<void> PipelineHandle::level_task()
+{
+    auto self = shared_from_this();
+    asio::steady_timer tick(m_executor);
+    while (true) {
+        tick.expires_after(std::chrono::milliseconds(50));
+        co_await tick.async_wait(asio::use_awaitable);
+        if (state() != PipelineState::Recording)
+            co_return;
+        auto capture = m_slots.capture.get();
+        m_app.emit(event::audio_volume, capture ? capture->level() : 0.0f);
+    }
+}
+
+asio::awaitable<void> PipelineHandle::stt_task(std::uint64_t generation, SttTaskHandle handle, audio::ChunkReceiver chunks,
+    std::shared_ptr<stt::SttProvider> provider)
+{
+    auto self = shared_from_this();
+    while (is_current(generation)) {
+        auto receiving = chunks.async_receive();
+        auto next_event = provider->recv();
+        auto first = co_await (handle.abort->wait() || std::move(receiving) || std::move(next_event));
+
+        if (first.index() == 0) {
+            log().info("STT task received abort signal");
+            break;
+        }
+
+        if (first.index() == 1) {
+            auto& chunk = std::get<1>(first);
+            if (chunk) {
+                // The chunk stays alive here until the provider has taken it.
+                auto sending = provider->send_audio(*chunk);
+                (void)co_await std::move(sending);
+                continue;
+            }
+            // The capture was stopped and every queued chunk taken: the last words.
+            if (!is_current(generation))
+                break;
+            auto finalizing = provider->finalize();
+            auto last = co_await (handle.abort->wait() || std::move(finalizing));
+            if (last.index() == 0)
+                break;
+            auto& result = std::get<1>(last);
+            if (!result) {
+                log().error("STT disconnect error: {}", result.error().display());
+                report_stt_error(generation, error_payload_from(result.error()));
+            } else if (*result && is_current(generation)) {
+                auto whole = m_slots.transcript.with([&](std::string& t) { return t += **result; });
+                m_app.emit(event::stt_final, whole);
+            }
+            break;
+        }
+
+        auto& received = std::get<2>(first);
+        if (!received) {
+            log().error("STT recv error: {}", received.error().display());
+            report_stt_error(generation, error_payload_from(received.error()));
+            break;
+        }
+        if (!*received)
+            continue;
+        auto const& ev = **received;
+        switch (ev.kind) {
+        case stt::SttEvent::Kind::Partial:
+            if (is_current(generation))
+                m_app.emit(event::stt_partial, ev.text);
+            continue;
+        case stt::SttEvent::Kind::Final:
+            if (is_current(generation)) {
+                auto whole = m_slots.transcript.with([&](std::string& t) { return t += ev.text + " "; });
+                m_app.emit(event::stt_final, whole);
+            }
+            continue;
+        case stt::SttEvent::Kind::SessionEnded:
+            continue;
+        case stt::SttEvent::Kind::Error:
+            log().error("STT error: {}", ev.text);
+            report_stt_error(generation, provider_error_payload(ev.text));
+            break;
+        }
+        break;
+    }
+    handle.done->notify();
+    provider.reset();
+}
+
+}

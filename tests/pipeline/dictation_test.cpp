@@ -1,0 +1,336 @@
+// Whole dictations: the real pipeline, speech provider and chat client against local servers, a
+// WAV file in place of the microphone, a recording application handle and a recording output.
+#include "core/runtime.hpp"
+#include "pipeline/pipeline_handle.hpp"
+#include "storage/config_manager.hpp"
+#include "storage/dictionary_store.hpp"
+#include "storage/history_store.hpp"
+#include "support/http_server.hpp"
+#include "support/recording_app.hpp"
+#include "support/run_coroutine.hpp"
+#include "support/temp_dir.hpp"
+#include "net/http_client.hpp"
+#include "audio/wav.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <cmath>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace sayo;
+using namespace sayo::pipeline;
+using namespace std::chrono_literals;
+using namespace boost::asio::experimental::awaitable_operators;
+using test::ScriptedResponse;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// One second of a 440 Hz tone as a 16 kHz mono WAV file.
+void write_tone(std::filesystem::path const& path, int milliseconds = 1000)
+{
+    std::vector<std::uint8_t> samples;
+    for (int i = 0; i < 16 * milliseconds; ++i) {
+        auto v = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 16000.0));
+        samples.push_back(static_cast<std::uint8_t>(v & 0xff));
+        samples.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
+    }
+    auto wav = audio::encode_wav(samples, 16000);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+}
+
+ScriptedResponse transcript(std::string text)
+{
+    return ScriptedResponse::text(200, Json {{"text", text}}.dump(), "application/json");
+}
+
+ScriptedResponse sse(std::vector<std::string> pieces)
+{
+    ScriptedResponse r(200);
+    r.header("Content-Type", "text/event-stream").framing(test::Framing::Chunked);
+    for (auto const& p : pieces)
+        r.chunk("data: " + Json {{"choices", {{{"delta", {{"content", p}}}}}}}.dump() + "\n\n");
+    r.chunk("data: [DONE]\n\n");
+    return r;
+}
+
+// What the recording output was asked to deliver.
+struct Delivered {
+    std::mutex mutex;
+    std::vector<std::string> texts;
+};
+
+class DictationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("SAYO_CLOUD_BASE_URL", m_speech.url("/v1").c_str(), 1);
+        write_tone(m_dir / "speech.wav");
+
+        auto& s = m_app.mutable_state();
+        s.runtime = m_runtime;
+        s.stores = std::make_shared<storage::StoreService>(m_dir.path());
+        s.config = std::make_shared<storage::ConfigManager>([stores = s.stores] { return stores->open("settings.json"); });
+        s.history = std::move(*storage::HistoryStore::open(m_dir / "sayo.db"));
+        s.dictionary = std::move(*storage::DictionaryStore::open(m_dir / "sayo.db"));
+        s.http = std::make_shared<net::HttpClient>();
+
+        m_config = s.config->get();
+        m_config.stt_custom_api_key = "cloud-key";
+        m_config.llm_base_url = m_chat.url("/api/v1");
+        m_config.llm_api_key = "llm-key";
+    }
+
+    void TearDown() override { unsetenv("SAYO_CLOUD_BASE_URL"); }
+
+    std::shared_ptr<PipelineHandle> make_pipeline(bool real_time = false)
+    {
+        PipelineServices services;
+        services.start_capture = *file_starter(m_dir / "speech.wav", {.real_time = real_time, .on_end = {}});
+        services.read_config = [this] { return m_config; };
+        services.detect_target_app = [] { return app_detector::TargetApp {"thunderbird", "Inbox", app_detector::AppType::Email}; };
+        services.output_text = [this](std::string text, storage::AppConfig, std::string app_name) -> asio::awaitable<std::expected<void, std::string>> {
+            if (auto p = m_pipeline.lock())
+                p->set_state(PipelineState::Outputting);
+            if (m_fail_output)
+                co_return std::unexpected(std::string("Both keyboard (typing broke) and clipboard (no owner) output failed"));
+            {
+                std::lock_guard lock(m_delivered.mutex);
+                m_delivered.texts.push_back(text);
+            }
+            m_app.emit("pipeline:target_app", app_name);
+            co_return std::expected<void, std::string> {};
+        };
+        auto pipeline = PipelineHandle::create(m_app, m_app.state().http, m_runtime->executor(), m_runtime->blocking_pool(), std::move(services));
+        m_pipeline = pipeline;
+        m_app.mutable_state().pipeline = pipeline;
+        return pipeline;
+    }
+
+    void run(asio::awaitable<void> work) { test::run_coroutine(m_runtime->executor(), std::move(work), 30s); }
+
+    // Events without the level meter's, which depend on timing.
+    std::vector<std::string> event_names() const
+    {
+        std::vector<std::string> out;
+        for (auto const& e : m_app.events())
+            if (e.name != "audio:volume")
+                out.push_back(e.name == "pipeline:state" ? "state:" + e.payload.get<std::string>() : e.name);
+        return out;
+    }
+
+    std::vector<storage::HistoryEntry> history() { return *m_app.state().history->list(100, 0); }
+
+    // Waits until the STT task has taken every chunk of the file (not real time).
+    void let_audio_flow() { std::this_thread::sleep_for(150ms); }
+
+    test::TempDir m_dir;
+    test::HttpServer m_speech;
+    test::HttpServer m_chat;
+    std::shared_ptr<Runtime> m_runtime = std::make_shared<Runtime>(2, 4);
+    test::RecordingApp m_app;
+    storage::AppConfig m_config;
+    std::weak_ptr<PipelineHandle> m_pipeline;
+    Delivered m_delivered;
+    bool m_fail_output {false};
+};
+
+}
+
+TEST_F(DictationTest, ACleanDictationDeliversTheTranscriptAndKeepsItInTheHistory)
+{
+    m_speech.enqueue(transcript("  hello world "));
+    auto pipeline = make_pipeline();
+    run(pipeline->start());
+    let_audio_flow();
+    run(pipeline->stop());
+
+    EXPECT_EQ(event_names(), (std::vector<std::string> {"state:recording", "state:transcribing", "stt:final", "state:outputting",
+                                 "pipeline:target_app", "pipeline:timing", "state:idle"}));
+    EXPECT_EQ(m_app.events_named("stt:final")[0].payload, "  hello world");
+    EXPECT_EQ(m_delivered.texts, std::vector<std::string> {"hello world"});
+    EXPECT_EQ(m_app.events_named("pipeline:target_app")[0].payload, "thunderbird");
+    auto timing = m_app.events_named("pipeline:timing")[0].payload;
+    EXPECT_EQ(timing["llm_ms"], 0);
+    EXPECT_TRUE(timing["recording_ms"].is_number());
+
+    auto rows = history();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].app_name, "thunderbird");
+    EXPECT_EQ(rows[0].app_type, "Email");
+    EXPECT_EQ(rows[0].raw_text, "hello world");
+    EXPECT_EQ(rows[0].polished_text, "hello world");
+    EXPECT_EQ(rows[0].language, std::nullopt);
+    ASSERT_TRUE(rows[0].duration_ms.has_value());
+    EXPECT_GE(*rows[0].duration_ms, 100);
+
+    auto upload = m_speech.requests().at(0);
+    EXPECT_EQ(upload.target, "/v1/audio/transcriptions");
+    EXPECT_EQ(upload.header("Authorization"), "Bearer cloud-key");
+    EXPECT_NE(upload.body.find("RIFF"), std::string::npos) << "the recording went up as WAV";
+    EXPECT_GT(upload.body.size(), 30000u) << "about one second of 16 kHz audio";
+}
+
+TEST_F(DictationTest, AKeyOfBlanksStopsBeforeAnyProviderIsCreated)
+{
+    m_config.stt_custom_api_key = "   ";
+    auto pipeline = make_pipeline();
+    run(pipeline->start());
+    EXPECT_EQ(event_names(), (std::vector<std::string> {"state:recording", "pipeline:error", "state:idle"}));
+    EXPECT_EQ(m_app.events_named("pipeline:error")[0].payload["code"], "stt_api_key_missing");
+    EXPECT_EQ(pipeline->state(), PipelineState::Idle);
+    EXPECT_TRUE(m_speech.requests().empty());
+}
+
+TEST_F(DictationTest, SetupFailuresReportTheirPlainMessages)
+{
+    m_config.stt_custom_model = "  ";
+    auto pipeline = make_pipeline();
+    run(pipeline->start());
+    EXPECT_EQ(m_app.events_named("pipeline:error").at(0).payload, "Model is required for Local / Custom Whisper");
+    EXPECT_EQ(pipeline->state(), PipelineState::Idle);
+
+    m_app.clear();
+    m_config = m_app.state().config->get();
+    m_config.stt_custom_api_key = "k";
+    auto no_capture = PipelineHandle::create(m_app, m_app.state().http, m_runtime->executor(), m_runtime->blocking_pool(),
+        {.start_capture = [] { return std::expected<CaptureStart, std::string>(std::unexpected("No input device available")); },
+            .read_config = [this] { return m_config; }});
+    run(no_capture->start());
+    EXPECT_EQ(m_app.events_named("pipeline:error").at(0).payload, "Audio capture failed: No input device available");
+    EXPECT_EQ(no_capture->state(), PipelineState::Idle);
+}
+
+TEST_F(DictationTest, ARefusedKeyEndsTheDictationWithoutOutput)
+{
+    m_speech.enqueue(ScriptedResponse::text(401, "invalid api key"));
+    auto pipeline = make_pipeline();
+    run(pipeline->start());
+    let_audio_flow();
+    run(pipeline->stop());
+    auto errors = m_app.events_named("pipeline:error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].payload.dump(), R"({"code":"stt_invalid_key","details":null,"retry_count":0})");
+    EXPECT_EQ(event_names().back(), "state:idle");
+    EXPECT_TRUE(m_delivered.texts.empty());
+    EXPECT_TRUE(history().empty());
+}
+
+TEST_F(DictationTest, NoSpeechIsReportedAndNothingIsKept)
+{
+    m_speech.enqueue(transcript("   "));
+    auto pipeline = make_pipeline();
+    run(pipeline->start());
+    let_audio_flow();
+    run(pipeline->stop());
+    EXPECT_EQ(event_names(), (std::vector<std::string> {"state:recording", "state:transcribing", "pipeline:error", "state:idle"}));
+    EXPECT_EQ(m_app.events_named("pipeline:error")[0].payload["code"], "stt_no_speech_detected");
+    EXPECT_TRUE(history().empty());
+}
+
+TEST_F(DictationTest, PolishingStreamsPiecesAndDeliversThePolishedText)
+{
+    m_config.polish_enabled = true;
+    m_speech.enqueue(transcript("um hello there"));
+    m_chat.enqueue(sse({"Hello", " there."}));
+    auto pipeline = make_pipeline();
+    run(pipeline->start());
+    let_audio_flow();
+    run(pipeline->stop());
+    EXPECT_EQ(event_names(), (std::vector<std::string> {"state:recording", "state:transcribing", "stt:final", "state:polishing", "llm:chunk",
+                                 "llm:chunk", "state:outputting", "pipeline:target_app", "pipeline:timing", "state:idle"}));
+    EXPECT_EQ(m_delivered.texts, std::vector<std::string> {"Hello there."});
+    EXPECT_EQ(history().at(0).raw_text, "um hello there");
+    EXPECT_EQ(history().at(0).polished_text, "Hello there.");
+    auto request = Json::parse(m_chat.requests().at(0).body);
+    EXPECT_NE(request["messages"][0]["content"].get<std::string>().find("Email"), std::string::npos) << "the prompt knows the target's kind";
+}
+
+TEST_F(DictationTest, APolishingFailureDeliversTheRawTranscript)
+{
+    m_config.polish_enabled = true;
+    m_speech.enqueue(transcript("raw words"));
+    m_chat.enqueue(ScriptedResponse::text(400, R"({"error":"bad model"})", "application/json"));
+    auto pipeline = make_pipeline();
+    run(pipeline->start());
+    let_audio_flow();
+    run(pipeline->stop());
+    auto error = m_app.events_named("pipeline:error").at(0).payload;
+    EXPECT_EQ(error["code"], "llm_failed");
+    EXPECT_EQ(m_delivered.texts, std::vector<std::string> {"raw words"});
+    EXPECT_EQ(history().at(0).polished_text, "raw words");
+}
+
+TEST_F(DictationTest, AFailedDeliveryIsReportedAndStillKeptInTheHistory)
+{
+    m_fail_output = true;
+    m_speech.enqueue(transcript("meant for you"));
+    auto pipeline = make_pipeline();
+    run(pipeline->start());
+    let_audio_flow();
+    run(pipeline->stop());
+    EXPECT_EQ(m_app.events_named("pipeline:error").at(0).payload,
+        "Output failed: Both keyboard (typing broke) and clipboard (no owner) output failed");
+    EXPECT_EQ(history().at(0).polished_text, "meant for you");
+    EXPECT_EQ(pipeline->state(), PipelineState::Idle);
+}
+
+TEST_F(DictationTest, AbortWhileRecordingLeavesNothingBehind)
+{
+    auto pipeline = make_pipeline(true);
+    run(pipeline->start());
+    pipeline->abort();
+    run(pipeline->stop());
+    EXPECT_EQ(event_names(), (std::vector<std::string> {"state:recording", "state:idle"}));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(m_speech.requests().empty()) << "an aborted recording is never uploaded";
+    EXPECT_TRUE(history().empty());
+}
+
+TEST_F(DictationTest, AbortWhileTranscribingDropsTheLateTranscript)
+{
+    m_speech.enqueue(transcript("too late").delay_headers(400ms));
+    auto pipeline = make_pipeline();
+    run(pipeline->start());
+    let_audio_flow();
+    std::jthread aborter([&] {
+        m_speech.wait_for_requests(1, 5s);
+        pipeline->abort();
+    });
+    run(pipeline->stop());
+    aborter.join();
+    EXPECT_EQ(event_names(), (std::vector<std::string> {"state:recording", "state:transcribing", "state:idle"}));
+    EXPECT_TRUE(m_delivered.texts.empty());
+    EXPECT_TRUE(history().empty());
+}
+
+TEST_F(DictationTest, AbortWhilePolishingSkipsOutputButKeepsTheRawText)
+{
+    m_config.polish_enabled = true;
+    m_speech.enqueue(transcript("spoken"));
+    m_chat.enqueue(sse({"Polished."}).delay_headers(400ms));
+    auto pipeline = make_pipeline();
+    run(pipeline->start());
+    let_audio_flow();
+    std::jthread aborter([&] {
+        m_chat.wait_for_requests(1, 5s);
+        pipeline->abort();
+    });
+    run(pipeline->stop());
+    aborter.join();
+    EXPECT_EQ(event_names(), (std::vector<std::string> {"state:recording", "state:transcribing", "stt:final", "state:polishing", "state:idle",
+                                 "llm:chunk", "pipeline:timing", "state:idle"}));
+    EXPECT_TRUE(m_delivered.texts.empty());
+    EXPECT_EQ(history().at(0).polished_text, "spoken");
+}
+
+TEST_F(DictationTest, TwoQuickStartsRecordOnce)
+{
+    m_speech.enqueue(transcript("once"));
+    auto pipeline = make_pipeline(true);
+    run([pipeline]() -> asio::awaitable<void> { co_await (pipeline->start() && pipeline->start()); }());
+    EXPECT_EQ(m_app.events_named("pipeline:state").size(), 1u);
+    run(pipeline->stop());
+    EXPECT_EQ(m_speech.requests().size(), 1u);
+}
