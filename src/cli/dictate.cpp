@@ -9,6 +9,11 @@
 #include "core/runtime.hpp"
 #include "pipeline/audio_source.hpp"
 #include "pipeline/pipeline_handle.hpp"
+#include "pipeline/selected_text.hpp"
+#include "app_detector/detect.hpp"
+#include "output/output_text.hpp"
+#include "platform/desktop.hpp"
+#include "platform/headless_ui.hpp"
 
 #include <boost/asio/use_future.hpp>
 #include <cstdio>
@@ -20,11 +25,11 @@ namespace sayo::cli {
 
 namespace {
 
-enum class OutputTarget { Stdout, Keyboard, Clipboard };
+enum class OutputTarget { Configured, Stdout, Keyboard, Clipboard };
 
 struct DictateOptions {
     std::string audio;
-    OutputTarget output {OutputTarget::Keyboard};
+    OutputTarget output {OutputTarget::Configured};
 };
 
 std::expected<DictateOptions, std::string> parse(Args args)
@@ -98,6 +103,7 @@ int dictate(Args args)
     auto runtime = state.runtime;
 
     pipeline::PipelineServices services;
+    std::unique_ptr<platform::UiThread> ui; // owns the clipboard while the process lives
     services.start_capture = std::move(*starter);
     std::weak_ptr<pipeline::PipelineHandle> weak_pipeline;
     if (options->output == OutputTarget::Stdout) {
@@ -113,8 +119,29 @@ int dictate(Args args)
             co_return std::expected<void, std::string> {};
         };
     } else {
-        std::cerr << "sayo dictate: --output keyboard and clipboard need the desktop output layer, which this build does not have yet\n";
-        return 1;
+        auto started_ui = platform::start_headless_ui_thread();
+        if (!started_ui) {
+            std::cerr << "sayo dictate: no desktop to deliver the text to: " << started_ui.error() << '\n';
+            return 1;
+        }
+        ui = std::move(*started_ui);
+        auto desktop = platform::make_desktop(*ui);
+        services.detect_target_app = [desktop] { return app_detector::detect_target_app(*desktop.foreground); };
+        services.capture_selected_text = [desktop] { return pipeline::capture_selected_text(desktop); };
+        auto* pool = &runtime->blocking_pool();
+        services.output_text = [&app, &weak_pipeline, pool, desktop](std::string text, storage::AppConfig config, std::string app_name)
+            -> asio::awaitable<std::expected<void, std::string>> {
+            auto pipeline = weak_pipeline.lock();
+            return output::output_text(app, *pipeline, *pool, desktop, std::move(text), std::move(config), std::move(app_name));
+        };
+        if (options->output != OutputTarget::Configured) {
+            std::string mode = options->output == OutputTarget::Keyboard ? "keyboard" : "clipboard";
+            services.read_config = [manager = state.config, mode] {
+                auto config = manager->get();
+                config.output_mode = mode;
+                return config;
+            };
+        }
     }
     state.pipeline = pipeline::PipelineHandle::create(app, state.http, runtime->executor(), runtime->blocking_pool(), std::move(services));
     weak_pipeline = state.pipeline;

@@ -20,6 +20,7 @@ std::vector<Subcommand> const subcommands {
     {"invoke", invoke, "invoke COMMAND [JSON-ARGS]"},
     {"record", record, "record FILE.wav [--seconds N]"},
     {"polish", polish, "polish TEXT [--app-type Email|Chat|Code|Document|General] [--translate LANG] [--selected TEXT] [--no-stream]"},
+    {"dictate", dictate, "dictate --audio FILE.wav [--output stdout|keyboard|clipboard]"},
     {"transcribe", transcribe, "transcribe FILE.wav [--provider ID] [--key KEY] [--language CODE] [--base-url URL] [--model NAME]"},
 };
 

@@ -16,5 +16,6 @@ int invoke(Args args);
 int record(Args args);
 int polish(Args args);
 int transcribe(Args args);
+int dictate(Args args);
 
 }
