@@ -14,9 +14,11 @@
 #include "output/output_text.hpp"
 #include "platform/desktop.hpp"
 #include "platform/headless_ui.hpp"
+#include "storage/config_manager.hpp"
 
 #include <boost/asio/use_future.hpp>
 #include <cstdio>
+#include <fmt/format.h>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -38,7 +40,7 @@ std::expected<DictateOptions, std::string> parse(Args args)
     for (std::size_t i = 0; i < args.size(); ++i) {
         auto value = [&]() -> std::expected<std::string, std::string> {
             if (i + 1 >= args.size())
-                return std::unexpected(std::string(args[i]) + " needs a value");
+                return std::unexpected(fmt::format("{} needs a value", args[i]));
             return std::string(args[++i]);
         };
         if (args[i] == "--audio") {
@@ -59,7 +61,7 @@ std::expected<DictateOptions, std::string> parse(Args args)
             else
                 return std::unexpected("--output takes stdout, keyboard or clipboard");
         } else {
-            return std::unexpected("unknown option " + std::string(args[i]));
+            return std::unexpected(fmt::format("unknown option {}", args[i]));
         }
     }
     if (options.audio.empty())
