@@ -73,14 +73,5 @@ std::string_view trim(std::string_view utf8)
     return utf8.substr(begin, end - begin);
 }
 
-std::string_view prefix_bytes(std::string_view utf8, std::size_t max_bytes)
-{
-    if (utf8.size() <= max_bytes)
-        return utf8;
-    std::size_t end = max_bytes;
-    while (end > 0 && is_continuation(static_cast<unsigned char>(utf8[end])))
-        --end;
-    return utf8.substr(0, end);
-}
 
 }

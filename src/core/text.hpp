@@ -12,8 +12,5 @@ std::size_t count_chars(std::string_view utf8);
 // Removes Unicode white space (White_Space property) at both ends.
 std::string_view trim(std::string_view utf8);
 
-// The characters that begin within the first `max_bytes` bytes: cut before `max_bytes`, and
-// further back to the start of a character so that none is split.
-std::string_view prefix_bytes(std::string_view utf8, std::size_t max_bytes);
 
 }

@@ -59,7 +59,6 @@ AppError to_app_error(HttpError const& error);
 
 // What an error text keeps of a response body: every character that begins before byte
 // `max_bytes`, so the excerpt is at most three bytes longer and never splits a character.
-// (Unlike text::prefix_bytes, which ends before `max_bytes`.)
 std::string body_excerpt(std::string_view body, std::size_t max_bytes = 200);
 
 }

@@ -29,15 +29,3 @@ TEST(Text, TrimsUnicodeWhiteSpace)
     for (auto const& c : cases)
         EXPECT_EQ(text::trim(c.input), c.expected) << c.input;
 }
-
-TEST(Text, PrefixBytesNeverSplitsACharacter)
-{
-    EXPECT_EQ(text::prefix_bytes("hello", 200), "hello");
-    EXPECT_EQ(text::prefix_bytes("hello", 3), "hel");
-    // "Ж" is two bytes: a cut at byte 3 of "ЖЖ" keeps only the first one.
-    EXPECT_EQ(text::prefix_bytes("ЖЖ", 3), "Ж");
-    EXPECT_EQ(text::prefix_bytes("ЖЖ", 4), "ЖЖ");
-    // An emoji (4 bytes) that begins before the cut but ends after it is dropped whole.
-    EXPECT_EQ(text::prefix_bytes("ab👋", 5), "ab");
-    EXPECT_EQ(text::prefix_bytes("ab👋", 6), "ab👋");
-}
