@@ -14,6 +14,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 namespace sayo::pipeline {
 
@@ -148,7 +149,9 @@ asio::awaitable<void> PipelineHandle::start_session()
     auto generation = m_generation.fetch_add(1) + 1;
     SttTaskHandle handle {std::make_shared<Notify>(m_executor), std::make_shared<Notify>(m_executor), generation};
     m_slots.stt_task.set(handle);
-    asio::co_spawn(m_executor, stt_task(generation, handle, std::move(started->chunks), std::move(provider)), asio::detached);
+    // On a strand of its own: the branches of its "first of three" wait must never complete on two
+    // threads at once, or a message taken by one branch could be dropped with the other.
+    asio::co_spawn(asio::make_strand(m_executor), stt_task(generation, handle, std::move(started->chunks), std::move(provider)), asio::detached);
 }
 
 asio::awaitable<void> PipelineHandle::level_task()
