@@ -148,7 +148,7 @@ TEST_F(DictationTest, ACleanDictationDeliversTheTranscriptAndKeepsItInTheHistory
 
     EXPECT_EQ(event_names(), (std::vector<std::string> {"state:recording", "state:transcribing", "stt:final", "state:outputting",
                                  "pipeline:target_app", "pipeline:timing", "state:idle"}));
-    EXPECT_EQ(m_app.events_named("stt:final")[0].payload, "  hello world");
+    EXPECT_EQ(m_app.events_named("stt:final")[0].payload, "hello world") << "the provider trims what the service answered";
     EXPECT_EQ(m_delivered.texts, std::vector<std::string> {"hello world"});
     EXPECT_EQ(m_app.events_named("pipeline:target_app")[0].payload, "thunderbird");
     auto timing = m_app.events_named("pipeline:timing")[0].payload;
