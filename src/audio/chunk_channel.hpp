@@ -49,7 +49,8 @@ public:
     ChunkSender(ChunkSender const&) = delete;
     ChunkSender& operator=(ChunkSender const&) = delete;
 
-    // Offers a chunk without waiting. False means it was dropped (channel full or receiver gone).
+    // Offers a chunk without waiting. False means it was refused (channel full or receiver gone)
+    // and `chunk` is left as it was, so a caller that may wait can offer it again.
     // Safe to call from a real-time thread: takes only the channel's short internal lock.
     bool try_send(Chunk&& chunk);
 

@@ -56,7 +56,13 @@ public:
                     break; // a microphone delivers whole chunks only
                 audio::Chunk chunk(m_samples->begin() + static_cast<std::ptrdiff_t>(at), m_samples->begin() + static_cast<std::ptrdiff_t>(end));
                 m_level = rms(chunk);
-                sender.try_send(std::move(chunk));
+                if (m_options.real_time) {
+                    sender.try_send(std::move(chunk)); // a microphone drops what nobody takes
+                } else {
+                    // As fast as the pipeline takes them: wait for room instead of dropping.
+                    while (!m_stopped && !sender.try_send(std::move(chunk)))
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
                 at = end;
                 if (m_options.real_time) {
                     next += std::chrono::milliseconds(20);
