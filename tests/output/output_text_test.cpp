@@ -31,7 +31,7 @@ protected:
 
     Runtime m_runtime {2, 1};
     test::RecordingApp m_app;
-    std::shared_ptr<pipeline::PipelineHandle> m_pipeline = pipeline::PipelineHandle::create(m_app, nullptr, m_runtime.executor());
+    std::shared_ptr<pipeline::PipelineHandle> m_pipeline = pipeline::PipelineHandle::create(m_app, nullptr, m_runtime.executor(), m_runtime.blocking_pool(), {});
     test::RecordingDesktop m_desktop;
     test::LogCapture m_log;
 };
