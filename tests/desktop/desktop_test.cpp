@@ -37,7 +37,7 @@ protected:
     test::DesktopSession& m_session = test::DesktopSession::get();
     Runtime m_runtime {2, 1};
     test::RecordingApp m_app;
-    std::shared_ptr<pipeline::PipelineHandle> m_pipeline = pipeline::PipelineHandle::create(m_app, nullptr, m_runtime.executor());
+    std::shared_ptr<pipeline::PipelineHandle> m_pipeline = pipeline::PipelineHandle::create(m_app, nullptr, m_runtime.executor(), m_runtime.blocking_pool(), {});
 };
 
 std::string long_mixed_line()
