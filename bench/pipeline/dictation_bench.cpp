@@ -47,7 +47,7 @@ struct Bench {
     std::shared_ptr<PipelineHandle> pipeline;
     std::atomic<Clock::time_point::rep> output_at {0};
 
-    explicit Bench(int seconds)
+    Bench(int seconds, bool real_time)
     {
         write_tone(dir / "speech.wav", seconds);
         speech.set_handler([](test::RecordedRequest const&) { return test::ScriptedResponse::text(200, R"({"text":"hello"})", "application/json"); });
@@ -55,7 +55,7 @@ struct Bench {
         app.mutable_state().runtime = runtime;
         app.mutable_state().http = std::make_shared<net::HttpClient>();
         PipelineServices services;
-        services.start_capture = *file_starter(dir / "speech.wav", {.real_time = false, .on_end = {}});
+        services.start_capture = *file_starter(dir / "speech.wav", {.real_time = real_time, .on_end = {}});
         services.read_config = [] {
             auto config = storage::AppConfig::first_run();
             config.stt_custom_api_key = "key";
@@ -71,7 +71,7 @@ struct Bench {
 
 void BM_StopToFirstCharacter10s(benchmark::State& state)
 {
-    Bench bench(10);
+    Bench bench(10, false);
     for (auto _ : state) {
         state.PauseTiming();
         test::run_coroutine(bench.runtime->executor(), bench.pipeline->start());
@@ -89,7 +89,8 @@ BENCHMARK(BM_StopToFirstCharacter10s)->UseManualTime()->Unit(benchmark::kMillise
 
 void BM_StartToFirstChunk(benchmark::State& state)
 {
-    Bench bench(1);
+    // Paced like a microphone, so that the first chunk's level stays visible for 20 ms.
+    Bench bench(1, true);
     for (auto _ : state) {
         auto const start_at = Clock::now();
         test::run_coroutine(bench.runtime->executor(), bench.pipeline->start());
