@@ -10,6 +10,7 @@
 #include "support/run_coroutine.hpp"
 
 #include <cstdlib>
+#include <thread>
 #include <gtest/gtest.h>
 
 using namespace sayo;
@@ -22,6 +23,19 @@ std::string clipboard_seen_by_another_program(test::XDisplay const& display)
 {
     auto r = test::run_process({"/usr/bin/xclip", "-o", "-selection", "clipboard"}, display.environment(), 20s);
     return r.out;
+}
+
+// The window manager announces a newly focused window shortly after the window sees the focus:
+// the foreground as soon as it names `title`, or what it was at the deadline.
+platform::ForegroundWindow foreground_titled(platform::ForegroundQuery& query, std::string const& title)
+{
+    auto until = std::chrono::steady_clock::now() + 10s;
+    auto seen = query.foreground_window();
+    while (seen.window_title != title && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+        seen = query.foreground_window();
+    }
+    return seen;
 }
 
 class DesktopTest : public ::testing::Test {
@@ -121,7 +135,11 @@ TEST_F(DesktopTest, NamesTheForegroundProgramAndItsKind)
         auto program = dir / c.program;
         std::filesystem::copy_file(test::text_window_program(), program, std::filesystem::copy_options::overwrite_existing);
         test::TextWindow window(m_session.display, {.title = c.title, .program = program});
-        EXPECT_EQ(app_detector::detect_target_app(*m_session.desktop.foreground), c.expected);
+        foreground_titled(*m_session.desktop.foreground, c.expected.window_title);
+        auto detected = app_detector::detect_target_app(*m_session.desktop.foreground);
+        EXPECT_EQ(detected.app_name, c.expected.app_name);
+        EXPECT_EQ(detected.window_title, c.expected.window_title);
+        EXPECT_EQ(detected.app_type, c.expected.app_type);
     }
 }
 
@@ -135,13 +153,13 @@ TEST(ForegroundWithoutWindowManager, FollowsTheInputFocusWhenNoLiveManagerAnnoun
     platform::linux_x11::X11ForegroundQuery query;
 
     test::TextWindow managed(display, {.title = "managed"});
-    auto seen = query.foreground_window();
+    auto seen = foreground_titled(query, "managed");
     EXPECT_EQ(seen.app_name, "sayo_text_window");
     EXPECT_EQ(seen.window_title, "managed");
     // The manager's properties stay on the root window, naming a check window that is gone.
     display.stop_window_manager();
     test::TextWindow unmanaged(display, {.title = "after the manager"});
-    seen = query.foreground_window();
+    seen = foreground_titled(query, "after the manager");
     EXPECT_EQ(seen.app_name, "sayo_text_window");
     EXPECT_EQ(seen.window_title, "after the manager");
 
