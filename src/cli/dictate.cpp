@@ -22,6 +22,7 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 namespace sayo::cli {
 
@@ -153,6 +154,11 @@ int dictate(Args args)
     if (pipeline->state() == pipeline::PipelineState::Recording) {
         played_future.wait();
         asio::co_spawn(runtime->executor(), pipeline->stop(), asio::use_future).get();
+    }
+    if (ui && delivered) {
+        // A paste is answered by our GTK thread when the target asks for the clipboard, which
+        // may be a moment after the key was sent: there is no clipboard manager to take over.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     state.pipeline.reset();
     pipeline.reset();
