@@ -5,7 +5,7 @@
 //   capture start, tasks): our share of the time before the microphone's own latency.
 // The audio source is a WAV file fed as fast as the pipeline takes it, so neither figure waits on
 // real time.
-#include "audio/wav.hpp"
+#include "support/tone_wav.hpp"
 #include "core/runtime.hpp"
 #include "net/http_client.hpp"
 #include "pipeline/capture.hpp"
@@ -27,18 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void write_tone(std::filesystem::path const& path, int seconds)
-{
-    std::vector<std::uint8_t> samples;
-    for (int i = 0; i < 16000 * seconds; ++i) {
-        auto v = static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * 300 * i / 16000.0));
-        samples.push_back(static_cast<std::uint8_t>(v & 0xff));
-        samples.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
-    }
-    auto wav = audio::encode_wav(samples, 16000);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(wav.data()), static_cast<std::streamsize>(wav.size()));
-}
-
 struct Bench {
     test::TempDir dir;
     test::HttpServer speech;
@@ -49,7 +37,7 @@ struct Bench {
 
     Bench(int seconds, bool real_time)
     {
-        write_tone(dir / "speech.wav", seconds);
+        test::write_tone_wav(dir / "speech.wav", seconds * 1000);
         speech.set_handler([](test::RecordedRequest const&) { return test::ScriptedResponse::text(200, R"({"text":"hello"})", "application/json"); });
         setenv("SAYO_CLOUD_BASE_URL", speech.url("/v1").c_str(), 1);
         app.mutable_state().runtime = runtime;

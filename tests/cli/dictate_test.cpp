@@ -1,6 +1,6 @@
 // `sayo dictate` run as a user or a script would: a WAV file in place of the microphone, a local
 // Whisper-compatible server in place of the cloud.
-#include "audio/wav.hpp"
+#include "support/tone_wav.hpp"
 #include "support/http_server.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -15,18 +15,6 @@ using namespace sayo;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-void write_tone(std::filesystem::path const& path, int milliseconds)
-{
-    std::vector<std::uint8_t> samples;
-    for (int i = 0; i < 16 * milliseconds; ++i) {
-        auto v = static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * 300 * i / 16000.0));
-        samples.push_back(static_cast<std::uint8_t>(v & 0xff));
-        samples.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
-    }
-    auto wav = audio::encode_wav(samples, 16000);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(wav.data()), static_cast<std::streamsize>(wav.size()));
-}
 
 // The JSON event lines of stderr, in order (log lines are skipped).
 std::vector<Json> event_lines(std::string const& err)
@@ -44,7 +32,7 @@ class DictateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        write_tone(m_dir / "speech.wav", 600);
+        test::write_tone_wav(m_dir / "speech.wav", 600);
         auto setup = sayo({"invoke", "update_config", R"({"config":{"stt_custom_api_key":"cloud-key"}})"});
         ASSERT_EQ(setup.exit_code, 0) << setup.err;
     }

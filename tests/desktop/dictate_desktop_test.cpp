@@ -1,6 +1,6 @@
 // `sayo dictate` end to end on a real X display: a WAV file in place of the microphone, a local
 // Whisper-compatible server in place of the cloud, and the text typed into a real window.
-#include "audio/wav.hpp"
+#include "support/tone_wav.hpp"
 #include "desktop/x_session.hpp"
 #include "support/http_server.hpp"
 #include "support/process.hpp"
@@ -13,28 +13,12 @@
 using namespace sayo;
 using Json = nlohmann::ordered_json;
 
-namespace {
-
-void write_tone(std::filesystem::path const& path, int milliseconds)
-{
-    std::vector<std::uint8_t> samples;
-    for (int i = 0; i < 16 * milliseconds; ++i) {
-        auto v = static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * 300 * i / 16000.0));
-        samples.push_back(static_cast<std::uint8_t>(v & 0xff));
-        samples.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
-    }
-    auto wav = audio::encode_wav(samples, 16000);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(wav.data()), static_cast<std::streamsize>(wav.size()));
-}
-
-}
-
 TEST(DictateOnTheDesktop, TypesTheTranscriptIntoTheFocusedWindowAndRecordsItsProgram)
 {
     test::XDisplay display(test::XDisplay::WindowManager::Openbox);
     test::TempDir dir;
     test::HttpServer speech;
-    write_tone(dir / "speech.wav", 500);
+    test::write_tone_wav(dir / "speech.wav", 500);
     std::string const spoken = "Привет 👋 from Sayo";
     speech.enqueue(test::ScriptedResponse::text(200, Json {{"text", spoken}}.dump(), "application/json"));
 

@@ -10,7 +10,7 @@
 #include "support/run_coroutine.hpp"
 #include "support/temp_dir.hpp"
 #include "net/http_client.hpp"
-#include "audio/wav.hpp"
+#include "support/tone_wav.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <cmath>
@@ -26,19 +26,6 @@ using test::ScriptedResponse;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-// One second of a 440 Hz tone as a 16 kHz mono WAV file.
-void write_tone(std::filesystem::path const& path, int milliseconds = 1000)
-{
-    std::vector<std::uint8_t> samples;
-    for (int i = 0; i < 16 * milliseconds; ++i) {
-        auto v = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 16000.0));
-        samples.push_back(static_cast<std::uint8_t>(v & 0xff));
-        samples.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
-    }
-    auto wav = audio::encode_wav(samples, 16000);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(wav.data()), static_cast<std::streamsize>(wav.size()));
-}
 
 ScriptedResponse transcript(std::string text)
 {
@@ -66,7 +53,7 @@ protected:
     void SetUp() override
     {
         setenv("SAYO_CLOUD_BASE_URL", m_speech.url("/v1").c_str(), 1);
-        write_tone(m_dir / "speech.wav");
+        test::write_tone_wav(m_dir / "speech.wav", 1000, 440);
 
         auto& s = m_app.mutable_state();
         s.runtime = m_runtime;
@@ -331,6 +318,7 @@ TEST_F(DictationTest, TwoQuickStartsRecordOnce)
     auto pipeline = make_pipeline(true);
     run([pipeline]() -> asio::awaitable<void> { co_await (pipeline->start() && pipeline->start()); }());
     EXPECT_EQ(m_app.events_named("pipeline:state").size(), 1u);
+    let_audio_flow();
     run(pipeline->stop());
     EXPECT_EQ(m_speech.requests().size(), 1u);
 }
