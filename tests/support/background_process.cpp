@@ -34,17 +34,20 @@ std::vector<std::string> environment_with(std::map<std::string, std::string> con
     return out;
 }
 
-BackgroundProcess::BackgroundProcess(std::vector<std::string> const& argv, std::map<std::string, std::string> const& env, std::string const& input)
+SpawnArguments::SpawnArguments(std::vector<std::string> const& args, std::map<std::string, std::string> const& env)
+    : env_strings(environment_with(env))
 {
-    auto env_strings = environment_with(env);
-    std::vector<char*> envp;
     for (auto& s : env_strings)
         envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<char*> args;
-    for (auto const& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    for (auto const& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+}
+
+BackgroundProcess::BackgroundProcess(std::vector<std::string> const& argv, std::map<std::string, std::string> const& env, std::string const& input)
+{
+    SpawnArguments spawn(argv, env);
 
     int in_pipe[2], out_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0)
@@ -58,7 +61,7 @@ BackgroundProcess::BackgroundProcess(std::vector<std::string> const& argv, std::
     // Its own process group, so that a terminal's signals do not reach it.
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    int rc = posix_spawnp(&m_pid, args[0], &actions, &attr, args.data(), envp.data());
+    int rc = posix_spawnp(&m_pid, spawn.argv[0], &actions, &attr, spawn.argv.data(), spawn.envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(in_pipe[0]);

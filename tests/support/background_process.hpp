@@ -33,4 +33,12 @@ private:
 // Environment of this process with `changes` applied, as "NAME=value" entries.
 std::vector<std::string> environment_with(std::map<std::string, std::string> const& changes);
 
+// The argument and environment vectors that posix_spawn wants, kept alive together.
+struct SpawnArguments {
+    SpawnArguments(std::vector<std::string> const& args, std::map<std::string, std::string> const& env);
+    std::vector<std::string> env_strings;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
 }
