@@ -10,7 +10,9 @@
 #include "support/run_coroutine.hpp"
 #include "support/temp_dir.hpp"
 #include "net/http_client.hpp"
+#include "support/test_tls.hpp"
 #include "support/tone_wav.hpp"
+#include "support/ws_server.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <cmath>
@@ -321,4 +323,85 @@ TEST_F(DictationTest, TwoQuickStartsRecordOnce)
     let_audio_flow();
     run(pipeline->stop());
     EXPECT_EQ(m_speech.requests().size(), 1u);
+}
+
+namespace {
+
+std::string deepgram_result(std::string const& transcript, bool is_final)
+{
+    return Json {{"type", "Results"}, {"is_final", is_final}, {"channel", {{"alternatives", {{{"transcript", transcript}, {"confidence", 0.9}}}}}}}.dump();
+}
+
+// The same dictations with a streaming service: a scripted Deepgram over TLS with a test CA.
+class StreamingDictationTest : public DictationTest {
+protected:
+    void SetUp() override
+    {
+        DictationTest::SetUp();
+        m_tls = test::make_test_tls(m_dir.path());
+        setenv("SSL_CERT_FILE", m_tls.ca_cert.c_str(), 1);
+        m_config.stt_provider = "deepgram";
+        m_config.stt_api_key = "dg-key";
+    }
+    void TearDown() override
+    {
+        unsetenv("SSL_CERT_FILE");
+        unsetenv("SAYO_DEEPGRAM_WS_ORIGIN");
+        DictationTest::TearDown();
+    }
+    void serve(test::WsServer const& server) { setenv("SAYO_DEEPGRAM_WS_ORIGIN", server.origin().c_str(), 1); }
+
+    test::TestTls m_tls;
+};
+
+}
+
+TEST_F(StreamingDictationTest, FinalSegmentsAccumulateWithASpaceAfterEach)
+{
+    test::WsServer server(m_tls, [](test::WsSession& s) {
+        for (int i = 0; i < 3; ++i)
+            s.receive();
+        s.send_text(deepgram_result("hel", false));
+        s.send_text(deepgram_result("hello", true));
+        s.send_text(deepgram_result("world", true));
+        s.receive_until_close();
+    });
+    serve(server);
+    auto pipeline = make_pipeline();
+    run(pipeline->start());
+    let_audio_flow();
+    run(pipeline->stop());
+
+    EXPECT_EQ(m_app.events_named("stt:partial").at(0).payload, "hel");
+    auto finals = m_app.events_named("stt:final");
+    ASSERT_EQ(finals.size(), 2u);
+    EXPECT_EQ(finals[0].payload, "hello ");
+    EXPECT_EQ(finals[1].payload, "hello world ");
+    EXPECT_EQ(m_delivered.texts, std::vector<std::string> {"hello world"});
+    EXPECT_EQ(history().at(0).raw_text, "hello world");
+}
+
+TEST_F(StreamingDictationTest, AnErrorFromTheServiceIsReportedAtOnceAndEndsTheDictationAtStop)
+{
+    test::WsServer server(m_tls, [](test::WsSession& s) {
+        s.receive();
+        s.send_text(R"({"type":"Error","message":"model not found"})");
+        s.receive_until_close();
+    });
+    serve(server);
+    auto pipeline = make_pipeline(true);
+    run(pipeline->start());
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (m_app.events_named("pipeline:error").empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    auto errors = m_app.events_named("pipeline:error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].payload.dump(), R"({"code":"stt_failed","details":"model not found","retry_count":0})");
+    EXPECT_EQ(pipeline->state(), PipelineState::Recording) << "the recording goes on until the user stops it";
+
+    run(pipeline->stop());
+    EXPECT_EQ(event_names().back(), "state:idle");
+    EXPECT_EQ(m_app.events_named("pipeline:error").size(), 1u) << "the stored error is not reported twice";
+    EXPECT_TRUE(m_delivered.texts.empty());
+    EXPECT_TRUE(history().empty());
 }
