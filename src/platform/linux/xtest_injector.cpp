@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 // A pause after each character keeps slow targets from being flooded.
 constexpr auto key_pause = 1ms;
 // How long the target gets to handle the keys sent before their keycodes change meaning.
-constexpr auto settle_time = 150ms;
+constexpr auto settle_time = 300ms;
 
 constexpr std::uint32_t keysym_shift_l = 0xffe1;
 constexpr std::uint32_t keysym_control_l = 0xffe3;
