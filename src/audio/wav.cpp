@@ -1,7 +1,12 @@
 #include "audio/wav.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string_view>
 
 namespace sayo::audio {
 
@@ -54,6 +59,51 @@ std::vector<std::uint8_t> encode_wav(std::span<std::uint8_t const> sample_bytes,
     out.assign(header.begin(), header.end());
     out.insert(out.end(), sample_bytes.begin(), sample_bytes.end());
     return out;
+}
+
+namespace {
+
+std::uint32_t read_le(std::string_view bytes, std::size_t at, std::size_t size)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        value |= std::uint32_t(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return value;
+}
+
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_pipeline_wav(std::filesystem::path const& file)
+{
+    auto const path = file.string();
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::unexpected("cannot open " + path + ": " + std::strerror(errno));
+    std::string const bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+        return std::unexpected(path + " is not a WAV file");
+    bool format_ok = false;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        auto const id = std::string_view(bytes).substr(at, 4);
+        std::size_t const size = read_le(bytes, at + 4, 4);
+        std::size_t const body = at + 8;
+        if (id == "fmt " && size >= 16 && body + 16 <= bytes.size()) {
+            auto const format = read_le(bytes, body, 2);
+            auto const channels = read_le(bytes, body + 2, 2);
+            auto const rate = read_le(bytes, body + 4, 4);
+            auto const bits = read_le(bytes, body + 14, 2);
+            if (format != 1 || channels != 1 || rate != 16000 || bits != 16)
+                return std::unexpected(path + " must be 16 kHz mono 16-bit PCM");
+            format_ok = true;
+        } else if (id == "data") {
+            if (!format_ok)
+                return std::unexpected(path + " has no usable format chunk before its data");
+            auto const end = std::min(bytes.size(), body + size);
+            return std::vector<std::uint8_t>(bytes.begin() + std::ptrdiff_t(body), bytes.begin() + std::ptrdiff_t(end & ~std::size_t(1)));
+        }
+        at = body + size + (size & 1);
+    }
+    return std::unexpected(path + " has no data chunk");
 }
 
 }

@@ -1,5 +1,7 @@
 #include "pipeline/audio_source.hpp"
 
+#include "audio/wav.hpp"
+
 
 #include <atomic>
 #include <condition_variable>
@@ -113,9 +115,6 @@ private:
     std::atomic<float> m_level {0};
 };
 
-std::uint32_t le32(std::uint8_t const* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24); }
-std::uint16_t le16(std::uint8_t const* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
 }
 
 CaptureStarter microphone_starter()
@@ -129,38 +128,9 @@ CaptureStarter microphone_starter()
     };
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_pipeline_wav(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::unexpected(fmt::format("Cannot read {}", path.string()));
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
-        return std::unexpected(fmt::format("{} is not a WAV file", path.string()));
-    bool format_ok = false;
-    bool saw_format = false;
-    for (std::size_t at = 12; at + 8 <= bytes.size();) {
-        std::uint32_t size = le32(bytes.data() + at + 4);
-        auto body = at + 8;
-        if (size > bytes.size() - body)
-            size = static_cast<std::uint32_t>(bytes.size() - body); // a truncated last chunk keeps what is there
-        if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0 && size >= 16) {
-            saw_format = true;
-            auto const* f = bytes.data() + body;
-            format_ok = le16(f) == 1 && le16(f + 2) == 1 && le32(f + 4) == 16000 && le16(f + 14) == 16;
-        } else if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
-            if (!saw_format || !format_ok)
-                break;
-            return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(body), bytes.begin() + static_cast<std::ptrdiff_t>(body + (size & ~1u)));
-        }
-        at = body + size + (size & 1);
-    }
-    return std::unexpected(fmt::format("{} must be a 16 kHz mono 16-bit PCM WAV file", path.string()));
-}
-
 std::expected<CaptureStarter, std::string> file_starter(std::filesystem::path const& wav, FileSourceOptions options)
 {
-    auto samples = read_pipeline_wav(wav);
+    auto samples = audio::read_pipeline_wav(wav);
     if (!samples)
         return std::unexpected(samples.error());
     auto shared = std::make_shared<std::vector<std::uint8_t> const>(std::move(*samples));

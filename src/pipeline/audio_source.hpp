@@ -34,7 +34,4 @@ struct FileSourceOptions {
 };
 std::expected<CaptureStarter, std::string> file_starter(std::filesystem::path const& wav, FileSourceOptions options = {});
 
-// The 16-bit sample bytes of a 16 kHz mono PCM WAV file, or what is wrong with it.
-std::expected<std::vector<std::uint8_t>, std::string> read_pipeline_wav(std::filesystem::path const& path);
-
 }
