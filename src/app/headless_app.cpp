@@ -10,6 +10,7 @@
 #include "storage/history_store.hpp"
 
 #include <fmt/format.h>
+#include <iostream>
 
 namespace sayo::app {
 
@@ -44,6 +45,14 @@ std::expected<void, std::string> init_managed_state(ManagedState& state)
         return std::unexpected(fmt::format("Failed to init dictionary store: {}", dictionary.error()));
     state.dictionary = std::move(*dictionary);
     return {};
+}
+
+bool init_or_report(HeadlessApp& app)
+{
+    auto ready = init_managed_state(app.mutable_state());
+    if (!ready)
+        std::cerr << ready.error() << '\n';
+    return ready.has_value();
 }
 
 }

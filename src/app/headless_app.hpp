@@ -32,4 +32,7 @@ private:
 // "sayo.db". The errors are the start-up messages ("Failed to init history store: …").
 std::expected<void, std::string> init_managed_state(ManagedState& state);
 
+// init_managed_state for a subcommand: the start-up message goes to stderr; false on failure.
+bool init_or_report(HeadlessApp& app);
+
 }

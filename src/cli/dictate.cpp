@@ -98,10 +98,8 @@ int dictate(Args args)
         if (event == "pipeline:target_app")
             delivered = true;
     });
-    if (auto ready = app::init_managed_state(app.mutable_state()); !ready) {
-        std::cerr << ready.error() << '\n';
+    if (!app::init_or_report(app))
         return 1;
-    }
     auto& state = app.mutable_state();
     auto runtime = state.runtime;
 

@@ -30,10 +30,8 @@ int invoke(Args args)
     }
 
     app::HeadlessApp app;
-    if (auto ready = app::init_managed_state(app.mutable_state()); !ready) {
-        std::cerr << ready.error() << '\n';
+    if (!app::init_or_report(app))
         return 1;
-    }
     auto runtime = app.state().runtime;
     auto result = asio::co_spawn(runtime->executor(), commands::run_command(*command, app, std::move(json_args)), asio::use_future).get();
     runtime->shutdown();

@@ -85,10 +85,8 @@ int polish(Args args)
     }
 
     app::HeadlessApp app;
-    if (auto ready = app::init_managed_state(app.mutable_state()); !ready) {
-        std::cerr << ready.error() << '\n';
+    if (!app::init_or_report(app))
         return 1;
-    }
     auto const& state = app.state();
     auto const config = state.config->get();
 

@@ -152,10 +152,8 @@ int transcribe(Args args)
     }
 
     app::HeadlessApp app;
-    if (auto ready = app::init_managed_state(app.mutable_state()); !ready) {
-        std::cerr << ready.error() << '\n';
+    if (!app::init_or_report(app))
         return 1;
-    }
     auto const& state = app.state();
     auto const stored = state.config->get();
     auto const provider_id = parsed->provider.value_or(stored.stt_provider);
