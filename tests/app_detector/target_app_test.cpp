@@ -1,6 +1,6 @@
 #include "app_detector/detect.hpp"
 #include "platform/foreground_query.hpp"
-#include "platform/utf8_limit.hpp"
+#include "core/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -96,5 +96,5 @@ TEST(WindowSystemText, InvalidBytesBecomeReplacementCharactersAndLengthIsInChara
         {std::string(600, 'a'), 511, std::string(511, 'a')},
     };
     for (auto const& c : cases)
-        EXPECT_EQ(platform::valid_utf8(c.bytes, c.max), c.expected) << c.bytes;
+        EXPECT_EQ(text::valid_utf8(c.bytes, c.max), c.expected) << c.bytes;
 }

@@ -1,6 +1,6 @@
 #include "platform/linux/x11_foreground.hpp"
 
-#include "platform/utf8_limit.hpp"
+#include "core/utf8.hpp"
 
 #include <array>
 #include <climits>
@@ -115,7 +115,7 @@ std::string image_name(std::uint32_t pid)
     if (full.ends_with(deleted))
         full.remove_suffix(deleted.size());
     auto slash = full.rfind('/');
-    return valid_utf8(slash == std::string_view::npos ? full : full.substr(slash + 1), PATH_MAX);
+    return text::valid_utf8(slash == std::string_view::npos ? full : full.substr(slash + 1), PATH_MAX);
 }
 
 }
@@ -165,9 +165,9 @@ ForegroundWindow X11ForegroundQuery::foreground_window()
 
     ForegroundWindow result;
     if (auto title = x.property(window, net_name, utf8_string, 8))
-        result.window_title = valid_utf8(*title, max_title_chars);
+        result.window_title = text::valid_utf8(*title, max_title_chars);
     else if (auto legacy = x.property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8))
-        result.window_title = valid_utf8(latin1_to_utf8(*legacy), max_title_chars);
+        result.window_title = text::valid_utf8(latin1_to_utf8(*legacy), max_title_chars);
     if (auto pid = x.cardinal(window, net_pid, XCB_ATOM_CARDINAL))
         result.app_name = image_name(*pid);
     return result;

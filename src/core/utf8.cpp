@@ -1,13 +1,11 @@
-#include "platform/utf8_limit.hpp"
+#include "core/utf8.hpp"
 
-namespace sayo::platform {
+namespace sayo::text {
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at the start of `s` (RFC 3629: no overlong forms,
-// no surrogates, nothing above U+10FFFF), or 0 when it is malformed.
-std::size_t sequence_length(std::string_view s)
+std::size_t utf8_sequence_length(std::string_view s)
 {
+    if (s.empty())
+        return 0;
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     auto b0 = byte(0);
     if (b0 < 0x80)
@@ -40,6 +38,15 @@ std::size_t sequence_length(std::string_view s)
     return n;
 }
 
+bool is_valid_utf8(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        auto n = utf8_sequence_length(bytes);
+        if (n == 0)
+            return false;
+        bytes.remove_prefix(n);
+    }
+    return true;
 }
 
 std::string valid_utf8(std::string_view bytes, std::size_t max_chars)
@@ -48,7 +55,7 @@ std::string valid_utf8(std::string_view bytes, std::size_t max_chars)
     out.reserve(bytes.size());
     std::size_t chars = 0;
     while (!bytes.empty() && chars < max_chars) {
-        auto n = sequence_length(bytes);
+        auto n = utf8_sequence_length(bytes);
         if (n == 0) {
             out += "\xEF\xBF\xBD";
             n = 1;
