@@ -21,6 +21,9 @@ class PipelineHandle;
 namespace net {
 class HttpClient;
 }
+namespace hotkey {
+class HotkeyService;
+}
 class Runtime;
 
 // The objects created once at start-up and kept for the life of the process. A null member is
@@ -35,6 +38,8 @@ struct ManagedState {
     std::shared_ptr<storage::DictionaryStore> dictionary;
     std::shared_ptr<pipeline::PipelineHandle> pipeline;
     std::shared_ptr<net::HttpClient> http;
+    // The global shortcut of the desktop application; null in headless processes.
+    std::shared_ptr<hotkey::HotkeyService> hotkey;
 };
 
 // The application as the platform-free code sees it: events to every window, the tray, and the
