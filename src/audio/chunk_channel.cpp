@@ -141,6 +141,19 @@ asio::awaitable<std::optional<Chunk>> ChunkReceiver::async_receive()
     }
 }
 
+asio::awaitable<void> ChunkReceiver::async_wait_ready()
+{
+    if (!m_state)
+        co_return;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->queue.empty() || m_state->sender_gone)
+            co_return;
+    }
+    // A change after the look above leaves its permit, so this wait cannot miss it.
+    co_await m_state->wake.wait();
+}
+
 std::optional<Chunk> ChunkReceiver::receive()
 {
     if (!m_state)

@@ -76,6 +76,11 @@ public:
     // as the loser of `a || b`) loses no chunk.
     boost::asio::awaitable<std::optional<Chunk>> async_receive();
 
+    // Waits until a chunk or the end of the stream is there to take, and takes nothing: a
+    // consumer that races this wait against others (`a || b`) and then takes with try_receive
+    // never loses a chunk to the loser of the race. May also complete with nothing to take.
+    boost::asio::awaitable<void> async_wait_ready();
+
     // Blocks the calling thread for the next chunk; nullopt is the end of the stream.
     std::optional<Chunk> receive();
 
