@@ -1,6 +1,7 @@
 import { mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
+import axe from 'axe-core';
 import { inject } from 'vitest';
 import type { FakeSetup } from '../src/native/fake';
 
@@ -42,6 +43,10 @@ export interface PageOptions {
   width?: number;
   height?: number;
   reducedMotion?: boolean;
+  /** IANA zone of the page's clock (default: the machine's). */
+  timezoneId?: string;
+  /** The page's clock reads this instant (timers still run). */
+  fixedTime?: string;
 }
 
 /** Opens the app on the in-memory native side, configured before the page's scripts run. */
@@ -51,8 +56,10 @@ export async function openApp(session: BrowserSession, options: PageOptions): Pr
     colorScheme: options.theme ?? 'light',
     reducedMotion: options.reducedMotion ? 'reduce' : 'no-preference',
     deviceScaleFactor: 2,
+    ...(options.timezoneId ? { timezoneId: options.timezoneId } : {}),
   });
   const page = await context.newPage();
+  if (options.fixedTime) await page.clock.setFixedTime(new Date(options.fixedTime));
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.addInitScript((setup) => {
@@ -96,4 +103,38 @@ export function commandsSent(page: Page): Promise<string[]> {
       .map((m) => (m.kind === 'invoke' ? m.cmd : ''))
       .filter((c) => c !== 'get_history' && c !== 'get_config'),
   );
+}
+
+export interface AxeFinding {
+  id: string;
+  impact: string;
+  help: string;
+  nodes: string[];
+}
+
+/**
+ * Runs axe-core on the page as it is now and returns its serious and critical findings (WCAG 2.x
+ * A and AA rules plus axe's best practices), each with the elements it names.
+ */
+export async function axeFindings(page: Page): Promise<AxeFinding[]> {
+  const ready = await page.evaluate(() => 'axe' in window);
+  if (!ready) await page.addScriptTag({ content: axe.source });
+  return page.evaluate(async () => {
+    const runner = (window as unknown as { axe: typeof axe }).axe;
+    const result = await runner.run(document, {
+      runOnly: {
+        type: 'tag',
+        values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'],
+      },
+      resultTypes: ['violations'],
+    });
+    return result.violations
+      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => ({
+        id: v.id,
+        impact: v.impact ?? '',
+        help: v.help,
+        nodes: v.nodes.map((n) => `${n.target.join(' ')} ${n.failureSummary ?? ''}`.trim()),
+      }));
+  });
 }

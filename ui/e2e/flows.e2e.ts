@@ -116,7 +116,8 @@ describe('onboarding', () => {
     await page.getByRole('button', { name: 'Skip' }).click();
     await page.getByRole('navigation').waitFor();
     expect(await storedFlag(page)).toBe(true);
-    expect(await storedConfig(page)).toMatchObject({ stt_custom_api_key: '', ui_language: 'ru' });
+    // The page was in English: that is the language stored, or the next start would switch.
+    expect(await storedConfig(page)).toMatchObject({ stt_custom_api_key: '', ui_language: 'en' });
     await close(page);
   });
 

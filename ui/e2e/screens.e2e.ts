@@ -3,7 +3,14 @@
 // would show as broken: text running out of its box or the page scrolling sideways.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, openApp, pageErrors, screenshotPath, type BrowserSession } from './browser';
+import {
+  axeFindings,
+  launch,
+  openApp,
+  pageErrors,
+  screenshotPath,
+  type BrowserSession,
+} from './browser';
 
 let session: BrowserSession;
 
@@ -81,6 +88,7 @@ async function shoot(page: Page, name: string): Promise<void> {
   await page.waitForTimeout(350); // slides and fades settle
   await expectNoOverflow(page, name);
   await page.screenshot({ path: screenshotPath(`screen-${name}`) });
+  expect.soft(await axeFindings(page), `accessibility of ${name}`).toEqual([]);
 }
 
 describe('screens', () => {

@@ -9,8 +9,7 @@ import { useTheme } from './useTheme';
 export async function loadCapsuleConfig(): Promise<void> {
   try {
     const config = await commands.getConfig();
-    useAppStore.getState().setConfig(config);
-    adoptConfigLanguage(config);
+    adoptConfigLanguage(useAppStore.getState().loadConfig(config));
   } catch (error) {
     console.error('Failed to load config in capsule:', error);
   }

@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
 import { AccessibilityBanner } from '../components/AccessibilityBanner';
 import { Sidebar } from '../components/Sidebar';
 import { Toasts } from '../components/Toasts';
@@ -15,6 +16,7 @@ import '../styles/main.css';
 import '../styles/screens.css';
 
 export function MainApp() {
+  const { t } = useTranslation();
   useNativeEvents();
   useTheme();
   const [phase, setPhase] = useState<StartupResult | 'loading'>('loading');
@@ -32,13 +34,13 @@ export function MainApp() {
 
   let body;
   if (phase === 'loading') {
-    body = <div className="center-screen">Loading...</div>;
+    body = <div className="center-screen">{t('app.loading')}</div>;
   } else if (phase === 'failed') {
     body = (
       <div className="center-screen">
-        <p>Failed to load application data.</p>
+        <p>{t('app.loadFailed')}</p>
         <button type="button" className="btn btn-primary" onClick={() => window.location.reload()}>
-          Retry
+          {t('app.retry')}
         </button>
       </div>
     );

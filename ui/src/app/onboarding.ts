@@ -1,6 +1,6 @@
 import { withVendorPreset, VENDOR_PRESET } from '../config/preset';
 import { i18n } from '../i18n';
-import { commands } from '../native';
+import { commands, type SttConnectionArgs } from '../native';
 import { useAppStore } from '../stores/appStore';
 import { toast } from '../stores/toastStore';
 import { completeOnboarding } from './startup';
@@ -20,37 +20,91 @@ async function saveQuietly(): Promise<void> {
   }
 }
 
-/** The key field changed: the last test no longer speaks for it. */
+let latestTest = 0;
+
+/** The key field changed: the last test, finished or still running, no longer speaks for it. */
 export function editVendorKey(key: string): void {
+  latestTest += 1;
   store().setConfig(withVendorPreset(store().config, key));
-  store().set({ sttTestStatus: 'idle', sttTestMessage: '' });
+  store().set({ sttTestStatus: 'idle', sttTestMessage: '', sttTestReason: '' });
+}
+
+export type KeyTestFailure = 'refused' | 'unreachable' | 'service';
+
+/** Translation keys of the reason shown after "Connection failed". */
+export const FAILURE_REASONS: Readonly<Record<KeyTestFailure, string>> = {
+  refused: 'onboarding.stt.keyRefused',
+  unreachable: 'onboarding.stt.unreachable',
+  service: 'onboarding.stt.serviceError',
+};
+
+/**
+ * Why a key test answered "no". The test only says yes or no; the latency probe sends the same
+ * request and names what came back: "HTTP 401" and "HTTP 403" are a refused key, another status
+ * is the service failing, and anything else never reached it.
+ */
+async function whyNot(args: SttConnectionArgs): Promise<KeyTestFailure> {
+  try {
+    await commands.benchSttConnection(args);
+    return 'refused'; // answered this time; the test itself said no
+  } catch (error) {
+    const text = typeof error === 'string' ? error : String(error);
+    if (/^HTTP (401|403)\b/.test(text)) return 'refused';
+    if (/^HTTP \d+/.test(text)) return 'service';
+    return 'unreachable';
+  }
 }
 
 /** Tests the vendor key against the cloud; reports the outcome on the step and in a toast. */
 export async function testVendorKey(): Promise<boolean> {
   const key = store().config.stt_custom_api_key.trim();
   if (key === '') {
-    store().set({ sttTestStatus: 'error', sttTestMessage: 'errors.stt_api_key_missing' });
+    store().set({
+      sttTestStatus: 'error',
+      sttTestMessage: 'errors.stt_api_key_missing',
+      sttTestReason: '',
+    });
     toast.error(i18n.t('errors.stt_api_key_missing'));
     return false;
   }
-  store().set({ sttTestStatus: 'testing', sttTestMessage: '' });
-  let ok = false;
+  const test = ++latestTest;
+  store().set({
+    sttTestStatus: 'testing',
+    sttTestMessage: 'onboarding.stt.testing',
+    sttTestReason: '',
+  });
+  const args: SttConnectionArgs = {
+    apiKey: key,
+    provider: VENDOR_PRESET.stt_provider,
+    customBaseUrl: VENDOR_PRESET.stt_custom_base_url,
+    customModel: VENDOR_PRESET.stt_custom_model,
+  };
+  let failure: KeyTestFailure | null;
   try {
-    ok = await commands.testSttConnection({
-      apiKey: key,
-      provider: VENDOR_PRESET.stt_provider,
-      customBaseUrl: VENDOR_PRESET.stt_custom_base_url,
-      customModel: VENDOR_PRESET.stt_custom_model,
-    });
+    failure = (await commands.testSttConnection(args)) ? null : await whyNot(args);
   } catch (error) {
     console.error('Connection test failed:', error);
+    failure = 'unreachable';
   }
-  const message = ok ? 'onboarding.stt.connectionOk' : 'onboarding.stt.connectionFail';
-  store().set({ sttTestStatus: ok ? 'success' : 'error', sttTestMessage: message });
-  if (ok) toast.success(i18n.t(message));
-  else toast.error(i18n.t(message));
-  return ok;
+  // The key was edited (or tested again) meanwhile: this answer is about another key.
+  if (test !== latestTest) return false;
+  if (failure === null) {
+    store().set({
+      sttTestStatus: 'success',
+      sttTestMessage: 'onboarding.stt.connectionOk',
+      sttTestReason: '',
+    });
+    toast.success(i18n.t('onboarding.stt.connectionOk'));
+    return true;
+  }
+  const reason = FAILURE_REASONS[failure];
+  store().set({
+    sttTestStatus: 'error',
+    sttTestMessage: 'onboarding.stt.connectionFail',
+    sttTestReason: reason,
+  });
+  toast.error(`${i18n.t('onboarding.stt.connectionFail')}: ${i18n.t(reason)}`);
+  return false;
 }
 
 /** Whether the primary button may be pressed on this step. */

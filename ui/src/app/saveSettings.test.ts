@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { uiDefaultConfig } from '../config/defaults';
 import type { AppConfig } from '../config/types';
+import { switchLanguage } from '../i18n';
 import type { FakeNative } from '../native/fake';
 import { useAppStore } from '../stores/appStore';
 import { freshPage } from '../test/bridge';
@@ -40,20 +41,22 @@ describe('saving settings', () => {
   });
 
   it.each([
-    ['update_config', 'disk full'],
-    ['set_auto_start', 'registry denied'],
-  ])('a failing %s keeps the edits unsaved with the generic text', async (cmd, text) => {
-    vi.spyOn(console, 'error').mockImplementation(() => {});
-    fake.fail(cmd, text);
-    s().mergeConfig({ auto_start: true });
-    const before = s().savedConfig;
-    await expect(saveSettings()).resolves.toEqual({
-      ok: false,
-      message: 'Failed to save settings',
-    });
-    expect(s().savedConfig).toBe(before);
-    expect(s().config.auto_start).toBe(true);
-  });
+    ['update_config', 'disk full', 'en', 'Failed to save settings: disk full'],
+    ['set_auto_start', 'registry denied', 'en', 'Failed to save settings: registry denied'],
+    ['update_config', 'disk full', 'ru', 'Не удалось сохранить настройки: disk full'],
+  ])(
+    'a failing %s keeps the edits unsaved and says why (%s, %s)',
+    async (cmd, text, lang, message) => {
+      vi.spyOn(console, 'error').mockImplementation(() => {});
+      switchLanguage(lang);
+      fake.fail(cmd, text);
+      s().mergeConfig({ auto_start: true });
+      const before = s().savedConfig;
+      await expect(saveSettings()).resolves.toEqual({ ok: false, message });
+      expect(s().savedConfig).toBe(before);
+      expect(s().config.auto_start).toBe(true);
+    },
+  );
 });
 
 describe('recording length slider', () => {

@@ -1,7 +1,6 @@
+import { i18n } from '../i18n';
 import { commands } from '../native';
 import { useAppStore } from '../stores/appStore';
-
-export const SAVE_FAILED_TEXT = 'Failed to save settings';
 
 export type SaveOutcome = { ok: true } | { ok: false; message: string };
 
@@ -18,7 +17,11 @@ export async function saveSettings(): Promise<SaveOutcome> {
     }
   } catch (error) {
     console.error('Failed to save settings:', error);
-    return { ok: false, message: error instanceof Error ? error.message : SAVE_FAILED_TEXT };
+    // The native side answers with a plain text; say what failed in the user's language and
+    // keep its reason.
+    const reason = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
+    const failed = i18n.t('settings.saveFailed');
+    return { ok: false, message: reason ? `${failed}: ${reason}` : failed };
   }
   useAppStore.getState().setSavedConfig(config);
   return { ok: true };

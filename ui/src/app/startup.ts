@@ -1,4 +1,5 @@
 import { adoptConfigLanguage } from '../events/subscribe';
+import { currentLanguage } from '../i18n';
 import { isMacPlatform } from '../lib/platform';
 import { commands, settingsStore } from '../native';
 import { useAppStore } from '../stores/appStore';
@@ -18,16 +19,20 @@ export async function readOnboardingCompleted(): Promise<boolean> {
 
 /** What the main window does before showing anything but "Loading...". */
 export async function startMainWindow(): Promise<StartupResult> {
-  if (!(await readOnboardingCompleted())) return 'onboarding';
   const store = useAppStore.getState();
+  if (!(await readOnboardingCompleted())) {
+    // The onboarding saves its configuration even when no language is chosen: it must carry the
+    // language the page is showing, or the next start would switch to another one.
+    store.mergeConfig({ ui_language: currentLanguage() });
+    return 'onboarding';
+  }
   try {
     const [config, history, dictionary] = await Promise.all([
       commands.getConfig(),
       commands.getHistory(),
       commands.getDictionary(),
     ]);
-    store.setConfig(config);
-    store.setSavedConfig(config);
+    const loaded = store.loadConfig(config);
     store.set({ history, dictionary, onboardingCompleted: true });
     if (isMacPlatform()) {
       try {
@@ -36,7 +41,7 @@ export async function startMainWindow(): Promise<StartupResult> {
         console.error('Failed to check accessibility permission:', error);
       }
     }
-    adoptConfigLanguage(config);
+    adoptConfigLanguage(loaded);
     return 'ready';
   } catch (error) {
     console.error('Failed to load application data:', error);

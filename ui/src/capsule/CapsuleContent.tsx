@@ -1,7 +1,7 @@
 import type { PointerEvent as ReactPointerEvent } from 'react';
 import { useTranslation } from 'react-i18next';
+import { isMacPlatform } from '../lib/platform';
 import { commands } from '../native';
-import { useAppStore } from '../stores/appStore';
 import { CheckIcon, CloseIcon, LoaderIcon, MicIcon } from '../components/icons';
 import { formatElapsed } from './level';
 import { LevelMeter } from './LevelMeter';
@@ -37,9 +37,19 @@ export function IdleContent() {
   );
 }
 
-export function RecordingContent() {
+/**
+ * What a content shows besides its look. The view passes the live values to the current content
+ * and the values of its last moment to the content fading out, so a leaving error keeps its text
+ * and a leaving timer its time.
+ */
+export interface Shown {
+  error: string | null;
+  seconds: number;
+  partial: string;
+}
+
+export function RecordingContent({ seconds }: { seconds: number }) {
   const { t } = useTranslation();
-  const seconds = useAppStore((s) => s.recordingSeconds);
   return (
     <span className="capsule-row">
       <span className="capsule-rec-dot" aria-hidden="true" />
@@ -52,9 +62,8 @@ export function RecordingContent() {
   );
 }
 
-export function TranscribingContent() {
+export function TranscribingContent({ partial }: { partial: string }) {
   const { t } = useTranslation();
-  const partial = useAppStore((s) => s.partialTranscript);
   return (
     <>
       <span className="capsule-shimmer" aria-hidden="true" />
@@ -101,6 +110,20 @@ export function OutputtingContent() {
         <CheckIcon size={14} />
       </span>
       <span className="capsule-text">{t('capsule.done')}</span>
+    </span>
+  );
+}
+
+/** The text was put on the clipboard instead of being typed: the user has to paste it. */
+export function CopiedContent() {
+  const { t } = useTranslation();
+  const shortcut = isMacPlatform() ? 'Cmd+V' : 'Ctrl+V';
+  return (
+    <span className="capsule-row capsule-row-center" role="status">
+      <span className="capsule-check" aria-hidden="true">
+        <CheckIcon size={14} />
+      </span>
+      <span className="capsule-text">{t('capsule.copiedPaste', { shortcut })}</span>
     </span>
   );
 }

@@ -3,43 +3,55 @@ import { useReducedMotion } from '../lib/useReducedMotion';
 import { commands, currentWindow } from '../native';
 import { useAppStore } from '../stores/appStore';
 import {
+  CopiedContent,
   ErrorContent,
   IdleContent,
   OutputtingContent,
   PolishingContent,
   RecordingContent,
   TranscribingContent,
+  type Shown,
 } from './CapsuleContent';
 import { CapsuleMenu } from './CapsuleMenu';
 import { capsuleBox } from './geometry';
 import { PointerGesture } from './pointer';
-import { useDoneTimer, useErrorTimer, useRecordingTimer } from './useCapsuleTimers';
+import {
+  useClipboardNoticeTimer,
+  useDoneTimer,
+  useErrorTimer,
+  useRecordingTimer,
+} from './useCapsuleTimers';
 import { CapsuleWindowSync } from './windowSync';
 import './capsule.css';
 
 const KNOWN_LOOKS = new Set(['idle', 'recording', 'transcribing', 'polishing', 'outputting']);
 
 function lookOf(displayState: string): string {
-  if (displayState === 'error') return 'error';
+  if (displayState === 'error' || displayState === 'copied') return displayState;
   return KNOWN_LOOKS.has(displayState) ? displayState : 'other';
 }
 
 const CROSS_FADE_MS = 150;
 
-function Content({ look, error }: { look: string; error: string | null }) {
+const sameShown = (a: Shown, b: Shown) =>
+  a.error === b.error && a.seconds === b.seconds && a.partial === b.partial;
+
+function Content({ look, shown }: { look: string; shown: Shown }) {
   switch (look) {
     case 'idle':
       return <IdleContent />;
     case 'recording':
-      return <RecordingContent />;
+      return <RecordingContent seconds={shown.seconds} />;
     case 'transcribing':
-      return <TranscribingContent />;
+      return <TranscribingContent partial={shown.partial} />;
     case 'polishing':
       return <PolishingContent />;
     case 'outputting':
       return <OutputtingContent />;
+    case 'copied':
+      return <CopiedContent />;
     case 'error':
-      return <ErrorContent text={error} />;
+      return <ErrorContent text={shown.error} />;
     default:
       return null;
   }
@@ -62,19 +74,30 @@ export function CapsuleView() {
   const menuOpen = useAppStore((s) => s.contextMenuOpen);
   const menuReady = useAppStore((s) => s.contextMenuReady);
   const autoHide = useAppStore((s) => s.config.capsule_auto_hide);
+  const copied = useAppStore((s) => s.clipboardNotice);
+  const seconds = useAppStore((s) => s.recordingSeconds);
+  const partial = useAppStore((s) => s.partialTranscript);
   const reduced = useReducedMotion();
 
   const hasError = pipelineError !== null;
-  const displayState = hasError ? 'error' : pipelineState;
+  const displayState = hasError ? 'error' : copied ? 'copied' : pipelineState;
   const look = lookOf(displayState);
-  const box = capsuleBox({ pipelineState, hasError, menuOpen: false, autoHide });
+  const box = capsuleBox({ pipelineState, hasError, menuOpen: false, autoHide, copied });
+  const shown: Shown = { error: pipelineError, seconds, partial };
 
-  // Cross-fade: the previous content stays on top, fading out, while the new one fades in.
-  const [fade, setFade] = useState<{ look: string; leaving: string | null }>({
-    look,
-    leaving: null,
-  });
-  if (fade.look !== look) setFade({ look, leaving: fade.look });
+  // Cross-fade: the previous content stays on top, fading out, while the new one fades in. It
+  // keeps what it showed in its last moment: by now the store may hold no error, or a reset
+  // timer.
+  const [fade, setFade] = useState<{
+    look: string;
+    shown: Shown;
+    leaving: { look: string; shown: Shown } | null;
+  }>({ look, shown, leaving: null });
+  if (fade.look !== look) {
+    setFade({ look, shown, leaving: { look: fade.look, shown: fade.shown } });
+  } else if (!sameShown(fade.shown, shown)) {
+    setFade({ ...fade, shown });
+  }
   const leaving = fade.leaving;
   useEffect(() => {
     if (leaving === null) return;
@@ -85,6 +108,7 @@ export function CapsuleView() {
   useRecordingTimer();
   useDoneTimer(displayState === 'outputting');
   useErrorTimer();
+  useClipboardNoticeTimer();
 
   // One synchroniser for the life of the page: it remembers the window's last size.
   const [sync] = useState(
@@ -95,8 +119,8 @@ export function CapsuleView() {
       }),
   );
   useEffect(() => {
-    void sync.update({ pipelineState, hasError, menuOpen, autoHide });
-  }, [sync, pipelineState, hasError, menuOpen, autoHide]);
+    void sync.update({ pipelineState, hasError, menuOpen, autoHide, copied });
+  }, [sync, pipelineState, hasError, menuOpen, autoHide, copied]);
 
   const gesture = useRef(new PointerGesture());
 
@@ -143,15 +167,16 @@ export function CapsuleView() {
         {leaving && !reduced && (
           <div
             className="capsule-content leaving"
-            key={`leaving-${leaving}`}
+            key={`leaving-${leaving.look}`}
             aria-hidden="true"
             inert
+            data-testid="capsule-leaving"
           >
-            <Content look={leaving} error={pipelineError} />
+            <Content look={leaving.look} shown={leaving.shown} />
           </div>
         )}
         <div className="capsule-content" key={look} data-testid="capsule-content">
-          <Content look={look} error={pipelineError} />
+          <Content look={look} shown={shown} />
         </div>
       </div>
       {menuOpen && menuReady && <CapsuleMenu />}

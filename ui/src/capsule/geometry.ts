@@ -11,12 +11,20 @@ export interface CapsuleSituation {
   hasError: boolean;
   menuOpen: boolean;
   autoHide: boolean;
+  /** The text went to the clipboard and the capsule says so. */
+  copied?: boolean;
 }
 
 /** The pill box for a situation; the first matching row wins. */
-export function capsuleBox({ pipelineState, hasError, menuOpen }: CapsuleSituation): LogicalSize {
+export function capsuleBox({
+  pipelineState,
+  hasError,
+  menuOpen,
+  copied,
+}: CapsuleSituation): LogicalSize {
   if (menuOpen) return { width: 220, height: 220 };
   if (hasError) return { width: 200, height: 36 };
+  if (copied) return { width: 280, height: 36 };
   switch (pipelineState) {
     case 'recording':
       return { width: 200, height: 36 };
@@ -35,8 +43,14 @@ export function capsuleWindowSize(situation: CapsuleSituation): LogicalSize {
   return { width: box.width + 2 * WINDOW_MARGIN, height: box.height + 2 * WINDOW_MARGIN };
 }
 
-export function capsuleVisible({ autoHide, menuOpen, hasError, pipelineState }: CapsuleSituation) {
-  return !autoHide || menuOpen || hasError || pipelineState !== 'idle';
+export function capsuleVisible({
+  autoHide,
+  menuOpen,
+  hasError,
+  pipelineState,
+  copied,
+}: CapsuleSituation) {
+  return !autoHide || menuOpen || hasError || copied === true || pipelineState !== 'idle';
 }
 
 /**

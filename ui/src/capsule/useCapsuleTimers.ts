@@ -4,6 +4,8 @@ import { useAppStore } from '../stores/appStore';
 
 export const DONE_DISPLAY_MS = 1200;
 export const ERROR_DISPLAY_MS = 2500;
+/** How long the capsule says the text is on the clipboard. */
+export const COPIED_DISPLAY_MS = 2500;
 
 /**
  * Counts the seconds of a recording and stops it from here when the configured maximum is
@@ -61,4 +63,26 @@ export function useErrorTimer(): void {
     }, ERROR_DISPLAY_MS);
     return () => clearTimeout(id);
   }, [error, serial]);
+}
+
+/**
+ * "Copied — press Ctrl+V" stays long enough to be read, in place of "Done" (the main window, where
+ * the toast appears, is usually hidden); a second notice restarts the wait. Afterwards the view
+ * is idle, as after "Done".
+ */
+export function useClipboardNoticeTimer(): void {
+  const copied = useAppStore((s) => s.clipboardNotice);
+  const serial = useAppStore((s) => s.clipboardNoticeSerial);
+  useEffect(() => {
+    if (!copied) return;
+    const id = setTimeout(() => {
+      const s = useAppStore.getState();
+      s.set({ clipboardNotice: false });
+      if (s.pipelineState === 'outputting' || s.pipelineState === 'idle') {
+        s.resetRecordingView();
+        s.set({ pipelineState: 'idle' });
+      }
+    }, COPIED_DISPLAY_MS);
+    return () => clearTimeout(id);
+  }, [copied, serial]);
 }

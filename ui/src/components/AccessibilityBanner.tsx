@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { isMacPlatform } from '../lib/platform';
+import { CloseIcon } from './icons';
 import { commands } from '../native';
 import { useAppStore } from '../stores/appStore';
 
@@ -71,13 +72,14 @@ function MacAccessibilityBanner() {
       <button
         type="button"
         className="icon-btn"
-        aria-label="✕"
+        aria-label={t('common.dismiss')}
+        title={t('common.dismiss')}
         onClick={() => {
           setDismissed(true);
           setRequested(false);
         }}
       >
-        ✕
+        <CloseIcon />
       </button>
     </div>
   );

@@ -9,13 +9,41 @@ import { toast } from '../stores/toastStore';
 const store = () => useAppStore.getState();
 const text = (payload: unknown) => (typeof payload === 'string' ? payload : String(payload ?? ''));
 
+let latestHistoryRead = 0;
+
+/**
+ * Reads the recent history into the store. An answer is dropped when a later read was started
+ * meanwhile or the user cleared the list after this read began: it would bring back old rows.
+ */
 export async function reloadHistory(): Promise<void> {
+  const read = ++latestHistoryRead;
+  const generation = store().historyGeneration;
   try {
-    store().set({ history: await commands.getHistory() });
+    const history = await commands.getHistory();
+    if (read !== latestHistoryRead || generation !== store().historyGeneration) return;
+    store().set({ history });
   } catch (error) {
     console.error('Failed to refresh history:', error);
   }
 }
+
+/** Clears the history natively; reads started before or during the clear no longer count. */
+export async function clearHistory(): Promise<void> {
+  const bump = () => store().set({ historyGeneration: store().historyGeneration + 1 });
+  bump();
+  try {
+    await commands.clearHistory();
+  } finally {
+    bump();
+  }
+  store().set({ history: [] });
+}
+
+/** Warning codes after which the text sits on the clipboard rather than in the target program. */
+const CLIPBOARD_CODES: ReadonlySet<string> = new Set([
+  'output_fallback_clipboard',
+  'output_wayland_unsupported',
+]);
 
 function showPipelineError(payload: unknown): void {
   const cls = classifyPipelineError(payload);
@@ -28,6 +56,12 @@ function showPipelineError(payload: unknown): void {
 
 function showPipelineWarning(payload: unknown): void {
   const { code, details } = (payload ?? {}) as { code?: unknown; details?: unknown };
+  if (typeof code === 'string' && CLIPBOARD_CODES.has(code)) {
+    store().set({
+      clipboardNotice: true,
+      clipboardNoticeSerial: store().clipboardNoticeSerial + 1,
+    });
+  }
   const key = `errors.${String(code)}`;
   const detailText = typeof details === 'string' ? details : '';
   const message = i18n.exists(key)
@@ -53,7 +87,7 @@ export const EVENT_HANDLERS: Readonly<Record<string, EventHandler>> = {
   'pipeline:state': (p) => {
     const state = text(p);
     store().set({ pipelineState: state });
-    if (state === 'recording') store().set({ pipelineError: null });
+    if (state === 'recording') store().set({ pipelineError: null, clipboardNotice: false });
     if (state === 'idle') void reloadHistory();
   },
   'pipeline:error': showPipelineError,
@@ -61,7 +95,12 @@ export const EVENT_HANDLERS: Readonly<Record<string, EventHandler>> = {
   'config:patch': applyConfigPatch,
   'tray:settings': () => setHash('#/settings'),
   'tray:history': () => setHash('#/history'),
-  'tray:about': () => setHash('#/settings'),
+  'tray:about': () => {
+    // The About pane, also when the settings screen is already open on another pane.
+    const serial = (store().settingsPaneRequest?.serial ?? 0) + 1;
+    store().set({ settingsPaneRequest: { pane: 'about', serial } });
+    setHash('#/settings');
+  },
   navigate: (p) => setHash(text(p)),
 };
 

@@ -5,6 +5,7 @@ describe('classifying an error object', () => {
   it.each([
     ['stt_timeout'],
     ['stt_invalid_key'],
+    ['stt_api_key_missing'],
     ['stt_failed'],
     ['stt_quota_exceeded'],
     ['stt_no_speech_detected'],
@@ -18,7 +19,7 @@ describe('classifying an error object', () => {
   });
 
   it.each([
-    ['a code outside the list', { code: 'stt_api_key_missing', details: null }],
+    ['a code outside the list', { code: 'stt_key_expired', details: null }],
     ['a code that only looks like a text class', { code: 'audio_failed' }],
     ['no code', { details: 'x' }],
     ['a code that is not text', { code: 7 }],

@@ -2,6 +2,7 @@
 export type ErrorClass =
   | 'stt_timeout'
   | 'stt_invalid_key'
+  | 'stt_api_key_missing'
   | 'stt_failed'
   | 'stt_quota_exceeded'
   | 'stt_no_speech_detected'
@@ -20,6 +21,7 @@ export type ErrorClass =
 const OBJECT_CODES: ReadonlySet<string> = new Set([
   'stt_timeout',
   'stt_invalid_key',
+  'stt_api_key_missing',
   'stt_failed',
   'stt_quota_exceeded',
   'stt_no_speech_detected',

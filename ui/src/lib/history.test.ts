@@ -1,24 +1,17 @@
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import type { HistoryEntry } from '../config/types';
+import { formatDay } from './dates';
 import { countToday, dayOf, filterHistory, groupHistory, timeOf } from './history';
 
 let nextId = 1;
 const entry = (created_at: string, polished_text = 'text', app_name = 'App', raw_text = 'raw') =>
   ({ id: nextId++, created_at, polished_text, app_name, raw_text }) satisfies HistoryEntry;
 
-/**
- * A clock in a zone `offsetHours` east of UTC, whatever zone the tests run in: its local
- * calendar fields are shifted, its instant is the given one.
- */
-function clockAt(utcIso: string, offsetHours: number): Date {
-  const instant = new Date(utcIso);
-  const wall = new Date(instant.getTime() + offsetHours * 3_600_000);
-  return Object.assign(new Date(instant), {
-    getFullYear: () => wall.getUTCFullYear(),
-    getMonth: () => wall.getUTCMonth(),
-    getDate: () => wall.getUTCDate(),
-  });
-}
+// The dictation timestamps are local time. The unit tests run on a Moscow clock (UTC+3, see
+// vite.config.ts), where the first three hours of a local day still belong to the previous UTC day.
+beforeAll(() => {
+  expect(new Date('2025-03-10T22:30:00Z').getTimezoneOffset()).toBe(-180);
+});
 
 describe('search', () => {
   const list = [
@@ -38,7 +31,7 @@ describe('search', () => {
 });
 
 describe('day grouping', () => {
-  it('labels today and yesterday by the UTC date and keeps list order', () => {
+  it('labels today and yesterday and keeps list order', () => {
     const now = new Date('2025-03-10T12:00:00Z');
     const groups = groupHistory(
       [
@@ -65,28 +58,42 @@ describe('day grouping', () => {
   });
 });
 
-describe('today on the home screen vs today in the history', () => {
-  // 23:30 UTC on the 10th is already the 11th in Tokyo (UTC+9).
-  const now = clockAt('2025-03-10T23:30:00Z', 9);
+describe('today and yesterday follow the local calendar day', () => {
+  // 01:30 in Moscow on the 11th is still 22:30 of the 10th in UTC.
+  const now = new Date('2025-03-10T22:30:00Z');
   const list = [
-    entry('2025-03-11T08:15:00'), // written this morning, Tokyo time
-    entry('2025-03-11T07:00:00'),
-    entry('2025-03-10T21:00:00'), // last evening
+    entry('2025-03-11T01:10:00'), // written twenty minutes ago, Moscow time
+    entry('2025-03-11T00:05:00'),
+    entry('2025-03-10T23:40:00'), // last night
+    entry('2025-03-09T12:00:00'),
   ];
 
-  it('counts entries of the local calendar date', () => {
+  it('the home counter and the history agree on what "today" is', () => {
     expect(countToday(list, now)).toBe(2);
-  });
-
-  it('groups by the UTC calendar date, so local-today entries are not "Today"', () => {
-    expect(groupHistory(list, now).map((g) => g.label)).toEqual([
-      { kind: 'date', text: '2025-03-11' },
-      { kind: 'today' },
+    expect(groupHistory(list, now).map((g) => [g.label, g.entries.length])).toEqual([
+      [{ kind: 'today' }, 2],
+      [{ kind: 'yesterday' }, 1],
+      [{ kind: 'date', text: '2025-03-09' }, 1],
     ]);
   });
 
-  it('agrees with the history when local and UTC dates coincide', () => {
-    const utcNow = clockAt('2025-03-10T12:00:00Z', 0);
-    expect(countToday(list, utcNow)).toBe(1);
+  it.each<[string, string, string]>([
+    ['just after local midnight', '2025-03-10T21:01:00Z', '2025-03-10'],
+    ['at midnight UTC', '2025-03-11T00:00:00Z', '2025-03-10'],
+    ['across a new year', '2024-12-31T21:30:00Z', '2024-12-31'],
+  ])('yesterday %s', (_name, instant, yesterday) => {
+    const groups = groupHistory([entry(`${yesterday}T12:00:00`)], new Date(instant));
+    expect(groups[0]!.label).toEqual({ kind: 'yesterday' });
+  });
+});
+
+describe('older days are written out in the interface language', () => {
+  it.each<[string, string, string]>([
+    ['2025-03-01', 'ru', '1 марта 2025 г.'],
+    ['2025-03-01', 'en', 'March 1, 2025'],
+    ['2025-02-30', 'en', '2025-02-30'], // not a calendar date: shown as stored
+    ['T09:00', 'ru', 'T09:00'],
+  ])('%s in %s', (day, language, shown) => {
+    expect(formatDay(day, language)).toBe(shown);
   });
 });

@@ -1,5 +1,5 @@
 import type { HistoryEntry } from '../config/types';
-import { localDate, utcDate, utcYesterday } from './dates';
+import { localDate, localYesterday } from './dates';
 
 /** Entries whose text, raw text or application contains the search text, case-sensitively. */
 export function filterHistory(entries: readonly HistoryEntry[], search: string): HistoryEntry[] {
@@ -33,13 +33,12 @@ export interface HistoryGroup {
 }
 
 /**
- * Groups entries by day in order of first appearance. Today and yesterday are the UTC calendar
- * dates, although the timestamps are local: an entry written late in the evening west of UTC can
- * show under its own date rather than "Today".
+ * Groups entries by day in order of first appearance. Timestamps are local time, so today and
+ * yesterday are the local calendar dates too (the same day the home screen's counter uses).
  */
 export function groupHistory(entries: readonly HistoryEntry[], now: Date): HistoryGroup[] {
-  const today = utcDate(now);
-  const yesterday = utcYesterday(now);
+  const today = localDate(now);
+  const yesterday = localYesterday(now);
   const groups = new Map<string, HistoryGroup>();
   for (const entry of entries) {
     const day = dayOf(entry.created_at);

@@ -1,8 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import { combinationOf, keyName, modifierPreview, type KeyPress } from './hotkey';
+import {
+  combinationOf,
+  keyName,
+  modifierPreview,
+  recorderKeyAction,
+  type KeyPress,
+  type RecorderKeyAction,
+} from './hotkey';
 
 const press = (key: string, mods: Partial<Omit<KeyPress, 'key'>> = {}): KeyPress => ({
   key,
+  code: '',
   ctrlKey: false,
   altKey: false,
   shiftKey: false,
@@ -10,22 +18,36 @@ const press = (key: string, mods: Partial<Omit<KeyPress, 'key'>> = {}): KeyPress
   ...mods,
 });
 
-describe('key names', () => {
-  it.each([
-    [' ', 'Space'],
-    ['ArrowUp', 'Up'],
-    ['ArrowDown', 'Down'],
-    ['ArrowLeft', 'Left'],
-    ['ArrowRight', 'Right'],
-    ['PageDown', 'PageDown'],
-    ['Escape', 'Escape'],
-    ['a', 'A'],
-    ['/', '/'],
-    ['ß', 'SS'],
-    ['F11', 'F11'],
-    ['MediaPlayPause', 'MediaPlayPause'],
-  ])('%j is named %j', (key, name) => {
-    expect(keyName(key)).toBe(name);
+describe('key names come from the physical key, whatever the layout', () => {
+  it.each<[string, string, string, string | null]>([
+    // code, key (the character the layout gives), expected name
+    ['Russian Q position', 'KeyQ', 'й', 'Q'],
+    ['Russian slash position (the period key)', 'Slash', '.', '/'],
+    ['Russian comma position', 'Comma', 'б', ','],
+    ['Russian backquote position', 'Backquote', 'ё', '`'],
+    ['Russian brackets', 'BracketLeft', 'х', '['],
+    ['Russian quote', 'Quote', 'э', "'"],
+    ['Russian semicolon', 'Semicolon', 'ж', ';'],
+    ['shifted digit', 'Digit1', '!', '1'],
+    ['German Z position', 'KeyY', 'z', 'Y'],
+    ['backslash', 'Backslash', '\\', '\\'],
+    ['minus and equal', 'Minus', '-', '-'],
+    ['space bar', 'Space', ' ', 'Space'],
+    ['arrow', 'ArrowUp', 'ArrowUp', 'Up'],
+    ['numpad enter', 'NumpadEnter', 'Enter', 'Enter'],
+    ['page down', 'PageDown', 'PageDown', 'PageDown'],
+    ['F11', 'F11', 'F11', 'F11'],
+    ['F13 has no hotkey name', 'F13', 'F13', null],
+    ['numpad digits have no hotkey name', 'Numpad1', '1', null],
+    ['Print Screen has no hotkey name', 'PrintScreen', 'PrintScreen', null],
+    ['the extra key of ISO keyboards has no name', 'IntlBackslash', '<', null],
+    ['a media key has no name', 'MediaPlayPause', 'MediaPlayPause', null],
+    ['no code: an ASCII letter', '', 'a', 'A'],
+    ['no code: a Cyrillic letter cannot be placed', '', 'й', null],
+    ['no code: a shifted symbol cannot be placed', '', '!', null],
+    ['no code: the space bar', '', ' ', 'Space'],
+  ])('%s', (_name, code, key, name) => {
+    expect(keyName({ code, key })).toBe(name);
   });
 });
 
@@ -36,7 +58,24 @@ describe('recorded combinations', () => {
     ['F13 alone is not an allowed bare key', press('F13'), null],
     ['a letter alone is ignored', press('a'), null],
     ['a digit alone is ignored', press('7'), null],
-    ['space alone', press(' '), 'Space'],
+    ['space alone is not a hotkey', press(' '), null],
+    ['Enter alone is not a hotkey', press('Enter'), null],
+    ['Tab alone is not a hotkey', press('Tab'), null],
+    ['Escape alone is not a hotkey', press('Escape'), null],
+    ['Ctrl with space', press(' ', { ctrlKey: true }), 'Ctrl+Space'],
+    ['Delete alone', press('Delete'), 'Delete'],
+    ['Ctrl+Q on a Russian layout', press('й', { code: 'KeyQ', ctrlKey: true }), 'Ctrl+Q'],
+    [
+      'Ctrl+Shift+1 on any layout',
+      press('!', { code: 'Digit1', ctrlKey: true, shiftKey: true }),
+      'Ctrl+Shift+1',
+    ],
+    ['Ctrl with a key that has no name', press('1', { code: 'Numpad1', ctrlKey: true }), null],
+    [
+      'a modifier reported by its code only',
+      press('', { code: 'ShiftLeft', shiftKey: true }),
+      null,
+    ],
     ['an arrow alone', press('ArrowLeft'), 'Left'],
     ['Ctrl with a', press('a', { ctrlKey: true }), 'Ctrl+A'],
     [
@@ -66,5 +105,21 @@ describe('modifier preview', () => {
     ['no modifier reported', press('Meta'), ''],
   ])('%s', (_name, keyPress, expected) => {
     expect(modifierPreview(keyPress, false)).toBe(expected);
+  });
+});
+
+describe('keys a keyboard user moves with', () => {
+  it.each<[string, KeyPress, RecorderKeyAction]>([
+    ['Escape cancels', press('Escape', { code: 'Escape' }), 'cancel'],
+    ['Tab moves on', press('Tab', { code: 'Tab' }), 'leave'],
+    ['Shift+Tab moves back', press('Tab', { code: 'Tab', shiftKey: true }), 'leave'],
+    ['Enter presses the button', press('Enter', { code: 'Enter' }), 'activate'],
+    ['Space presses the button', press(' ', { code: 'Space' }), 'activate'],
+    ['Ctrl+Space is recorded', press(' ', { code: 'Space', ctrlKey: true }), 'record'],
+    ['Ctrl+Tab is recorded', press('Tab', { code: 'Tab', ctrlKey: true }), 'record'],
+    ['Shift+Escape is recorded', press('Escape', { code: 'Escape', shiftKey: true }), 'record'],
+    ['a letter is recorded', press('a', { code: 'KeyA' }), 'record'],
+  ])('%s', (_name, keyPress, action) => {
+    expect(recorderKeyAction(keyPress)).toBe(action);
   });
 });

@@ -21,7 +21,7 @@ const ruKeys = flatten(ru);
 
 // Every key the screens use, group by group.
 const REQUIRED = {
-  app: ['name', 'tagline'],
+  app: ['name', 'tagline', 'loading', 'loadFailed', 'retry'],
   nav: ['home', 'settings', 'history', 'mainNavigation'],
   errors: [
     'stt_timeout',
@@ -44,6 +44,7 @@ const REQUIRED = {
     'sttApiKeyTitle',
     'getSttApiKey',
     'sttApiKeyPlaceholder',
+    'noKey',
   ],
   onboarding: [
     'speakToWrite',
@@ -72,6 +73,10 @@ const REQUIRED = {
       'testButton',
       'connectionOk',
       'connectionFail',
+      'testing',
+      'keyRefused',
+      'unreachable',
+      'serviceError',
     ].map((k) => `stt.${k}`),
     ...[
       'welcome',
@@ -99,7 +104,7 @@ const REQUIRED = {
       'grantLater',
       'accessibilityGranted',
     ].map((k) => `done.${k}`),
-    ...['skip', 'back', 'next', 'close'].map((k) => `layout.${k}`),
+    ...['skip', 'back', 'next', 'close', 'progress'].map((k) => `layout.${k}`),
   ],
   capsule: [
     'cancelRecording',
@@ -108,6 +113,7 @@ const REQUIRED = {
     'thinking',
     'cancelPolishing',
     'done',
+    'copiedPaste',
     ...[
       'stt_timeout',
       'stt_invalid_key',
@@ -164,6 +170,8 @@ const REQUIRED = {
     'restartToApply',
     'restartNow',
     'unsavedChanges',
+    'reset',
+    'saveFailed',
   ],
   dictionary: [
     'word',
@@ -173,6 +181,7 @@ const REQUIRED = {
     'noEntries',
     'failedToAdd',
     'failedToRemove',
+    'remove',
   ],
   history: [
     'title',
@@ -187,9 +196,10 @@ const REQUIRED = {
     'clearConfirm',
     'failedToCopy',
     'failedToClear',
+    'copyText',
   ],
   error: ['somethingWentWrong', 'unexpectedError', 'reload'],
-  common: ['save', 'saving', 'connectionFail'],
+  common: ['save', 'saving', 'connectionFail', 'dismiss'],
 };
 const requiredKeys = Object.entries(REQUIRED).flatMap(([group, keys]) =>
   keys.map((k) => `${group}.${k}`),

@@ -12,7 +12,7 @@ export interface CommandTable {
   get_config: { args: Record<string, never>; result: AppConfig };
   update_config: { args: { config: AppConfig }; result: null };
   test_stt_connection: { args: SttConnectionArgs; result: boolean };
-  bench_stt_connection: { args: SttConnectionArgs; result: unknown };
+  bench_stt_connection: { args: SttConnectionArgs; result: number };
   get_history: { args: { limit: number; offset: number }; result: HistoryEntry[] };
   clear_history: { args: Record<string, never>; result: null };
   get_dictionary: { args: Record<string, never>; result: DictionaryEntry[] };
@@ -83,6 +83,8 @@ export const commands = {
   getConfig: () => invoke('get_config'),
   updateConfig: (config: AppConfig) => invoke('update_config', { config }),
   testSttConnection: (args: SttConnectionArgs) => invoke('test_stt_connection', args),
+  /** Milliseconds to the probe's answer; rejects with "HTTP {status}" or the transport error. */
+  benchSttConnection: (args: SttConnectionArgs) => invoke('bench_stt_connection', args),
   getHistory: () => invoke('get_history', { ...HISTORY_PAGE }),
   clearHistory: () => invoke('clear_history'),
   getDictionary: () => invoke('get_dictionary'),

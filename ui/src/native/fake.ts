@@ -26,6 +26,10 @@ export interface FakeSetup {
   failures?: Record<string, string>;
   /** Run a whole dictation after stop_recording (dev page). */
   simulateDictation?: boolean;
+  /** Commands whose replies wait for `release` (see FakeNative.hold). */
+  hold?: string[];
+  /** Keys the speech service refuses: the key test answers false, the latency probe "HTTP 401". */
+  refusedKeys?: string[];
 }
 
 export interface FakeWindowState {
@@ -74,6 +78,8 @@ export class FakeNative {
   /** Called after any window's geometry or visibility changed (the dev page mirrors it). */
   onWindowChange?: (label: string, state: FakeWindowState) => void;
 
+  readonly refusedKeys: Set<string>;
+  private readonly held = new Map<string, (() => void)[]>();
   private readonly targets = new Map<string, Target>();
   private readonly monitor: MonitorInfo | null;
   private readonly initialPosition: Position;
@@ -91,6 +97,8 @@ export class FakeNative {
       setup.monitor === undefined ? { width: 1920, height: 1080, scaleFactor: 1 } : setup.monitor;
     this.initialPosition = setup.initialPosition ?? { x: 0, y: 0 };
     this.simulateDictation = setup.simulateDictation ?? false;
+    this.refusedKeys = new Set(setup.refusedKeys ?? []);
+    for (const cmd of setup.hold ?? []) this.hold(cmd);
     this.nextDictionaryId = Math.max(0, ...this.dictionary.map((e) => e.id)) + 1;
     this.nextHistoryId = Math.max(0, ...this.history.map((e) => e.id)) + 1;
   }
@@ -117,6 +125,10 @@ export class FakeNative {
         } catch (error) {
           reply = { err: String(error) };
         }
+        // A held command has already done its work; only its answer is late, as when an event
+        // overtakes a reply on its way to the page.
+        const queue = message.kind === 'invoke' ? this.held.get(message.cmd) : undefined;
+        if (queue) return new Promise((resolve) => queue.push(() => resolve(reply)));
         return Promise.resolve(reply);
       },
     };
@@ -127,6 +139,28 @@ export class FakeNative {
     for (const [label, target] of this.targets) {
       if (only === undefined || only === label) target.dispatch(name, clone(payload));
     }
+  }
+
+  /** From now on the replies of `cmd` wait until `release` delivers them. */
+  hold(cmd: string): void {
+    if (!this.held.has(cmd)) this.held.set(cmd, []);
+  }
+
+  /** Replies of `cmd` waiting to be delivered. */
+  waiting(cmd: string): number {
+    return this.held.get(cmd)?.length ?? 0;
+  }
+
+  /**
+   * Delivers the waiting replies of `cmd` in order; with `keepHolding` false later replies are
+   * delivered at once again. Returns how many were delivered.
+   */
+  release(cmd: string, keepHolding = false): number {
+    const queue = this.held.get(cmd) ?? [];
+    if (!keepHolding) this.held.delete(cmd);
+    const waiting = queue.splice(0);
+    for (const deliver of waiting) deliver();
+    return waiting.length;
   }
 
   fail(key: string, text: string): void {
@@ -295,8 +329,15 @@ export class FakeNative {
         return null;
       }
       case 'test_stt_connection':
+        return (
+          typeof args.apiKey === 'string' &&
+          args.apiKey.length > 0 &&
+          !this.refusedKeys.has(args.apiKey)
+        );
       case 'bench_stt_connection':
-        return typeof args.apiKey === 'string' && args.apiKey.trim().length > 0;
+        if (typeof args.apiKey !== 'string' || args.apiKey.length === 0) throw 'API key is empty';
+        if (this.refusedKeys.has(args.apiKey)) throw 'HTTP 401';
+        return 120;
       case 'get_history': {
         const limit = Number(args.limit);
         const offset = Number(args.offset);

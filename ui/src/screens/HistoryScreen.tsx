@@ -2,21 +2,22 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { CopyIcon, SearchIcon } from '../components/icons';
 import type { HistoryEntry } from '../config/types';
+import { clearHistory } from '../events/subscribe';
+import { formatDay } from '../lib/dates';
 import { filterHistory, groupHistory, timeOf, type DayLabel } from '../lib/history';
-import { commands } from '../native';
 import { useAppStore } from '../stores/appStore';
 import { toast } from '../stores/toastStore';
 
 export const COPIED_NOTICE_MS = 1500;
 
-function labelText(label: DayLabel, t: (key: string) => string): string {
+function labelText(label: DayLabel, t: (key: string) => string, language: string): string {
   if (label.kind === 'today') return t('history.today');
   if (label.kind === 'yesterday') return t('history.yesterday');
-  return label.text;
+  return formatDay(label.text, language);
 }
 
 export function HistoryScreen() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const history = useAppStore((s) => s.history);
   const [search, setSearch] = useState('');
   const [copiedId, setCopiedId] = useState<number | null>(null);
@@ -50,8 +51,7 @@ export function HistoryScreen() {
   const clearAll = async () => {
     if (!window.confirm(t('history.clearConfirm'))) return;
     try {
-      await commands.clearHistory();
-      useAppStore.getState().set({ history: [] });
+      await clearHistory();
     } catch (error) {
       console.error('Failed to clear history:', error);
       toast.error(t('history.failedToClear'));
@@ -90,9 +90,9 @@ export function HistoryScreen() {
             <section
               key={group.day}
               className="history-group"
-              aria-label={labelText(group.label, t)}
+              aria-label={labelText(group.label, t, i18n.language)}
             >
-              <h2 className="group-label">{labelText(group.label, t)}</h2>
+              <h2 className="group-label">{labelText(group.label, t, i18n.language)}</h2>
               <ul className="plain-list">
                 {group.entries.map((entry) => {
                   const time = timeOf(entry.created_at);
@@ -113,7 +113,9 @@ export function HistoryScreen() {
                         <button
                           type="button"
                           className="icon-btn copy-btn"
-                          aria-label={`Copy text: ${entry.polished_text.slice(0, 30)}`}
+                          aria-label={t('history.copyText', {
+                            text: entry.polished_text.slice(0, 30),
+                          })}
                           onClick={() => void copy(entry)}
                         >
                           <CopyIcon />

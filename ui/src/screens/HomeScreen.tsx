@@ -76,6 +76,11 @@ export function HomeScreen() {
           }}
           onBlur={() => saver.now()}
         />
+        {config.stt_custom_api_key.trim() === '' && (
+          <p className="key-missing small" role="note" data-testid="key-missing">
+            {t('home.noKey')}
+          </p>
+        )}
       </div>
 
       <div className="stats">

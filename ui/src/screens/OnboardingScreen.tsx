@@ -89,6 +89,14 @@ export function OnboardingScreen() {
           <div
             className="dots"
             role="progressbar"
+            aria-label={t('onboarding.layout.progress', {
+              current: step + 1,
+              total: ONBOARDING_STEPS,
+            })}
+            aria-valuetext={t('onboarding.layout.progress', {
+              current: step + 1,
+              total: ONBOARDING_STEPS,
+            })}
             aria-valuemin={1}
             aria-valuemax={ONBOARDING_STEPS}
             aria-valuenow={step + 1}

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useAppStore } from '../stores/appStore';
 import { AboutPane } from './settings/AboutPane';
@@ -14,31 +14,67 @@ const PANES = [
 
 type Pane = (typeof PANES)[number]['id'];
 
+function paneOf(id: string | undefined): Pane | null {
+  return PANES.find((p) => p.id === id)?.id ?? null;
+}
+
 export function SettingsScreen() {
   const { t } = useTranslation();
-  const [pane, setPane] = useState<Pane>('general');
+  const request = useAppStore((s) => s.settingsPaneRequest);
+  // A pane asked for before the screen opened (the tray's About item) is where it opens.
+  const [pane, setPane] = useState<Pane>(() => paneOf(request?.pane) ?? 'general');
+  const [seenRequest, setSeenRequest] = useState(request);
+  const tabs = useRef<(HTMLButtonElement | null)[]>([]);
+
+  // A request while the screen is open switches to its pane.
+  if (request !== seenRequest) {
+    setSeenRequest(request);
+    const asked = paneOf(request?.pane);
+    if (asked) setPane(asked);
+  }
 
   // What the screen opens with is the baseline: edits abandoned on an earlier visit no longer
-  // count as unsaved.
-  useEffect(() => {
+  // count as unsaved. It is set before the first paint (the bar re-renders at once, within the
+  // same commit), so the bar never flashes for edits that are no longer counted.
+  useLayoutEffect(() => {
     const { config, setSavedConfig } = useAppStore.getState();
     setSavedConfig(config);
   }, []);
 
+  // Arrow keys, Home and End move between the tabs, as in any tab list.
+  const onTabKey = (e: KeyboardEvent, index: number) => {
+    let next: number;
+    if (e.key === 'ArrowRight') next = (index + 1) % PANES.length;
+    else if (e.key === 'ArrowLeft') next = (index + PANES.length - 1) % PANES.length;
+    else if (e.key === 'Home') next = 0;
+    else if (e.key === 'End') next = PANES.length - 1;
+    else return;
+    const target = PANES[next];
+    if (!target) return;
+    e.preventDefault();
+    setPane(target.id);
+    tabs.current[next]?.focus();
+  };
+
   return (
     <section className="settings">
       <h1>{t('settings.title')}</h1>
-      <div className="tabs" role="tablist">
-        {PANES.map((p) => (
+      <div className="tabs" role="tablist" aria-label={t('settings.title')}>
+        {PANES.map((p, index) => (
           <button
             key={p.id}
+            ref={(el) => {
+              tabs.current[index] = el;
+            }}
             type="button"
             role="tab"
             id={`tab-${p.id}`}
             aria-selected={pane === p.id}
             aria-controls={`pane-${p.id}`}
+            tabIndex={pane === p.id ? 0 : -1}
             className={pane === p.id ? 'tab active' : 'tab'}
             onClick={() => setPane(p.id)}
+            onKeyDown={(e) => onTabKey(e, index)}
           >
             {t(p.key)}
           </button>

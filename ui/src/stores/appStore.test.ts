@@ -131,3 +131,19 @@ describe('the UI default configuration', () => {
     expect(uiDefaultConfig(platform).hotkey).toBe(hotkey);
   });
 });
+
+describe('the first configuration read', () => {
+  it('keeps persisted patches that arrived while it was under way, and only those', () => {
+    s().applyPersistedPatch({ max_recording_seconds: 120 });
+    s().applyPersistedPatch({ ui_language: 'en', max_recording_seconds: 90 });
+    const read = { ...uiDefaultConfig(''), max_recording_seconds: 30, ui_language: 'ru' };
+    const loaded = s().loadConfig(read);
+    expect(loaded).toMatchObject({ max_recording_seconds: 90, ui_language: 'en' });
+    expect(s().config).toEqual(loaded);
+    expect(s().savedConfig).toEqual(loaded);
+
+    // Later reads are taken as they are.
+    s().applyPersistedPatch({ capsule_auto_hide: false });
+    expect(s().loadConfig(read)).toMatchObject({ max_recording_seconds: 30, ui_language: 'ru' });
+  });
+});

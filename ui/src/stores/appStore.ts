@@ -24,6 +24,8 @@ export interface AppState {
   sttTestStatus: SttTestStatus;
   /** Translation key of the onboarding key test's message; empty when there is none. */
   sttTestMessage: string;
+  /** Translation key of why the last key test failed; empty when it did not. */
+  sttTestReason: string;
   /** Display text of the last pipeline failure. */
   pipelineError: string | null;
   /** Counts the failures shown, so that a repeated identical text still restarts its timer. */
@@ -31,6 +33,20 @@ export interface AppState {
   accessibilityTrusted: boolean;
   contextMenuOpen: boolean;
   contextMenuReady: boolean;
+  /**
+   * Persisted changes ("config:patch") received before the native configuration was first
+   * read; null once it has been. A read answered after such a patch carries older values.
+   */
+  patchesBeforeLoad: Partial<AppConfig> | null;
+  /** Bumped whenever the held history is replaced by the user (cleared); reloads that started
+   * before that are stale. */
+  historyGeneration: number;
+  /** The last dictation's text went to the clipboard instead of being typed (capsule). */
+  clipboardNotice: boolean;
+  /** Counts clipboard notices, so that a second one restarts the capsule's timer. */
+  clipboardNoticeSerial: number;
+  /** A settings pane asked for from outside the screen (the tray's About item). */
+  settingsPaneRequest: { pane: string; serial: number } | null;
 }
 
 export interface AppActions {
@@ -39,6 +55,11 @@ export interface AppActions {
   /** A change the native side has already stored: applies to both the working and saved copy. */
   applyPersistedPatch(patch: Partial<AppConfig>): void;
   setSavedConfig(config: AppConfig | null): void;
+  /**
+   * The configuration read from the native side becomes both copies, with every persisted
+   * patch that arrived while the read was under way applied on top.
+   */
+  loadConfig(config: AppConfig): AppConfig;
   resetConfig(): void;
   resetRecordingView(): void;
   set(partial: Partial<AppState>): void;
@@ -63,16 +84,22 @@ export function initialAppState(): AppState {
     onboardingStep: 0,
     sttTestStatus: 'idle',
     sttTestMessage: '',
+    sttTestReason: '',
     pipelineError: null,
     pipelineErrorSerial: 0,
     accessibilityTrusted: true,
     contextMenuOpen: false,
     contextMenuReady: false,
+    patchesBeforeLoad: {},
+    historyGeneration: 0,
+    clipboardNotice: false,
+    clipboardNoticeSerial: 0,
+    settingsPaneRequest: null,
   };
 }
 
 /** The client state of one window (each window runs its own page, hence its own store). */
-export const useAppStore = create<AppStore>()((set) => ({
+export const useAppStore = create<AppStore>()((set, get) => ({
   ...initialAppState(),
   setConfig: (config) => set({ config: sanitizeConfig(config) }),
   mergeConfig: (partial) => set((s) => ({ config: sanitizeConfig({ ...s.config, ...partial }) })),
@@ -80,8 +107,14 @@ export const useAppStore = create<AppStore>()((set) => ({
     set((s) => ({
       config: sanitizeConfig({ ...s.config, ...patch }),
       savedConfig: s.savedConfig ? sanitizeConfig({ ...s.savedConfig, ...patch }) : null,
+      patchesBeforeLoad: s.patchesBeforeLoad ? { ...s.patchesBeforeLoad, ...patch } : null,
     })),
   setSavedConfig: (config) => set({ savedConfig: config ? sanitizeConfig(config) : null }),
+  loadConfig: (config) => {
+    const loaded = sanitizeConfig({ ...config, ...get().patchesBeforeLoad });
+    set({ config: loaded, savedConfig: loaded, patchesBeforeLoad: null });
+    return loaded;
+  },
   resetConfig: () => set((s) => (s.savedConfig ? { config: s.savedConfig } : {})),
   resetRecordingView: () =>
     set({

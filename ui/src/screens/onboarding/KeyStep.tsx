@@ -2,6 +2,7 @@ import { useEffect, useId } from 'react';
 import { useTranslation } from 'react-i18next';
 import { editVendorKey, testVendorKey } from '../../app/onboarding';
 import { ExternalLink } from '../../components/ExternalLink';
+import { LoaderIcon } from '../../components/icons';
 import { isOnVendorPreset, withVendorPreset } from '../../config/preset';
 import { VENDOR_API_KEY_PAGE } from '../../config/vendor';
 import { useAppStore } from '../../stores/appStore';
@@ -11,6 +12,7 @@ export function KeyStep() {
   const config = useAppStore((s) => s.config);
   const status = useAppStore((s) => s.sttTestStatus);
   const message = useAppStore((s) => s.sttTestMessage);
+  const reason = useAppStore((s) => s.sttTestReason);
   const fieldId = useId();
   const key = config.stt_custom_api_key;
 
@@ -45,16 +47,19 @@ export function KeyStep() {
           type="button"
           className="btn"
           disabled={key.trim() === '' || testing}
+          aria-busy={testing}
           onClick={() => void testVendorKey()}
         >
+          {testing && <LoaderIcon />}
           {t('onboarding.stt.testButton')}
         </button>
         {message && (
           <span
-            className={status === 'success' ? 'test-message ok' : 'test-message fail'}
+            className={`test-message ${status === 'success' ? 'ok' : status === 'testing' ? 'testing' : 'fail'}`}
             role="status"
           >
             {t(message)}
+            {reason && `: ${t(reason)}`}
           </span>
         )}
       </div>

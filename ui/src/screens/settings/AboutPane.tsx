@@ -23,7 +23,7 @@ export function AboutPane() {
               type="button"
               className={i18n.language === l.code ? 'btn btn-choice active' : 'btn btn-choice'}
               aria-pressed={i18n.language === l.code}
-              onClick={() => chooseLanguage(l.code)}
+              onClick={() => void chooseLanguage(l.code)}
             >
               {l.label}
             </button>

@@ -1,4 +1,4 @@
-import { useState, type FormEvent } from 'react';
+import { useRef, useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { TrashIcon } from '../../components/icons';
 import { commands } from '../../native';
@@ -15,12 +15,17 @@ export function DictionaryPane() {
   const entries = useAppStore((s) => s.dictionary);
   const [word, setWord] = useState('');
   const [pronunciation, setPronunciation] = useState('');
+  // One add at a time: a second Enter before the first answer would store the word twice.
+  const adding = useRef(false);
+  const [busy, setBusy] = useState(false);
 
   const add = async (e: FormEvent) => {
     e.preventDefault();
     const trimmed = word.trim();
-    if (trimmed === '') return;
+    if (trimmed === '' || adding.current) return;
     const said = pronunciation.trim();
+    adding.current = true;
+    setBusy(true);
     try {
       await commands.addDictionaryEntry(trimmed, said === '' ? null : said);
       setWord('');
@@ -29,6 +34,9 @@ export function DictionaryPane() {
     } catch (error) {
       console.error('Failed to add entry:', error);
       toast.error(t('dictionary.failedToAdd'));
+    } finally {
+      adding.current = false;
+      setBusy(false);
     }
   };
 
@@ -59,7 +67,7 @@ export function DictionaryPane() {
           value={pronunciation}
           onChange={(e) => setPronunciation(e.target.value)}
         />
-        <button type="submit" className="btn btn-primary" disabled={word.trim() === ''}>
+        <button type="submit" className="btn btn-primary" disabled={word.trim() === '' || busy}>
           {t('dictionary.add')}
         </button>
       </form>
@@ -91,8 +99,8 @@ export function DictionaryPane() {
                     <button
                       type="button"
                       className="icon-btn danger"
-                      aria-label={`✕ ${entry.word}`}
-                      title="✕"
+                      aria-label={t('dictionary.remove', { word: entry.word })}
+                      title={t('dictionary.remove', { word: entry.word })}
                       onClick={() => void remove(entry.id)}
                     >
                       <TrashIcon />

@@ -99,4 +99,66 @@ describe('hotkey recorder', () => {
     expect(useAppStore.getState().config.hotkey).toBe('Ctrl+/');
     expect(button().textContent).toBe('Ctrl+/');
   });
+
+  it('a committed hotkey is part of the saved configuration too', async () => {
+    useAppStore.getState().setSavedConfig(useAppStore.getState().config);
+    render(<HotkeyRecorder />);
+    fireEvent.click(button());
+    fireEvent.keyDown(window, { key: 'й', code: 'KeyQ', ctrlKey: true });
+    fireEvent.click(button());
+    await advance(0);
+    const { config, savedConfig } = useAppStore.getState();
+    expect(config.hotkey).toBe('Ctrl+Q');
+    expect(savedConfig?.hotkey).toBe('Ctrl+Q');
+  });
+
+  it.each<[string, { key: string; code: string }, string[], string]>([
+    [
+      'Escape cancels',
+      { key: 'Escape', code: 'Escape' },
+      ['pause_hotkey', 'resume_hotkey'],
+      'Ctrl+/',
+    ],
+    [
+      'Enter with nothing recorded stops listening',
+      { key: 'Enter', code: 'Enter' },
+      ['pause_hotkey', 'resume_hotkey'],
+      'Ctrl+/',
+    ],
+    [
+      'Tab with nothing recorded stops listening',
+      { key: 'Tab', code: 'Tab' },
+      ['pause_hotkey', 'resume_hotkey'],
+      'Ctrl+/',
+    ],
+  ])('%s and records nothing', async (_name, key, sent, shown) => {
+    render(<HotkeyRecorder />);
+    fireEvent.click(button());
+    fireEvent.keyDown(window, key);
+    await advance(2000);
+    expect(commandsSent()).toEqual(sent);
+    expect(button().textContent).toBe(shown);
+  });
+
+  it('Tab lets the focus move on; Enter and Escape are kept from other handlers', () => {
+    render(<HotkeyRecorder />);
+    fireEvent.click(button());
+    expect(fireEvent.keyDown(window, { key: 'Tab', code: 'Tab' })).toBe(true);
+    fireEvent.click(button());
+    expect(fireEvent.keyDown(window, { key: 'Escape', code: 'Escape' })).toBe(false);
+  });
+
+  it.each([
+    ['Enter', { key: 'Enter', code: 'Enter' }],
+    ['Tab', { key: 'Tab', code: 'Tab' }],
+  ])('%s with a combination recorded commits it', async (_name, key) => {
+    render(<HotkeyRecorder />);
+    fireEvent.click(button());
+    fireEvent.keyDown(window, { key: '!', code: 'Digit1', ctrlKey: true, shiftKey: true });
+    fireEvent.keyDown(window, key);
+    await advance(0);
+    expect(fake.sent({ cmd: 'update_hotkey' })).toEqual([
+      { kind: 'invoke', cmd: 'update_hotkey', args: { hotkey: 'Ctrl+Shift+1' } },
+    ]);
+  });
 });

@@ -52,7 +52,7 @@ export function UnsavedBar() {
       </span>
       <div className="unsaved-actions">
         <button type="button" className="btn" disabled={saving} onClick={reset}>
-          Reset
+          {t('settings.reset')}
         </button>
         <button
           type="button"

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { combinationOf, isModifierKey, modifierPreview } from '../../lib/hotkey';
+import { combinationOf, isModifierKey, modifierPreview, recorderKeyAction } from '../../lib/hotkey';
 import { isMacPlatform } from '../../lib/platform';
 import { commands } from '../../native';
 import { useAppStore } from '../../stores/appStore';
@@ -33,6 +33,13 @@ export function useHotkeyRecorder(): HotkeyRecorder {
   const [error, setError] = useState('');
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const listeningRef = useRef(false);
+  // The key handler reads the pending combination without being re-installed for each one.
+  const pendingRef = useRef<string | null>(null);
+
+  const updatePending = useCallback((value: string | null) => {
+    pendingRef.current = value;
+    setPending(value);
+  }, []);
 
   const clearTimer = () => {
     if (timer.current !== null) clearTimeout(timer.current);
@@ -45,33 +52,61 @@ export function useHotkeyRecorder(): HotkeyRecorder {
     setPreview('');
   };
 
-  const commit = useCallback((combination: string) => {
+  const commit = useCallback(
+    (combination: string) => {
+      clearTimer();
+      stopListening();
+      setError('');
+      commands
+        .updateHotkey(combination)
+        // The native side has registered and stored it: it belongs to the saved configuration
+        // as much as to the working copy, so it neither shows as unsaved nor comes back on Reset.
+        .then(() => useAppStore.getState().applyPersistedPatch({ hotkey: combination }))
+        .catch((reason: unknown) => {
+          setError(typeof reason === 'string' ? reason : String(reason));
+          commands.resumeHotkey().catch(ignore);
+        })
+        .finally(() => updatePending(null));
+    },
+    [updatePending],
+  );
+
+  const cancel = useCallback(() => {
     clearTimer();
     stopListening();
-    setError('');
-    commands
-      .updateHotkey(combination)
-      .then(() => useAppStore.getState().mergeConfig({ hotkey: combination }))
-      .catch((reason: unknown) => {
-        setError(typeof reason === 'string' ? reason : String(reason));
-        commands.resumeHotkey().catch(ignore);
-      })
-      .finally(() => setPending(null));
-  }, []);
+    updatePending(null);
+    commands.resumeHotkey().catch(ignore);
+  }, [updatePending]);
 
   useEffect(() => {
     if (!listening) return;
     const mac = isMacPlatform();
     const onKeyDown = (e: KeyboardEvent) => {
+      const action = recorderKeyAction(e);
+      if (action === 'leave') {
+        // The focus moves on as usual; what was recorded so far is taken, or nothing changes.
+        if (pendingRef.current !== null) commit(pendingRef.current);
+        else cancel();
+        return;
+      }
       e.preventDefault();
       e.stopImmediatePropagation();
-      if (isModifierKey(e.key)) {
+      if (action === 'cancel') {
+        cancel();
+        return;
+      }
+      if (action === 'activate') {
+        if (pendingRef.current !== null) commit(pendingRef.current);
+        else cancel();
+        return;
+      }
+      if (isModifierKey(e)) {
         setPreview(modifierPreview(e, mac));
         return;
       }
       const combination = combinationOf(e, mac);
       if (combination === null) return;
-      setPending(combination);
+      updatePending(combination);
       clearTimer();
       timer.current = setTimeout(() => commit(combination), COMMIT_DELAY_MS);
     };
@@ -82,7 +117,7 @@ export function useHotkeyRecorder(): HotkeyRecorder {
       window.removeEventListener('keydown', onKeyDown, { capture: true });
       window.removeEventListener('keyup', onKeyUp, { capture: true });
     };
-  }, [listening, commit]);
+  }, [listening, commit, cancel, updatePending]);
 
   // Leaving the screen mid-recording gives the old hotkey back.
   useEffect(
@@ -99,13 +134,12 @@ export function useHotkeyRecorder(): HotkeyRecorder {
       return;
     }
     if (listening) {
-      stopListening();
-      commands.resumeHotkey().catch(ignore);
+      cancel();
       return;
     }
     commands.pauseHotkey().catch(ignore);
     clearTimer();
-    setPending(null);
+    updatePending(null);
     setError('');
     listeningRef.current = true;
     setListening(true);
