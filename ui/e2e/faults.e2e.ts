@@ -5,6 +5,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { FakeSetup } from '../src/native/fake';
 import {
+  axeFindings,
   emit,
   fakeReady,
   launch,
@@ -311,27 +312,37 @@ describe('replies that arrive after an event', () => {
 });
 
 describe('the key test says why it failed', () => {
-  it.each([
-    ['a refused key', { refusedKeys: ['nv-bad'] }, 'Connection failed: the key was refused'],
+  it.each<[string, 'en' | 'ru', FakeSetup, string]>([
+    ['refused', 'en', { refusedKeys: ['nv-bad'] }, 'Connection failed: the key was refused'],
+    ['refused', 'ru', { refusedKeys: ['nv-bad'] }, 'Не удалось подключиться: ключ отклонён'],
     [
-      'an unreachable service',
+      'unreachable',
+      'en',
       { failures: { test_stt_connection: 'error sending request: Connection refused' } },
       'Connection failed: the speech service could not be reached',
     ],
     [
-      'a failing service',
+      'unreachable',
+      'ru',
+      { failures: { test_stt_connection: 'error sending request: Connection refused' } },
+      'Не удалось подключиться: не удалось связаться со службой распознавания',
+    ],
+    [
+      'service',
+      'en',
       { refusedKeys: ['nv-bad'], failures: { bench_stt_connection: 'HTTP 503' } },
       'Connection failed: the speech service answered with an error',
     ],
-  ])('%s', async (_name, setup, text) => {
+  ])('%s key (%s)', async (kind, lang, setup, text) => {
     const page = await openApp(session, { fragment: '#/', ...SIZE, setup });
-    await page.evaluate(() => localStorage.setItem('ui_language', 'en'));
+    await page.evaluate((l) => localStorage.setItem('ui_language', l), lang);
     await page.reload();
-    await page.getByRole('button', { name: 'Next' }).click();
-    await page.getByPlaceholder('Enter Nolvik API key').fill('nv-bad');
-    await page.getByRole('button', { name: 'Test Connection' }).click();
+    await page.locator('.onboarding-footer .btn-primary').click();
+    await page.locator('input[type="password"]').fill('nv-bad');
+    await page.locator('.test-row .btn').click();
     await page.locator('.test-message.fail', { hasText: text }).waitFor();
     await page.locator('.toast-error', { hasText: text }).waitFor();
+    await page.screenshot({ path: screenshotPath(`fault-key-${kind}-${lang}`) });
     await page.context().close();
   });
 });
@@ -485,18 +496,26 @@ describe('settings screen', () => {
 });
 
 describe('first use', () => {
-  it('after skipping the onboarding, home says that no key is set', async () => {
-    const page = await openApp(session, { fragment: '#/', ...SIZE });
-    await page.getByRole('button', { name: 'Пропустить' }).click();
-    await page.getByRole('navigation').waitFor();
-    const notice = page.getByTestId('key-missing');
-    await notice.waitFor();
-    expect(await notice.textContent()).toContain('Ключ ещё не задан');
-    await page.screenshot({ path: screenshotPath('fault-home-no-key-ru') });
-    await page.getByPlaceholder('Введите API-ключ Nolvik').fill('nv-key');
-    await notice.waitFor({ state: 'detached' });
-    await close(page);
-  });
+  it.each([
+    ['ru', 'Пропустить', 'Ключ ещё не задан', 'Введите API-ключ Nolvik'],
+    ['en', 'Skip', 'No key is set yet', 'Enter Nolvik API key'],
+  ])(
+    'after skipping the onboarding, home says that no key is set (%s)',
+    async (lang, skip, says, placeholder) => {
+      const page = await openApp(session, { fragment: '#/', ...SIZE });
+      await page.evaluate((l) => localStorage.setItem('ui_language', l), lang);
+      await page.reload();
+      await page.getByRole('button', { name: skip }).click();
+      await page.getByRole('navigation').waitFor();
+      const notice = page.getByTestId('key-missing');
+      await notice.waitFor();
+      expect(await notice.textContent()).toContain(says);
+      await page.screenshot({ path: screenshotPath(`fault-home-no-key-${lang}`) });
+      await page.getByPlaceholder(placeholder).fill('nv-key');
+      await notice.waitFor({ state: 'detached' });
+      await close(page);
+    },
+  );
 
   it("a failed start-up read and a failed save are in the user's language", async () => {
     const page = await openApp(session, {
@@ -545,7 +564,7 @@ describe('first use', () => {
 
 describe('capsule', () => {
   async function capsule(setup: FakeSetup = {}): Promise<Page> {
-    const page = await openApp(session, { fragment: '#capsule', setup, width: 300, height: 120 });
+    const page = await openApp(session, { fragment: '#capsule', setup, width: 340, height: 120 });
     await fakeReady(page);
     await page.waitForSelector('[data-testid="capsule-pill"]');
     return page;
@@ -641,6 +660,31 @@ describe('capsule', () => {
     for (const stop of stops) {
       const [hi, lo] = [luminance(text!), luminance(stop)].sort((a, b) => b - a);
       expect((hi! + 0.05) / (lo! + 0.05)).toBeGreaterThanOrEqual(4.5);
+    }
+    await close(page);
+  });
+
+  it.each([
+    ['ru', 'light'],
+    ['en', 'dark'],
+  ] as const)('every look passes axe (%s, %s)', async (lang, theme) => {
+    const page = await capsule({ config: { ui_language: lang, theme } });
+    const looks: [string, () => Promise<void>][] = [
+      ['idle', async () => {}],
+      ['recording', () => emit(page, 'pipeline:state', 'recording')],
+      ['transcribing', () => emit(page, 'pipeline:state', 'transcribing')],
+      ['polishing', () => emit(page, 'pipeline:state', 'polishing')],
+      ['outputting', () => emit(page, 'pipeline:state', 'outputting')],
+      [
+        'copied',
+        () => emit(page, 'pipeline:warning', { code: 'output_fallback_clipboard', details: '' }),
+      ],
+      ['error', () => emit(page, 'pipeline:error', { code: 'stt_timeout' })],
+    ];
+    for (const [look, enter] of looks) {
+      await enter();
+      await page.waitForTimeout(250);
+      expect.soft(await axeFindings(page), `capsule ${look}`).toEqual([]);
     }
     await close(page);
   });

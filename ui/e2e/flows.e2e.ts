@@ -323,7 +323,9 @@ describe('settings', () => {
 });
 
 describe('history', () => {
-  const today = new Date().toISOString().slice(0, 10);
+  const now = new Date();
+  const p2 = (n: number) => String(n).padStart(2, '0');
+  const today = `${now.getFullYear()}-${p2(now.getMonth() + 1)}-${p2(now.getDate())}`;
   const setup: FakeSetup = {
     config: { ui_language: 'en' },
     history: [

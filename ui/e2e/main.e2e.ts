@@ -103,6 +103,8 @@ describe('main window', () => {
         failures: { get_history: 'database is locked' },
       },
     });
+    await broken.evaluate(() => localStorage.setItem('ui_language', 'en'));
+    await broken.reload();
     await broken.getByText('Failed to load application data.').waitFor();
     await broken.getByRole('button', { name: 'Retry' }).waitFor();
     await broken.context().close();

@@ -24,8 +24,12 @@ afterAll(async () => {
 
 const SIZE = { width: 900, height: 700 };
 
-function utcDay(offsetDays: number): string {
-  return new Date(Date.now() + offsetDays * 86_400_000).toISOString().slice(0, 10);
+/** A local calendar day (history timestamps are local time), `offsetDays` from today. */
+function localDay(offsetDays: number): string {
+  const now = new Date();
+  const day = new Date(now.getFullYear(), now.getMonth(), now.getDate() + offsetDays, 12);
+  const p = (n: number) => String(n).padStart(2, '0');
+  return `${day.getFullYear()}-${p(day.getMonth() + 1)}-${p(day.getDate())}`;
 }
 
 const history = [
@@ -34,21 +38,21 @@ const history = [
     raw_text: 'raw',
     polished_text: 'Please send the quarterly report to the whole team by Friday afternoon.',
     app_name: 'Thunderbird',
-    created_at: `${utcDay(0)}T10:15:00`,
+    created_at: `${localDay(0)}T10:15:00`,
   },
   {
     id: 2,
     raw_text: 'raw',
     polished_text: 'Встреча переносится на четверг, 15:00.',
     app_name: 'Telegram',
-    created_at: `${utcDay(0)}T09:02:00`,
+    created_at: `${localDay(0)}T09:02:00`,
   },
   {
     id: 1,
     raw_text: 'raw',
     polished_text: 'git commit -m "fix the capsule position on the second monitor"',
     app_name: 'Code',
-    created_at: `${utcDay(-1)}T18:40:00`,
+    created_at: `${localDay(-1)}T18:40:00`,
   },
   {
     id: 0,

@@ -34,6 +34,18 @@ describe('capsule box and window size', () => {
     ['transcribing', { pipelineState: 'transcribing' }, [220, 36], [244, 60]],
     ['polishing', { pipelineState: 'polishing' }, [220, 36], [244, 60]],
     ['outputting', { pipelineState: 'outputting' }, [120, 36], [144, 60]],
+    [
+      'text copied to the clipboard (wide enough for the Russian notice)',
+      { copied: true, pipelineState: 'idle' },
+      [300, 36],
+      [324, 60],
+    ],
+    [
+      'an error wins over the clipboard notice',
+      { copied: true, hasError: true },
+      [200, 36],
+      [224, 60],
+    ],
     ['any other state', { pipelineState: 'warming-up' }, [36, 36], [60, 60]],
   ])('%s', (_name, situation, [bw, bh], [ww, wh]) => {
     const s = { ...base, ...situation };
@@ -50,6 +62,7 @@ describe('capsule visibility', () => {
     [{ autoHide: true, hasError: true }, true],
     [{ autoHide: true, pipelineState: 'recording' }, true],
     [{ autoHide: true, pipelineState: 'outputting' }, true],
+    [{ autoHide: true, copied: true }, true],
     [{ autoHide: true, pipelineState: 'something' }, true],
   ])('%j -> %s', (situation, visible) => {
     expect(capsuleVisible({ ...base, ...situation })).toBe(visible);

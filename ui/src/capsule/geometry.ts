@@ -24,7 +24,7 @@ export function capsuleBox({
 }: CapsuleSituation): LogicalSize {
   if (menuOpen) return { width: 220, height: 220 };
   if (hasError) return { width: 200, height: 36 };
-  if (copied) return { width: 280, height: 36 };
+  if (copied) return { width: 300, height: 36 };
   switch (pipelineState) {
     case 'recording':
       return { width: 200, height: 36 };
