@@ -1,5 +1,6 @@
 #include "storage/app_config.hpp"
 
+#include "core/utf8.hpp"
 #include "net/endpoints.hpp"
 
 #include <fmt/format.h>
@@ -101,6 +102,19 @@ std::expected<AppConfig, std::string> decode_app_config(nlohmann::ordered_json c
     if (!error.empty())
         return std::unexpected(std::move(error));
     return config;
+}
+
+std::expected<void, std::string> check_utf8(AppConfig const& config)
+{
+    std::string error;
+    for_each_field(config, [&](char const* key, auto const& field) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(field)>, std::string>)
+            if (error.empty() && !text::is_valid_utf8(field))
+                error = fmt::format("invalid UTF-8 in `{}`", key);
+    });
+    if (!error.empty())
+        return std::unexpected(std::move(error));
+    return {};
 }
 
 void normalize(AppConfig& config)

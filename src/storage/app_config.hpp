@@ -51,6 +51,10 @@ nlohmann::ordered_json to_json(AppConfig const& config);
 // decode with a message naming the key.
 std::expected<AppConfig, std::string> decode_app_config(nlohmann::ordered_json const& value);
 
+// The first text field that is not valid UTF-8, as "invalid UTF-8 in `KEY`"; such a record
+// cannot be written as JSON.
+std::expected<void, std::string> check_utf8(AppConfig const& config);
+
 // Forces the pinned values and migrates the obsolete "cloud" language-model provider.
 void normalize(AppConfig& config);
 

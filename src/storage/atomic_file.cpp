@@ -1,11 +1,12 @@
 #include "storage/atomic_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <fstream>
-#include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sayo::storage {
@@ -81,16 +82,40 @@ std::expected<void, std::string> write_file_atomically(std::filesystem::path con
     return {};
 }
 
-std::expected<std::string, std::string> read_file(std::filesystem::path const& path)
+std::expected<std::string, std::string> read_file(std::filesystem::path const& path, std::size_t max_bytes)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // Non-blocking, so a FIFO in the file's place cannot hang the open; a FIFO or device is then
+    // refused as not being a regular file, and a regular one is read only up to the bound.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0)
         return std::unexpected(errno_text("Failed to open", path));
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad())
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
         return std::unexpected(errno_text("Failed to read", path));
-    return std::move(out).str();
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(fmt::format("Failed to read {}: {}", path.string(), S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file"));
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        return std::unexpected(fmt::format("Failed to read {}: it is larger than {} bytes", path.string(), max_bytes));
+    std::string bytes;
+    bytes.resize(max_bytes < static_cast<std::size_t>(st.st_size) + 1 ? max_bytes + 1 : static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        auto n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(errno_text("Failed to read", path));
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+        if (got == bytes.size() && got <= max_bytes)
+            bytes.resize(std::min(max_bytes + 1, bytes.size() * 2)); // the file grew while we read it
+    }
+    if (got > max_bytes)
+        return std::unexpected(fmt::format("Failed to read {}: it is larger than {} bytes", path.string(), max_bytes));
+    bytes.resize(got);
+    return bytes;
 }
 
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,9 @@ namespace sayo::storage {
 // directory. A failed write (disk full) leaves the old file untouched and removes the temp file.
 std::expected<void, std::string> write_file_atomically(std::filesystem::path const& path, std::string_view bytes, mode_t mode = 0600);
 
-std::expected<std::string, std::string> read_file(std::filesystem::path const& path);
+// The whole content of the regular file `path`. A directory, FIFO or device is refused (a FIFO
+// would block and /dev/zero never ends), and so is a file larger than `max_bytes`.
+inline constexpr std::size_t default_max_file_bytes = std::size_t {16} << 20;
+std::expected<std::string, std::string> read_file(std::filesystem::path const& path, std::size_t max_bytes = default_max_file_bytes);
 
 }

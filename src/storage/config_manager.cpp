@@ -27,25 +27,34 @@ AppConfig ConfigManager::load()
     auto store = m_open_store();
     if (!store) {
         log().warn("Failed to open settings store, using the first-run configuration: {}", store.error());
-        return AppConfig::first_run();
+        return first_run_with_secrets();
     }
     auto stored = (*store)->get(app_config_key);
     if (!stored)
-        return AppConfig::first_run();
+        return first_run_with_secrets();
     auto decoded = decode_app_config(*stored);
     if (!decoded) {
         log().warn("Stored settings could not be read ({}); using the first-run configuration", decoded.error());
-        return AppConfig::first_run();
+        return first_run_with_secrets();
     }
     if (!stored->contains("capsule_auto_hide"))
         decoded->capsule_auto_hide = false;
     normalize(*decoded);
     if (load_secrets(*decoded)) {
-        (*store)->set(app_config_key, to_json(store_secrets(*decoded)));
+        (*store)->set(app_config_key, to_json(store_secrets(*decoded, {})));
         if (auto saved = (*store)->save(); !saved)
             log().warn("Failed to remove the API keys moved to the secret store from the settings file: {}", saved.error());
     }
     return *decoded;
+}
+
+AppConfig ConfigManager::first_run_with_secrets()
+{
+    // The keys live in the secret store whatever became of the file: a configuration without
+    // them would make the next save look like the user had cleared them.
+    auto config = AppConfig::first_run();
+    load_secrets(config);
+    return config;
 }
 
 namespace {
@@ -78,7 +87,6 @@ bool ConfigManager::load_secrets(AppConfig& config)
                 warn_secret_store_unavailable(r.error());
             }
         } else if (auto secret = m_secrets->get(key_names[i]); !secret) {
-            m_key_unknown[i] = true;
             warn_secret_store_unavailable(secret.error());
         } else if (*secret) {
             value = std::move(**secret);
@@ -87,30 +95,34 @@ bool ConfigManager::load_secrets(AppConfig& config)
     return moved;
 }
 
-AppConfig ConfigManager::store_secrets(AppConfig const& config)
+AppConfig ConfigManager::store_secrets(AppConfig const& config, AppConfig const& previous)
 {
     AppConfig for_file = config;
     if (!m_secrets)
         return for_file;
     for (std::size_t i = 0; i < key_fields.size(); ++i) {
         auto& value = for_file.*key_fields[i];
-        if (value.empty() && m_key_unknown[i])
+        // An empty key is deleted only when the user emptied it: when the current record held
+        // one. A key that could not be read at load is empty there too and is left alone.
+        if (value.empty() && (previous.*key_fields[i]).empty())
             continue;
         auto r = value.empty() ? m_secrets->remove(key_names[i]) : m_secrets->set(key_names[i], value);
-        if (r) {
+        if (r)
             value.clear();
-            m_key_unknown[i] = false;
-        } else {
+        else
             warn_secret_store_unavailable(r.error());
-        }
     }
     return for_file;
 }
 
 std::expected<void, std::string> ConfigManager::update(AppConfig config)
 {
+    // Refused before anything changes: such a record cannot be written as JSON at all.
+    if (auto valid = check_utf8(config); !valid)
+        return std::unexpected(fmt::format("Cannot save the settings: {}", valid.error()));
     std::lock_guard update_lock(m_update_mutex);
     normalize(config);
+    auto const previous = get();
     {
         std::lock_guard lock(m_cache_mutex);
         m_cache = config;
@@ -132,7 +144,7 @@ std::expected<void, std::string> ConfigManager::update(AppConfig config)
         log().warn("Kept the unreadable settings in {}", backup.string());
     }
 
-    (*store)->set(app_config_key, to_json(store_secrets(config)));
+    (*store)->set(app_config_key, to_json(store_secrets(config, previous)));
     return (*store)->save();
 }
 

@@ -40,19 +40,18 @@ public:
 
 private:
     AppConfig load();
+    AppConfig first_run_with_secrets();
     // Fills empty key fields from the secret store and moves keys found in clear into it;
     // true when a clear key was moved (the file then needs rewriting).
     bool load_secrets(AppConfig& config);
-    // The record as the file should hold it: keys the secret store took are blanked.
-    AppConfig store_secrets(AppConfig const& config);
+    // The record as the file should hold it: keys the secret store took are blanked. A key is
+    // removed from the secret store only when `previous` (the record current until now) held it.
+    AppConfig store_secrets(AppConfig const& config, AppConfig const& previous);
     void warn_secret_store_unavailable(std::string const& why);
 
     StoreOpener m_open_store;
     std::shared_ptr<SecretStore> m_secrets;
     std::atomic<bool> m_warned_secrets {false};
-    // Keys the secret store could not be asked for at load: an empty value for them means
-    // "unknown", so a save must not delete what the store may still hold.
-    std::array<std::atomic<bool>, 3> m_key_unknown {};
     std::mutex m_cache_mutex;
     std::optional<AppConfig> m_cache;
     std::mutex m_update_mutex;

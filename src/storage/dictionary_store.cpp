@@ -1,5 +1,6 @@
 #include "storage/dictionary_store.hpp"
 
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "storage/history_store.hpp"
@@ -44,10 +45,12 @@ std::expected<std::vector<std::string>, std::string> DictionaryStore::words()
         SAYO_TRY_ASSIGN(bool row, select->step());
         if (!row)
             break;
+        // One unreadable row (a NULL or a number another program stored) loses that word, not
+        // the whole list.
         auto word = select->column_text(0);
         if (!word) {
-            select->reset();
-            return std::unexpected(word.error());
+            log().warn("Skipped an unreadable dictionary word: {}", word.error());
+            continue;
         }
         words.push_back(std::move(*word));
     }

@@ -2,11 +2,19 @@
 
 #include "core/log.hpp"
 #include "storage/atomic_file.hpp"
+#include "storage/json_limits.hpp"
 
 #include <chrono>
 #include <fmt/format.h>
 
 namespace sayo::storage {
+
+namespace {
+
+// Far above any settings file this application writes (a few kilobytes).
+constexpr std::size_t max_settings_bytes = std::size_t {1} << 20;
+
+}
 
 std::expected<std::shared_ptr<SettingsStore>, std::string> SettingsStore::open(std::filesystem::path path)
 {
@@ -14,19 +22,20 @@ std::expected<std::shared_ptr<SettingsStore>, std::string> SettingsStore::open(s
     if (!std::filesystem::exists(path, ec))
         return std::shared_ptr<SettingsStore>(new SettingsStore(std::move(path), nlohmann::ordered_json::object()));
 
-    auto bytes = read_file(path);
+    auto bytes = read_file(path, max_settings_bytes);
     if (!bytes)
         return std::unexpected(bytes.error());
-    auto data = nlohmann::ordered_json::parse(*bytes, nullptr, false);
-    if (!data.is_object()) {
+    auto parsed = parse_json_bounded(*bytes);
+    std::string damage = parsed ? (parsed->is_object() ? "" : "not a JSON object") : parsed.error();
+    auto data = parsed && parsed->is_object() ? std::move(*parsed) : nlohmann::ordered_json::object();
+    if (!damage.empty()) {
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
         auto aside = path;
         aside += fmt::format(".corrupt-{}", seconds);
         std::filesystem::rename(path, aside, ec);
         if (ec)
-            return std::unexpected(fmt::format("{} is not a JSON object and could not be moved aside: {}", path.string(), ec.message()));
-        log().warn("Settings file {} is not a JSON object; moved it to {} and started with empty settings", path.string(), aside.string());
-        data = nlohmann::ordered_json::object();
+            return std::unexpected(fmt::format("{} is damaged ({}) and could not be moved aside: {}", path.string(), damage, ec.message()));
+        log().warn("Settings file {} is damaged ({}); moved it to {} and started with empty settings", path.string(), damage, aside.string());
     }
     return std::shared_ptr<SettingsStore>(new SettingsStore(std::move(path), std::move(data)));
 }

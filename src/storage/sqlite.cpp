@@ -1,5 +1,7 @@
 #include "storage/sqlite.hpp"
 
+#include "core/utf8.hpp"
+
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <utility>
@@ -135,7 +137,12 @@ std::expected<std::string, std::string> Statement::column_text(int index) const
     if (sqlite3_column_type(m_stmt, index) != SQLITE_TEXT)
         return std::unexpected(type_error(index));
     auto const* text = reinterpret_cast<char const*>(sqlite3_column_text(m_stmt, index));
-    return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, index)));
+    std::string_view bytes(text, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, index)));
+    // Another program may have stored bytes that are not UTF-8; they are read as U+FFFD, so the
+    // row can still be shown and sent as JSON.
+    if (!text::is_valid_utf8(bytes))
+        return text::valid_utf8(bytes);
+    return std::string(bytes);
 }
 
 std::expected<std::optional<std::string>, std::string> Statement::column_optional_text(int index) const

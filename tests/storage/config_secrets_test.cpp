@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <functional>
 #include <map>
 
 using namespace sayo;
@@ -121,4 +122,46 @@ TEST_F(ConfigSecretsTest, AKeyThatCouldNotBeReadIsNotDeletedByALaterSave)
     ASSERT_TRUE(manager->update(config));
     EXPECT_EQ(m_secrets->entries["llm_api_key"], "or-key");
     EXPECT_EQ(fresh_manager()->get().llm_api_key, "or-key");
+}
+
+// Whatever became of the settings file, the keys are read from the secret store, and a save of
+// what was read keeps them there.
+TEST_F(ConfigSecretsTest, KeysSurviveEveryFallbackToTheFirstRunConfiguration)
+{
+    struct Case {
+        char const* name;
+        std::function<void(std::filesystem::path const&)> damage;
+    } const cases[] = {
+        {"no stored record", [](auto const& file) { std::ofstream(file) << R"({"onboarding_completed": true})"; }},
+        {"undecodable record", [](auto const& file) { std::ofstream(file) << R"({"app_config": {"max_recording_seconds": -1}})"; }},
+        {"corrupt file set aside", [](auto const& file) { std::ofstream(file) << "{not json"; }},
+        {"unreadable store", [](auto const& file) { std::filesystem::create_directory(file); }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_secrets->entries = {{"llm_api_key", "or-key"}, {"stt_custom_api_key", "cloud-key"}};
+        for (auto const& entry : std::filesystem::directory_iterator(m_dir.path()))
+            std::filesystem::remove_all(entry.path());
+        c.damage(m_dir / "settings.json");
+
+        auto manager = fresh_manager();
+        auto config = manager->get();
+        EXPECT_EQ(config.llm_api_key, "or-key");
+        EXPECT_EQ(config.stt_custom_api_key, "cloud-key");
+        EXPECT_TRUE(config.capsule_auto_hide) << "still the first-run configuration";
+        config.theme = "dark";
+        (void)manager->update(config); // fails for the unreadable store; the keys must stay either way
+        EXPECT_EQ(m_secrets->entries, (std::map<std::string, std::string> {{"llm_api_key", "or-key"}, {"stt_custom_api_key", "cloud-key"}}));
+    }
+}
+
+TEST_F(ConfigSecretsTest, AKeyIsRemovedOnlyWhenTheUserClearsIt)
+{
+    m_secrets->entries = {{"llm_api_key", "or-key"}};
+    auto manager = fresh_manager();
+    auto config = manager->get();
+    config.llm_api_key = "";
+    config.stt_api_key = ""; // was empty already: nothing to remove
+    ASSERT_TRUE(manager->update(config));
+    EXPECT_TRUE(m_secrets->entries.empty());
 }

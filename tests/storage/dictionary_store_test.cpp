@@ -3,6 +3,7 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace sayo;
 using namespace sayo::storage;
@@ -95,4 +96,25 @@ TEST_F(DictionaryStoreTest, SharesTheDatabaseFileWithTheHistory)
     ASSERT_TRUE(m_store->add("term", std::nullopt));
     EXPECT_EQ((*history)->list(10, 0)->size(), 1u);
     EXPECT_EQ(m_store->list()->size(), 1u);
+}
+
+TEST_F(DictionaryStoreTest, TheWordListSkipsAnUnreadableRowAndRepairsInvalidText)
+{
+    ASSERT_TRUE(m_store->add("Nolvik", std::nullopt));
+    {
+        // Rows another program wrote: a blob where a text belongs, and bytes that are not UTF-8.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((m_dir / "sayo.db").c_str(), &db), SQLITE_OK);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, "INSERT INTO dictionary (word) VALUES (X'00FF'); INSERT INTO dictionary (word) VALUES (CAST(X'4B61FF' AS TEXT));",
+                      nullptr, nullptr, &error),
+            SQLITE_OK)
+            << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
+    }
+    ASSERT_TRUE(m_store->add("Sayo", std::nullopt));
+    auto words = m_store->words();
+    ASSERT_TRUE(words) << words.error();
+    EXPECT_EQ(*words, (std::vector<std::string> {"Nolvik", "Ka\xEF\xBF\xBD", "Sayo"}));
 }

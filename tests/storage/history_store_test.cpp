@@ -133,3 +133,17 @@ TEST(HistoryStoreOpen, FailsWithTheLibraryTextWhenTheFileCannotBeCreated)
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), "unable to open database file");
 }
+
+TEST_F(HistoryStoreTest, TextThatIsNotUtf8IsReadWithReplacementCharacters)
+{
+    // Another program stored raw bytes: "h", 0xFF, "i" and a cut-off two-byte sequence.
+    run_sql(db_path(), "INSERT INTO history (created_at, app_name, raw_text, polished_text) "
+                       "VALUES ('2024-01-01T00:00:00', CAST(X'C3' AS TEXT), CAST(X'68FF69' AS TEXT), 'fine')");
+    auto rows = m_store->list(200, 0);
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->at(0).raw_text, "h\xEF\xBF\xBDi");
+    EXPECT_EQ(rows->at(0).app_name, "\xEF\xBF\xBD");
+    EXPECT_EQ(rows->at(0).polished_text, "fine");
+    EXPECT_NO_THROW((void)to_json(rows->at(0)).dump()) << "the row can be sent as JSON";
+}
