@@ -3,6 +3,7 @@
 #include "commands/config_commands.hpp"
 #include "commands/dictionary_commands.hpp"
 #include "commands/history_commands.hpp"
+#include "commands/hotkey_commands.hpp"
 #include "commands/misc_commands.hpp"
 #include "commands/stt_commands.hpp"
 #include "core/runtime.hpp"
@@ -28,6 +29,9 @@ std::array const table {
     Command {"get_dictionary", get_dictionary_command},
     Command {"add_dictionary_entry", add_dictionary_entry_command},
     Command {"remove_dictionary_entry", remove_dictionary_entry_command},
+    Command {"update_hotkey", update_hotkey_command},
+    Command {"pause_hotkey", pause_hotkey_command},
+    Command {"resume_hotkey", resume_hotkey_command},
 };
 
 }

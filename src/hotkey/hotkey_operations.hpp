@@ -1,0 +1,34 @@
+#pragma once
+
+#include "hotkey/hotkey_service.hpp"
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace sayo::storage {
+class ConfigManager;
+}
+
+namespace sayo::hotkey {
+
+// The configured text as a shortcut; the default shortcut when it does not parse.
+Shortcut shortcut_or_default(std::string_view hotkey_text);
+
+// Start-up: registers the configured hotkey (or the default when it does not parse). A refusal
+// is logged as a warning naming the configured text, and the application goes on without one.
+bool register_configured(HotkeyService& service, std::string const& hotkey_text);
+
+// Unregisters everything, so that pressing the current hotkey while the settings screen records
+// a new combination starts nothing.
+std::expected<void, std::string> pause(HotkeyService& service);
+
+// Validates `hotkey_text`, swaps the registration over to it and stores the text exactly as
+// received. An invalid text changes nothing; a refused one leaves no shortcut registered and the
+// configuration unchanged.
+std::expected<void, std::string> update(HotkeyService& service, storage::ConfigManager& config, std::string const& hotkey_text);
+
+// Registers the configured hotkey again (the default when it does not parse).
+std::expected<void, std::string> resume(HotkeyService& service, storage::ConfigManager& config);
+
+}

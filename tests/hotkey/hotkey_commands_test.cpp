@@ -1,0 +1,168 @@
+#include "commands/command.hpp"
+#include "core/runtime.hpp"
+#include "hotkey/fake_hotkey_service.hpp"
+#include "hotkey/hotkey_operations.hpp"
+#include "storage/config_manager.hpp"
+#include "support/log_capture.hpp"
+#include "support/recording_app.hpp"
+#include "support/run_coroutine.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace sayo;
+using namespace sayo::commands;
+using hotkey::Key;
+using hotkey::Modifier;
+using hotkey::Shortcut;
+
+namespace {
+
+Shortcut const ctrl_slash {{Modifier::Control}, Key::Slash};
+Shortcut const alt_q {{Modifier::Alt}, Key::Q};
+
+class HotkeyCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto& s = m_app.mutable_state();
+        s.runtime = std::make_shared<Runtime>(2, 2);
+        s.stores = std::make_shared<storage::StoreService>(m_dir.path());
+        s.config = std::make_shared<storage::ConfigManager>([stores = s.stores] { return stores->open("settings.json"); });
+        s.hotkey = m_service;
+        ASSERT_TRUE(m_service->register_shortcut(ctrl_slash));
+    }
+
+    CommandResult call(std::string_view name, Json args = Json::object())
+    {
+        auto const* command = find_command(name);
+        EXPECT_NE(command, nullptr) << name;
+        if (!command)
+            return std::unexpected("no such command");
+        return test::run_coroutine(m_app.state().runtime->executor(), run_command(*command, m_app, std::move(args)));
+    }
+
+    // The hotkey as a fresh manager reads it back from the file.
+    std::string stored_hotkey()
+    {
+        auto stores = std::make_shared<storage::StoreService>(m_dir.path());
+        storage::ConfigManager fresh([stores] { return stores->open("settings.json"); });
+        return fresh.get().hotkey;
+    }
+
+    test::TempDir m_dir;
+    test::RecordingApp m_app;
+    std::shared_ptr<test::FakeHotkeyService> m_service = std::make_shared<test::FakeHotkeyService>();
+};
+
+TEST_F(HotkeyCommandsTest, UpdateRegistersTheNewShortcutAndStoresTheTextAsSent)
+{
+    for (std::string text : {"alt+q", "  ALT + Q ", "Option+q"}) {
+        SCOPED_TRACE(text);
+        auto r = call("update_hotkey", {{"hotkey", text}});
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, Json(nullptr));
+        EXPECT_EQ(m_service->registered(), std::vector {alt_q});
+        EXPECT_EQ(m_app.state().config->get().hotkey, text);
+        EXPECT_EQ(stored_hotkey(), text);
+    }
+}
+
+TEST_F(HotkeyCommandsTest, UpdateWithAnInvalidTextKeepsTheOldShortcutAndConfiguration)
+{
+    for (std::string text : {"Ctrl+Shift", "Ctrl+", "", "Ctrl++/", "Ctrl+PrintScreen"}) {
+        SCOPED_TRACE(text);
+        auto r = call("update_hotkey", {{"hotkey", text}});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Invalid hotkey: " + text);
+        EXPECT_EQ(m_service->registered(), std::vector {ctrl_slash});
+        EXPECT_EQ(m_app.state().config->get().hotkey, "Ctrl+/");
+    }
+}
+
+TEST_F(HotkeyCommandsTest, UpdateToATakenCombinationLeavesNoneRegisteredAndResumeRestoresTheConfiguredOne)
+{
+    m_service->taken = {alt_q};
+    auto r = call("update_hotkey", {{"hotkey", "Alt+Q"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Alt+Q is already taken by another program");
+    EXPECT_TRUE(m_service->registered().empty());
+    EXPECT_EQ(m_app.state().config->get().hotkey, "Ctrl+/");
+    EXPECT_EQ(stored_hotkey(), "Ctrl+/");
+
+    auto resumed = call("resume_hotkey");
+    ASSERT_TRUE(resumed) << resumed.error();
+    EXPECT_EQ(m_service->registered(), std::vector {ctrl_slash});
+}
+
+TEST_F(HotkeyCommandsTest, PauseUnregistersAndReportsTheServiceError)
+{
+    ASSERT_TRUE(call("pause_hotkey"));
+    EXPECT_TRUE(m_service->registered().empty());
+
+    ASSERT_TRUE(m_service->register_shortcut(ctrl_slash));
+    m_service->unregister_failure = "the X connection of the hotkey is lost";
+    auto paused = call("pause_hotkey");
+    ASSERT_FALSE(paused);
+    EXPECT_EQ(paused.error(), "the X connection of the hotkey is lost");
+    auto updated = call("update_hotkey", {{"hotkey", "Alt+Q"}});
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error(), "the X connection of the hotkey is lost");
+    EXPECT_EQ(m_app.state().config->get().hotkey, "Ctrl+/");
+}
+
+TEST_F(HotkeyCommandsTest, ResumeIgnoresAnUnregisterFailureAndFallsBackToTheDefault)
+{
+    auto config = m_app.state().config->get();
+    config.hotkey = "Ctrl+Nope"; // stored through update_config, which does not validate
+    ASSERT_TRUE(m_app.state().config->update(config));
+    ASSERT_TRUE(call("pause_hotkey"));
+    m_service->unregister_failure = "refused";
+    auto r = call("resume_hotkey");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(m_service->registered(), std::vector {hotkey::default_shortcut()});
+}
+
+TEST_F(HotkeyCommandsTest, ArgumentsAndMissingStateAreRefusedBeforeAnythingRuns)
+{
+    auto no_text = call("update_hotkey", {{"hotkey", 5}});
+    ASSERT_FALSE(no_text);
+    EXPECT_NE(no_text.error().find("invalid args `hotkey` for command `update_hotkey`"), std::string::npos) << no_text.error();
+    EXPECT_EQ(m_service->registered(), std::vector {ctrl_slash});
+
+    m_app.mutable_state().hotkey.reset();
+    for (auto name : {"pause_hotkey", "resume_hotkey"}) {
+        auto r = call(name);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), std::string(name) + " needs the global hotkey, which this process does not run");
+    }
+}
+
+TEST_F(HotkeyCommandsTest, StartupRegistrationWarnsWithTheConfiguredText)
+{
+    test::LogCapture log;
+    ASSERT_TRUE(m_service->unregister_all());
+    m_service->taken = {ctrl_slash};
+    EXPECT_FALSE(hotkey::register_configured(*m_service, "ctrl + /"));
+    EXPECT_TRUE(log.has("warning Failed to register shortcut 'ctrl + /' (may be occupied): Ctrl+Slash is already taken by another program"));
+    // A text that does not parse registers the default.
+    m_service->taken.clear();
+    EXPECT_TRUE(hotkey::register_configured(*m_service, "Ctrl+Nope"));
+    EXPECT_EQ(m_service->registered(), std::vector {ctrl_slash});
+}
+
+TEST_F(HotkeyCommandsTest, RegisteredInTheTableOrder)
+{
+    std::vector<std::string_view> names;
+    for (auto const& c : command_table())
+        names.push_back(c.name);
+    auto at = [&](std::string_view n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+    EXPECT_EQ(at("update_hotkey"), at("remove_dictionary_entry") + 1);
+    EXPECT_EQ(at("pause_hotkey"), at("update_hotkey") + 1);
+    EXPECT_EQ(at("resume_hotkey"), at("pause_hotkey") + 1);
+    EXPECT_TRUE(find_command("pause_hotkey")->is_sync());
+    EXPECT_FALSE(find_command("update_hotkey")->is_sync());
+    EXPECT_FALSE(find_command("resume_hotkey")->is_sync());
+}
+
+}
