@@ -1,0 +1,55 @@
+#include "app/tray_menu.hpp"
+
+namespace sayo::app {
+
+namespace {
+
+struct Label {
+    char const* en;
+    char const* ru;
+    std::string in(TrayLanguage language) const { return language == TrayLanguage::English ? en : ru; }
+};
+
+}
+
+std::vector<TrayMenuEntry> tray_menu(TrayMenuState const& state, TrayLanguage language)
+{
+    auto const window = state.window_visible ? Label {"Hide Window", "Скрыть окно"} : Label {"Show Window", "Показать окно"};
+    auto const record = state.recording ? Label {"Stop Recording", "Остановить запись"} : Label {"Start Recording", "Начать запись"};
+    auto const capsule = state.capsule_auto_hide ? Label {"Keep Capsule Visible", "Оставлять капсулу видимой"}
+                                                 : Label {"Hide Capsule When Idle", "Скрывать капсулу в простое"};
+    return {
+        {"show_hide", window.in(language)},
+        {},
+        {"record", record.in(language)},
+        {"toggle_capsule_auto_hide", capsule.in(language)},
+        {},
+        {"settings", Label {"Settings", "Настройки"}.in(language)},
+        {"history", Label {"History", "История"}.in(language)},
+        {},
+        {"about", Label {"About Sayo by Nolvik", "О программе Sayo от Nolvik"}.in(language)},
+        {"quit", Label {"Quit", "Выход"}.in(language)},
+    };
+}
+
+TrayLanguage tray_language(std::optional<nlohmann::ordered_json> const& saved)
+{
+    if (saved && saved->is_object()) {
+        auto it = saved->find("ui_language");
+        if (it != saved->end() && it->is_string() && it->get<std::string>() == "en")
+            return TrayLanguage::English;
+    }
+    return TrayLanguage::Russian;
+}
+
+bool saved_capsule_auto_hide(std::optional<nlohmann::ordered_json> const& saved)
+{
+    if (!saved)
+        return true;
+    if (!saved->is_object())
+        return false;
+    auto it = saved->find("capsule_auto_hide");
+    return it != saved->end() && it->is_boolean() && it->get<bool>();
+}
+
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sayo::app {
+
+enum class TrayLanguage : std::uint8_t { Russian, English };
+
+// One row of the tray menu; a separator has no identifier.
+struct TrayMenuEntry {
+    std::string id;
+    std::string label;
+
+    bool is_separator() const { return id.empty(); }
+    bool operator==(TrayMenuEntry const&) const = default;
+};
+
+// What the labels depend on.
+struct TrayMenuState {
+    bool recording {false};
+    bool window_visible {false};
+    bool capsule_auto_hide {false};
+};
+
+// The ten rows in order: show/hide, separator, record, capsule auto-hide, separator, settings,
+// history, separator, about, quit. The changing rows name the action that choosing them performs.
+std::vector<TrayMenuEntry> tray_menu(TrayMenuState const& state, TrayLanguage language);
+
+// The menu follows the SAVED settings (the "app_config" object of settings.json), not what the
+// settings screen shows before saving: English only for a saved `ui_language` of exactly "en".
+TrayLanguage tray_language(std::optional<nlohmann::ordered_json> const& saved_app_config);
+
+// The saved `capsule_auto_hide`: what a fresh installation has (on) when nothing is saved; off
+// when the saved record is not an object or its value is not a boolean.
+bool saved_capsule_auto_hide(std::optional<nlohmann::ordered_json> const& saved_app_config);
+
+}
