@@ -1,5 +1,6 @@
 #include "cli/subcommands.hpp"
 
+#include "app/desktop_main.hpp"
 #include "core/log.hpp"
 
 #include <cstdio>
@@ -36,11 +37,17 @@ void print_usage()
 int main(int argc, char** argv)
 {
     std::vector<std::string_view> args(argv + 1, argv + argc);
+    // No subcommand: the desktop application (--automation lets WebKitWebDriver drive it in tests).
+#ifndef _WIN32
+    if (args.empty() || (args.size() == 1 && args.front() == "--automation"))
+        return app::run_desktop(argc, argv);
+#else
     if (args.empty()) {
         std::fputs("sayo: the desktop application is not part of this build yet; use a subcommand\n", stderr);
         print_usage();
         return 2;
     }
+#endif
     for (auto const& s : subcommands) {
         if (s.name == args.front()) {
             init_logging(LogSink::Stderr);

@@ -1,6 +1,7 @@
 #include "commands/command.hpp"
 
 #include "commands/config_commands.hpp"
+#include "commands/desktop_commands.hpp"
 #include "commands/dictionary_commands.hpp"
 #include "commands/history_commands.hpp"
 #include "commands/hotkey_commands.hpp"
@@ -20,6 +21,7 @@ std::array const table {
     Command {"abort_recording", abort_recording_command},
     Command {"check_accessibility_permission", check_accessibility_permission_command},
     Command {"request_accessibility_permission", request_accessibility_permission_command},
+    Command {"restart_app", restart_app_command},
     Command {"get_config", get_config_command},
     Command {"update_config", update_config_command},
     Command {"test_stt_connection", test_stt_connection_command},
@@ -32,6 +34,9 @@ std::array const table {
     Command {"update_hotkey", update_hotkey_command},
     Command {"pause_hotkey", pause_hotkey_command},
     Command {"resume_hotkey", resume_hotkey_command},
+    Command {"refresh_tray_labels", refresh_tray_labels_command},
+    Command {"set_auto_start", set_auto_start_command},
+    Command {"set_capsule_auto_hide", set_capsule_auto_hide_command},
 };
 
 }

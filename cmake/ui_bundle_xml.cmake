@@ -1,0 +1,15 @@
+# Writes the GResource description of every file under DIST (the built UI) to XML, each under
+# the prefix /com/nolvik/sayo/ui with its path relative to DIST.
+file(GLOB_RECURSE files RELATIVE ${DIST} ${DIST}/*)
+list(SORT files)
+if(NOT files)
+  message(FATAL_ERROR "the UI build left nothing in ${DIST}")
+endif()
+set(xml "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gresources>\n  <gresource prefix=\"/com/nolvik/sayo/ui\">\n")
+foreach(f IN LISTS files)
+  string(REPLACE "&" "&amp;" f_xml "${f}")
+  string(REPLACE "<" "&lt;" f_xml "${f_xml}")
+  string(APPEND xml "    <file>${f_xml}</file>\n")
+endforeach()
+string(APPEND xml "  </gresource>\n</gresources>\n")
+file(WRITE ${XML} "${xml}")

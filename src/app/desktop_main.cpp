@@ -1,0 +1,95 @@
+#include "app/desktop_main.hpp"
+
+#include "app/bridge.hpp"
+#include "app/desktop_app.hpp"
+#include "app/desktop_setup.hpp"
+#include "core/data_dir.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "pipeline/pipeline_handle.hpp"
+#include "platform/linux/gtk_ui.hpp"
+#include "platform/linux/single_instance.hpp"
+#include "platform/linux/web_shell.hpp"
+#include "platform/linux/xdg_autostart.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace sayo::app {
+
+namespace lx = platform::linux_x11;
+
+int run_desktop(int argc, char** argv)
+{
+    init_logging(LogSink::Stdout);
+    bool automation = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--automation")
+            automation = true;
+
+    if (!lx::init_gtk()) {
+        std::fputs("sayo: no display to open the windows on (is DISPLAY set?); the subcommands work without one, see sayo --help\n", stderr);
+        return 1;
+    }
+    auto data_dir = ensure_data_dir();
+    if (!data_dir) {
+        log().error("{}", data_dir.error());
+        return 1;
+    }
+
+    // A second launch only shows the first instance's main window.
+    std::unique_ptr<lx::SingleInstance> instance;
+    if (auto acquired = lx::SingleInstance::acquire(*data_dir); !acquired) {
+        log().warn("Single-instance check failed, starting anyway: {}", acquired.error());
+    } else if (acquired->first == lx::SingleInstance::Role::Second) {
+        log().info("Sayo is already running: its main window was shown");
+        return 0;
+    } else {
+        instance = std::move(acquired->second);
+    }
+
+    // The DMA-BUF renderer needs a GPU path this application never uses.
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+
+    lx::WebShell::Options options;
+    options.data_dir = *data_dir;
+    options.automation = automation;
+    options.argv.assign(argv, argv + argc);
+    options.before_restart = [&instance] {
+        if (instance)
+            instance->release();
+    };
+    lx::WebShell shell(std::move(options));
+    DesktopApp app(shell, std::make_unique<lx::XdgAutostart>());
+    Bridge bridge(app);
+    shell.set_message_handler([&bridge](WindowLabel from, nlohmann::ordered_json const& message, std::function<void(nlohmann::ordered_json)> reply) {
+        bridge.handle(from, message, std::move(reply));
+    });
+    if (instance) {
+        instance->listen([&shell] {
+            if (shell.main_exists()) {
+                shell.show_main();
+                shell.focus_main();
+            }
+        });
+    }
+
+    lx::MainContextUi ui;
+    if (auto ready = setup_desktop(app, ui); !ready) {
+        log().error("{}", ready.error());
+        std::fprintf(stderr, "sayo: %s\n", ready.error().c_str());
+        return 1;
+    }
+    int code = shell.run();
+
+    auto& state = app.mutable_state();
+    if (state.pipeline)
+        state.pipeline->abort();
+    if (state.runtime)
+        state.runtime->shutdown();
+    log().info("Sayo stopped");
+    return code;
+}
+
+}

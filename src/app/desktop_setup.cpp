@@ -1,0 +1,118 @@
+#include "app/desktop_setup.hpp"
+
+#include "app/headless_app.hpp"
+#include "app_detector/detect.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "net/http_client.hpp"
+#include "output/output_text.hpp"
+#include "pipeline/audio_source.hpp"
+#include "pipeline/pipeline_handle.hpp"
+#include "pipeline/selected_text.hpp"
+#include "platform/desktop.hpp"
+#include "storage/config_manager.hpp"
+#include "stt/prewarm.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+namespace sayo::app {
+
+namespace {
+
+std::shared_ptr<pipeline::PipelineHandle> make_pipeline(DesktopApp& app, platform::UiThread& ui)
+{
+    auto& state = app.mutable_state();
+    auto runtime = state.runtime;
+    auto desktop = platform::make_desktop(ui);
+    pipeline::PipelineServices services;
+    services.start_capture = pipeline::microphone_starter();
+    services.detect_target_app = [desktop] { return app_detector::detect_target_app(*desktop.foreground); };
+    services.capture_selected_text = [desktop] { return pipeline::capture_selected_text(desktop); };
+    auto* pool = &runtime->blocking_pool();
+    auto weak = std::make_shared<std::weak_ptr<pipeline::PipelineHandle>>();
+    services.output_text = [&app, weak, pool, desktop](std::string text, storage::AppConfig config, std::string app_name)
+        -> asio::awaitable<std::expected<void, std::string>> {
+        auto pipeline = weak->lock();
+        if (!pipeline)
+            return [] -> asio::awaitable<std::expected<void, std::string>> { co_return std::unexpected("the pipeline is gone"); }();
+        return output::output_text(app, *pipeline, *pool, desktop, std::move(text), std::move(config), std::move(app_name));
+    };
+    auto handle = pipeline::PipelineHandle::create(app, state.http, runtime->executor(), runtime->blocking_pool(), std::move(services));
+    *weak = handle;
+    return handle;
+}
+
+}
+
+bool handle_main_close_request(DesktopApp& app)
+{
+    auto const& state = app.state();
+    if (!state.close_to_tray || !state.close_to_tray->get())
+        return false;
+    auto& shell = app.shell();
+    if (auto geometry = shell.main_outer_geometry(); geometry && is_acceptable(*geometry) && state.stores) {
+        if (auto store = state.stores->open(storage::settings_file_name)) {
+            (*store)->set(window_state_key, to_json(*geometry));
+            if (auto saved = (*store)->save(); !saved)
+                log().warn("The window geometry was not saved: {}", saved.error());
+        }
+    }
+    shell.hide_main();
+    app.refresh_tray_labels();
+    return true;
+}
+
+bool restore_main_geometry(DesktopApp& app)
+{
+    auto const& stores = app.state().stores;
+    if (!stores)
+        return false;
+    auto store = stores->open(storage::settings_file_name);
+    if (!store)
+        return false;
+    auto record = (*store)->get(window_state_key);
+    if (!record)
+        return false;
+    auto geometry = window_state_from_json(*record);
+    if (!geometry || !is_acceptable(*geometry)) {
+        log().debug("Ignoring the stored window geometry {}", record->dump());
+        return false;
+    }
+    app.shell().set_main_geometry(*geometry);
+    return true;
+}
+
+std::expected<void, std::string> setup_desktop(DesktopApp& app, platform::UiThread& ui)
+{
+    // Data directory, settings store, ConfigManager with its two caches, the shared HTTP client
+    // and both stores on "sayo.db".
+    auto& state = app.mutable_state();
+    if (auto ready = init_managed_state(state); !ready)
+        return ready;
+    state.pipeline = make_pipeline(app, ui);
+    auto config = state.config->get();
+
+    reconcile_login_item(app.login_item(), config.auto_start);
+
+    if (auto hotkey = install_global_hotkey(app, config); !hotkey)
+        return hotkey;
+    if (auto tray = install_tray(app, config); !tray)
+        return tray;
+
+    auto& shell = app.shell();
+    if (shell.main_exists()) {
+        shell.on_main_close_request([&app] { return handle_main_close_request(app); });
+        restore_main_geometry(app);
+        if (!config.start_minimized) {
+            shell.show_main();
+            shell.focus_main();
+        }
+    }
+    log().info("Sayo от Nolvik started");
+
+    asio::co_spawn(state.runtime->executor(), stt::prewarm_connections(config, *state.http), asio::detached);
+    return {};
+}
+
+}

@@ -1,0 +1,579 @@
+#include "platform/linux/web_shell.hpp"
+
+#include "app/url_policy.hpp"
+#include "core/log.hpp"
+#include "platform/linux/ui_assets.hpp"
+#include "platform/linux/url_opener.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+namespace sayo::platform::linux_x11 {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr char const* main_title = "Sayo от Nolvik";
+constexpr char const* capsule_title = "Sayo от Nolvik Capsule";
+constexpr char const* main_url = "sayo://app/index.html";
+constexpr char const* capsule_url = "sayo://app/index.html#capsule";
+
+std::string dump(Json const& value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<int> number_arg(Json const& args, char const* name)
+{
+    auto it = args.find(name);
+    if (it == args.end() || !it->is_number())
+        return std::nullopt;
+    auto v = it->get<double>();
+    if (!std::isfinite(v) || std::abs(v) > 1e6)
+        return std::nullopt;
+    return int(std::lround(v));
+}
+
+GdkMonitor* monitor_of(GtkWidget* window)
+{
+    auto* display = gtk_widget_get_display(window);
+    if (auto* gdk_window = gtk_widget_get_window(window))
+        if (auto* monitor = gdk_display_get_monitor_at_window(display, gdk_window))
+            return monitor;
+    if (auto* primary = gdk_display_get_primary_monitor(display))
+        return primary;
+    return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+}
+
+int scale_of(GtkWidget* window)
+{
+    if (auto* monitor = monitor_of(window))
+        return gdk_monitor_get_scale_factor(monitor);
+    return gtk_widget_get_scale_factor(window);
+}
+
+// The frame's rectangle in logical pixels: position and size including the window manager's
+// decorations once the window is mapped, the client area before that.
+GdkRectangle outer_rect(GtkWidget* window)
+{
+    GdkRectangle rect {};
+    auto* gdk_window = gtk_widget_get_window(window);
+    if (gdk_window != nullptr && gtk_widget_get_mapped(window)) {
+        gdk_window_get_frame_extents(gdk_window, &rect);
+        return rect;
+    }
+    gtk_window_get_position(GTK_WINDOW(window), &rect.x, &rect.y);
+    gtk_window_get_size(GTK_WINDOW(window), &rect.width, &rect.height);
+    return rect;
+}
+
+}
+
+struct WebShell::Impl {
+    Options options;
+    WebKitWebContext* context {nullptr};
+    WebKitUserContentManager* main_content {nullptr};
+    WebKitUserContentManager* capsule_content {nullptr};
+    GtkWidget* main_window {nullptr};
+    GtkWidget* capsule_window {nullptr};
+    WebKitWebView* main_view {nullptr};
+    WebKitWebView* capsule_view {nullptr};
+    MessageHandler handler;
+    std::function<bool()> close_handler;
+    // The outer size wanted for the main window, applied once its frame is known.
+    std::optional<std::pair<int, int>> pending_outer_size;
+    int exit_code {0};
+    guint signal_sources[2] {0, 0};
+
+    explicit Impl(Options o) : options(std::move(o)) {}
+
+    WebKitWebView* view(app::WindowLabel label) const { return label == app::WindowLabel::Main ? main_view : capsule_view; }
+    GtkWidget* window(app::WindowLabel label) const { return label == app::WindowLabel::Main ? main_window : capsule_window; }
+
+    void create_context();
+    void create_windows();
+    void on_message(app::WindowLabel from, WebKitWebView* view, JSCValue* value, WebKitScriptMessageReply* reply);
+    gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+};
+
+namespace {
+
+struct MessageSource {
+    WebShell::Impl* impl;
+    app::WindowLabel label;
+};
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer)
+{
+    auto asset = find_ui_asset(webkit_uri_scheme_request_get_uri(request));
+    GBytes* body = asset.body;
+    auto* stream = g_memory_input_stream_new_from_bytes(body);
+    auto* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_status(response, asset.status, asset.status == 200 ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, asset.mime_type.c_str());
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", app::content_security_policy().c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(body);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
+{
+    auto* source = static_cast<MessageSource*>(data);
+    source->impl->on_message(source->label, source->impl->view(source->label), value, reply);
+    return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    return static_cast<WebShell::Impl*>(data)->decide_policy(view, decision, type);
+}
+
+// Pages never open windows of their own: a link meant for a new window is decided in
+// decide-policy (opened in the browser when it is http or https).
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer)
+{
+    return nullptr;
+}
+
+gboolean on_main_delete(GtkWidget*, GdkEvent*, gpointer data)
+{
+    auto* impl = static_cast<WebShell::Impl*>(data);
+    return impl->close_handler && impl->close_handler() ? TRUE : FALSE;
+}
+
+void on_main_destroy(GtkWidget*, gpointer data)
+{
+    auto* impl = static_cast<WebShell::Impl*>(data);
+    impl->main_window = nullptr;
+    impl->main_view = nullptr;
+    if (impl->options.automation)
+        gtk_main_quit();
+}
+
+// Applies a restored outer size once the window manager has framed the window: the client
+// area is the wanted outer size less the frame.
+gboolean on_main_configure(GtkWidget* window, GdkEventConfigure*, gpointer data)
+{
+    auto* impl = static_cast<WebShell::Impl*>(data);
+    if (!impl->pending_outer_size || !gtk_widget_get_mapped(window))
+        return FALSE;
+    GdkRectangle frame {};
+    gdk_window_get_frame_extents(gtk_widget_get_window(window), &frame);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+    // Until the manager has put its frame around the window the frame is the window itself.
+    if (frame.width == width && frame.height == height)
+        return FALSE;
+    auto [want_w, want_h] = *impl->pending_outer_size;
+    impl->pending_outer_size.reset();
+    int client_w = want_w - (frame.width - width);
+    int client_h = want_h - (frame.height - height);
+    if (client_w != width || client_h != height)
+        gtk_window_resize(GTK_WINDOW(window), std::max(client_w, 1), std::max(client_h, 1));
+    return FALSE;
+}
+
+gboolean quit_on_signal(gpointer)
+{
+    log().info("Stopping on a termination signal");
+    gtk_main_quit();
+    return G_SOURCE_CONTINUE;
+}
+
+WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data)
+{
+    auto* impl = static_cast<WebShell::Impl*>(data);
+    return impl->main_view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data)
+{
+    auto* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "sayo");
+    webkit_application_info_set_version(info, 1, 2, 6);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
+}
+
+}
+
+void WebShell::Impl::create_context()
+{
+    auto data = (options.data_dir / "webview").string();
+    auto cache = (options.data_dir / "webview-cache").string();
+    auto* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    // The pages are local files: nothing to gain from a memory cache of resources.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context, std::string(app::app_scheme).c_str(), serve_asset, this, nullptr);
+    auto* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app::app_scheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(app::app_scheme).c_str());
+    if (options.automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+}
+
+void WebShell::Impl::create_windows()
+{
+    main_content = webkit_user_content_manager_new();
+    capsule_content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(main_content, "sayo", nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(capsule_content, "sayo", nullptr);
+    g_signal_connect_data(main_content, "script-message-with-reply-received::sayo", G_CALLBACK(on_script_message),
+        new MessageSource {this, app::WindowLabel::Main}, [](gpointer p, GClosure*) { delete static_cast<MessageSource*>(p); }, GConnectFlags(0));
+    g_signal_connect_data(capsule_content, "script-message-with-reply-received::sayo", G_CALLBACK(on_script_message),
+        new MessageSource {this, app::WindowLabel::Capsule}, [](gpointer p, GClosure*) { delete static_cast<MessageSource*>(p); }, GConnectFlags(0));
+
+    auto* settings = webkit_settings_new();
+    // Software rendering here: compositing on the GPU path only costs memory.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    main_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+        "user-content-manager", main_content, "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+    // Related to the main view: the capsule's page lives in the same web process.
+    capsule_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main_view, "settings", settings,
+        "user-content-manager", capsule_content, nullptr));
+    g_object_unref(settings);
+
+    for (auto* v : {main_view, capsule_view}) {
+        g_signal_connect(v, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(v, "create", G_CALLBACK(on_create), this);
+    }
+
+    main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(main_window), main_title);
+    gtk_window_set_default_size(GTK_WINDOW(main_window), 900, 700);
+    GdkGeometry hints {};
+    hints.min_width = 720;
+    hints.min_height = 480;
+    gtk_window_set_geometry_hints(GTK_WINDOW(main_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(GTK_WINDOW(main_window), GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(GTK_WINDOW(main_window), TRUE);
+    gtk_window_set_decorated(GTK_WINDOW(main_window), TRUE);
+    gtk_window_set_role(GTK_WINDOW(main_window), "main");
+    gtk_container_add(GTK_CONTAINER(main_window), GTK_WIDGET(main_view));
+    gtk_widget_show(GTK_WIDGET(main_view));
+    g_signal_connect(main_window, "delete-event", G_CALLBACK(on_main_delete), this);
+    g_signal_connect(main_window, "destroy", G_CALLBACK(on_main_destroy), this);
+    g_signal_connect(main_window, "configure-event", G_CALLBACK(on_main_configure), this);
+    if (options.automation) {
+        // WebDriver closes its browsing context when the session ends: that ends the application.
+        g_signal_connect_swapped(main_view, "close", G_CALLBACK(gtk_widget_destroy), main_window);
+    }
+
+    capsule_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(capsule_window), capsule_title);
+    gtk_window_set_role(GTK_WINDOW(capsule_window), "capsule");
+    gtk_widget_set_size_request(capsule_window, 80, 80);
+    gtk_window_set_resizable(GTK_WINDOW(capsule_window), FALSE);
+    gtk_window_set_decorated(GTK_WINDOW(capsule_window), FALSE);
+    gtk_window_set_keep_above(GTK_WINDOW(capsule_window), TRUE);
+    gtk_window_stick(GTK_WINDOW(capsule_window));
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(capsule_window), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(capsule_window), TRUE);
+    gtk_window_set_accept_focus(GTK_WINDOW(capsule_window), FALSE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(capsule_window), FALSE);
+    gtk_window_set_type_hint(GTK_WINDOW(capsule_window), GDK_WINDOW_TYPE_HINT_UTILITY);
+    if (auto* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(capsule_window)))
+        gtk_widget_set_visual(capsule_window, rgba);
+    gtk_widget_set_app_paintable(capsule_window, TRUE);
+    GdkRGBA clear {0, 0, 0, 0};
+    webkit_web_view_set_background_color(capsule_view, &clear);
+    gtk_container_add(GTK_CONTAINER(capsule_window), GTK_WIDGET(capsule_view));
+    gtk_widget_show(GTK_WIDGET(capsule_view));
+    // The capsule is the page's to close: only the exit item of its menu ends the application.
+    g_signal_connect(capsule_window, "delete-event", G_CALLBACK(gtk_true), nullptr);
+
+    // Both exist from the start, hidden (unmapped); their pages load now and keep running.
+    gtk_widget_realize(main_window);
+    gtk_widget_realize(capsule_window);
+    webkit_web_view_load_uri(main_view, main_url);
+    webkit_web_view_load_uri(capsule_view, capsule_url);
+}
+
+void WebShell::Impl::on_message(app::WindowLabel from, WebKitWebView* view, JSCValue* value, WebKitScriptMessageReply* reply)
+{
+    auto* context = jsc_value_get_context(value);
+    auto answer = [reply = webkit_script_message_reply_ref(reply), context = JSC_CONTEXT(g_object_ref(context))](Json result) {
+        auto text = dump(result);
+        auto* js = jsc_value_new_from_json(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, js);
+        g_object_unref(js);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    };
+    char const* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+    if (uri == nullptr || !app::is_app_url(uri)) {
+        log().warn("Refused a bridge message from {} (only the application's own pages may call it)", uri ? uri : "(no page)");
+        answer(Json {{"err", "bridge calls are accepted only from the application's own pages"}});
+        return;
+    }
+    gchar* json = jsc_value_to_json(value, 0);
+    auto message = Json::parse(json ? json : "null", nullptr, false);
+    g_free(json);
+    if (message.is_discarded() || !handler) {
+        answer(Json {{"err", "the bridge could not read the message"}});
+        return;
+    }
+    handler(from, message, std::move(answer));
+}
+
+gboolean WebShell::Impl::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* request = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(request);
+    auto verdict = app::navigation_verdict(uri, options.automation);
+    switch (verdict) {
+    case app::NavigationVerdict::Allow:
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    case app::NavigationVerdict::OpenInBrowser:
+        if (auto opened = open_in_browser(uri); !opened)
+            log().warn("Could not open {} in the browser: {}", uri, opened.error());
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    case app::NavigationVerdict::Refuse:
+        log().warn("Refused navigation to {}", uri);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+WebShell::WebShell(Options options) : m_impl(std::make_unique<Impl>(std::move(options)))
+{
+    m_impl->create_context();
+    m_impl->create_windows();
+    m_impl->signal_sources[0] = g_unix_signal_add(SIGTERM, quit_on_signal, nullptr);
+    m_impl->signal_sources[1] = g_unix_signal_add(SIGINT, quit_on_signal, nullptr);
+}
+
+WebShell::~WebShell()
+{
+    for (auto id : m_impl->signal_sources)
+        if (id != 0)
+            g_source_remove(id);
+    if (m_impl->main_window)
+        gtk_widget_destroy(m_impl->main_window);
+    if (m_impl->capsule_window)
+        gtk_widget_destroy(m_impl->capsule_window);
+    g_clear_object(&m_impl->main_content);
+    g_clear_object(&m_impl->capsule_content);
+    g_clear_object(&m_impl->context);
+}
+
+void WebShell::set_message_handler(MessageHandler handler)
+{
+    m_impl->handler = std::move(handler);
+}
+
+int WebShell::run()
+{
+    gtk_main();
+    return m_impl->exit_code;
+}
+
+std::expected<Json, std::string> WebShell::window_op(app::WindowLabel label, std::string_view op, Json const& args)
+{
+    auto* window = m_impl->window(label);
+    if (window == nullptr)
+        return std::unexpected(fmt::format("the window `{}` no longer exists", app::label_name(label)));
+    auto* gtk_win = GTK_WINDOW(window);
+    if (op == "setSize") {
+        auto width = number_arg(args, "width");
+        auto height = number_arg(args, "height");
+        if (!width || !height || *width <= 0 || *height <= 0)
+            return std::unexpected("setSize needs positive numbers `width` and `height`");
+        if (!gtk_window_get_resizable(gtk_win))
+            gtk_widget_set_size_request(window, *width, *height);
+        gtk_window_resize(gtk_win, *width, *height);
+        return Json(nullptr);
+    }
+    if (op == "setPosition") {
+        auto x = number_arg(args, "x");
+        auto y = number_arg(args, "y");
+        if (!x || !y)
+            return std::unexpected("setPosition needs numbers `x` and `y`");
+        gtk_window_move(gtk_win, *x, *y);
+        return Json(nullptr);
+    }
+    if (op == "outerPosition") {
+        auto rect = outer_rect(window);
+        int scale = scale_of(window);
+        return Json {{"x", rect.x * scale}, {"y", rect.y * scale}};
+    }
+    if (op == "currentMonitor") {
+        auto* monitor = monitor_of(window);
+        if (monitor == nullptr)
+            return Json(nullptr);
+        GdkRectangle geometry {};
+        gdk_monitor_get_geometry(monitor, &geometry);
+        int scale = gdk_monitor_get_scale_factor(monitor);
+        return Json {{"width", geometry.width * scale}, {"height", geometry.height * scale}, {"scaleFactor", scale}};
+    }
+    if (op == "show") {
+        gtk_widget_show(window);
+        return Json(nullptr);
+    }
+    if (op == "hide") {
+        gtk_widget_hide(window);
+        return Json(nullptr);
+    }
+    if (op == "isVisible")
+        return Json(bool(gtk_widget_get_visible(window)));
+    if (op == "setFocusable") {
+        auto it = args.find("focusable");
+        if (it == args.end() || !it->is_boolean())
+            return std::unexpected("setFocusable needs the boolean `focusable`");
+        gtk_window_set_accept_focus(gtk_win, it->get<bool>());
+        gtk_window_set_focus_on_map(gtk_win, it->get<bool>());
+        return Json(nullptr);
+    }
+    if (op == "startDragging") {
+        auto* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
+        auto* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (pointer == nullptr)
+            return std::unexpected("no pointer to drag with");
+        int x = 0;
+        int y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(gtk_win, 1, x, y, gtk_get_current_event_time());
+        return Json(nullptr);
+    }
+    return std::unexpected(fmt::format("unknown window operation `{}`", op));
+}
+
+void WebShell::emit_to(app::WindowLabel label, std::string_view event, Json const& payload)
+{
+    auto script = fmt::format("window.__sayo_dispatch&&window.__sayo_dispatch({},{})", dump(Json(std::string(event))), dump(payload));
+    auto deliver = [impl = m_impl.get(), label, script = std::move(script)] {
+        if (auto* view = impl->view(label))
+            webkit_web_view_evaluate_javascript(view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+    };
+    if (g_main_context_is_owner(g_main_context_default()))
+        deliver();
+    else
+        post(std::move(deliver));
+}
+
+void WebShell::post(std::function<void()> work)
+{
+    auto* task = new std::function<void()>(std::move(work));
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+    }, task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool WebShell::main_exists()
+{
+    return m_impl->main_window != nullptr;
+}
+
+void WebShell::show_main()
+{
+    if (m_impl->main_window)
+        gtk_widget_show(m_impl->main_window);
+}
+
+void WebShell::focus_main()
+{
+    if (m_impl->main_window)
+        gtk_window_present_with_time(GTK_WINDOW(m_impl->main_window), gtk_get_current_event_time());
+}
+
+void WebShell::hide_main()
+{
+    if (m_impl->main_window)
+        gtk_widget_hide(m_impl->main_window);
+}
+
+std::optional<app::WindowState> WebShell::main_outer_geometry()
+{
+    auto* window = m_impl->main_window;
+    if (window == nullptr || !gtk_widget_get_mapped(window))
+        return std::nullopt;
+    auto rect = outer_rect(window);
+    int scale = scale_of(window);
+    if (rect.width <= 0 || rect.height <= 0)
+        return std::nullopt;
+    return app::WindowState {rect.x * scale, rect.y * scale, std::uint32_t(rect.width * scale), std::uint32_t(rect.height * scale)};
+}
+
+void WebShell::set_main_geometry(app::WindowState const& state)
+{
+    auto* window = m_impl->main_window;
+    if (window == nullptr)
+        return;
+    int scale = std::max(scale_of(window), 1);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_NONE);
+    gtk_window_move(GTK_WINDOW(window), state.x / scale, state.y / scale);
+    int width = int(state.width) / scale;
+    int height = int(state.height) / scale;
+    // Until the window manager frames it, the outer size is taken as the client size; the frame
+    // is subtracted once known.
+    gtk_window_resize(GTK_WINDOW(window), width, height);
+    m_impl->pending_outer_size = std::pair {width, height};
+}
+
+void WebShell::on_main_close_request(std::function<bool()> handler)
+{
+    m_impl->close_handler = std::move(handler);
+}
+
+std::expected<void, std::string> WebShell::open_url(std::string const& url)
+{
+    return open_in_browser(url);
+}
+
+void WebShell::exit(int code)
+{
+    m_impl->exit_code = code;
+    gtk_main_quit();
+}
+
+void WebShell::restart()
+{
+    auto const& argv = m_impl->options.argv;
+    if (argv.empty())
+        return;
+    if (m_impl->options.before_restart)
+        m_impl->options.before_restart();
+    std::vector<char*> args;
+    for (auto const& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    // The same program, replaced in place: the web processes see their connection close and end.
+    execv("/proc/self/exe", args.data());
+    log().error("Restart failed: {}", std::strerror(errno));
+}
+
+bool init_gtk()
+{
+    // The capsule relies on X11 window-manager hints; under Wayland GTK goes through XWayland.
+    gdk_set_allowed_backends("x11");
+    return gtk_init_check(nullptr, nullptr);
+}
+
+}

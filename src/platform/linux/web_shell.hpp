@@ -1,0 +1,66 @@
+#pragma once
+
+#include "app/shell_host.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sayo::platform::linux_x11 {
+
+// The desktop application's windows on GTK 3 + WebKitGTK: the main window and the capsule,
+// both created hidden at start with their pages loading from the compiled-in UI (custom scheme
+// "sayo://app/"), the capsule's view related to the main one so both share one web process.
+// Pages reach native code through the "sayo" script message handler; events reach them through
+// window.__sayo_dispatch. Must be created and used on the thread that runs the GTK main loop,
+// except where ShellHost says "any thread".
+class WebShell final : public app::ShellHost {
+public:
+    using MessageHandler = std::function<void(app::WindowLabel from, Json const& message, std::function<void(Json)> reply)>;
+
+    struct Options {
+        std::filesystem::path data_dir;
+        // Lets WebKitWebDriver drive the main view (tests only).
+        bool automation {false};
+        // The command line a restart runs again.
+        std::vector<std::string> argv;
+        // Runs just before the process is replaced by a restart (releases the single-instance
+        // socket, so that the new process wins the check).
+        std::function<void()> before_restart;
+    };
+
+    explicit WebShell(Options options);
+    ~WebShell() override;
+    WebShell(WebShell const&) = delete;
+    WebShell& operator=(WebShell const&) = delete;
+
+    void set_message_handler(MessageHandler handler);
+    // Runs the GTK main loop until exit(); the exit code.
+    int run();
+
+    std::expected<Json, std::string> window_op(app::WindowLabel window, std::string_view op, Json const& args) override;
+    void emit_to(app::WindowLabel window, std::string_view event, Json const& payload) override;
+    void post(std::function<void()> work) override;
+    bool main_exists() override;
+    void show_main() override;
+    void focus_main() override;
+    void hide_main() override;
+    std::optional<app::WindowState> main_outer_geometry() override;
+    void set_main_geometry(app::WindowState const& state) override;
+    void on_main_close_request(std::function<bool()> handler) override;
+    std::expected<void, std::string> open_url(std::string const& url) override;
+    void exit(int code) override;
+    void restart() override;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+// True when GTK can open the display (DISPLAY or WAYLAND_DISPLAY usable); initialises GTK.
+bool init_gtk();
+
+}
