@@ -2,6 +2,7 @@ import { i18n, normalizeLanguage, switchLanguage, type Language } from '../i18n'
 import { commands } from '../native';
 import { useAppStore } from '../stores/appStore';
 import { toast } from '../stores/toastStore';
+import { queueConfigWrite } from './saveSettings';
 
 const refreshTray = () =>
   commands.refreshTrayLabels().catch(() => {
@@ -31,7 +32,12 @@ export async function chooseLanguage(language: Language): Promise<void> {
   store.applyPersistedPatch({ ui_language: chosen });
   if (previous === chosen) return;
   try {
-    await commands.updateConfig({ ...saved, ui_language: chosen });
+    // After any save still on its way, on top of what it stored: the saved copy read now could
+    // lack what that save is storing (a key just typed) and would write it away.
+    await queueConfigWrite(() => {
+      const latest = useAppStore.getState().savedConfig ?? saved;
+      return commands.updateConfig({ ...latest, ui_language: chosen });
+    });
   } catch (error) {
     console.error('Failed to save the interface language:', error);
     useAppStore.getState().applyPersistedPatch({ ui_language: previous });

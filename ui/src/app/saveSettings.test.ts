@@ -1,10 +1,13 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { uiDefaultConfig } from '../config/defaults';
 import type { AppConfig } from '../config/types';
-import { switchLanguage } from '../i18n';
+import { subscribeNativeEvents } from '../events/subscribe';
+import { currentLanguage, switchLanguage } from '../i18n';
+import { commands } from '../native';
 import type { FakeNative } from '../native/fake';
 import { useAppStore } from '../stores/appStore';
-import { freshPage } from '../test/bridge';
+import { freshPage, settle } from '../test/bridge';
+import { chooseLanguage } from './chooseLanguage';
 import { recordingSeconds, saveSettings } from './saveSettings';
 
 let fake: FakeNative;
@@ -57,6 +60,51 @@ describe('saving settings', () => {
       expect(s().config.auto_start).toBe(true);
     },
   );
+});
+
+describe('a change stored elsewhere while Save is on its way', () => {
+  // The settings screen has read the configuration and the user typed a key; while Save waits for
+  // its answer the capsule menu, the About pane or the hotkey recorder stores a setting of its own.
+  it.each<[string, () => Promise<unknown>, Partial<AppConfig>]>([
+    [
+      "the capsule's auto-hide item",
+      () => commands.setCapsuleAutoHide(true),
+      { capsule_auto_hide: true },
+    ],
+    ['the language chosen in About', () => chooseLanguage('en'), { ui_language: 'en' }],
+    ['a recorded hotkey', () => commands.updateHotkey('Ctrl+Shift+K'), { hotkey: 'Ctrl+Shift+K' }],
+  ])('%s stays saved when the answer comes after its event', async (_name, change, stored) => {
+    fake = freshPage({ config: { capsule_auto_hide: false, ui_language: 'ru' } });
+    const unsubscribe = subscribeNativeEvents();
+    try {
+      switchLanguage('ru');
+      const loaded = s().loadConfig(await commands.getConfig());
+      expect(loaded.capsule_auto_hide).toBe(false);
+      s().mergeConfig({ stt_custom_api_key: 'sk-typed' });
+
+      fake.hold('update_config');
+      const saving = saveSettings();
+      await settle();
+      const changing = change();
+      await settle();
+      // What the recorder and the capsule do with their answers.
+      if ('hotkey' in stored) s().applyPersistedPatch(stored);
+      fake.release('update_config');
+      await expect(saving).resolves.toEqual({ ok: true });
+      await changing;
+
+      // The native side holds the typed key and the other change; the page's saved copy agrees,
+      // so no edit shows as unsaved and Reset cannot bring the old value back.
+      expect(fake.config).toMatchObject({ stt_custom_api_key: 'sk-typed', ...stored });
+      expect(s().savedConfig).toMatchObject({ stt_custom_api_key: 'sk-typed', ...stored });
+      expect(s().savedConfig).toEqual(s().config);
+      s().resetConfig();
+      expect(s().config).toMatchObject(stored);
+      if ('ui_language' in stored) expect(currentLanguage()).toBe(stored.ui_language);
+    } finally {
+      unsubscribe();
+    }
+  });
 });
 
 describe('recording length slider', () => {

@@ -1,14 +1,48 @@
+import type { AppConfig } from '../config/types';
 import { i18n } from '../i18n';
 import { commands } from '../native';
 import { useAppStore } from '../stores/appStore';
 
 export type SaveOutcome = { ok: true } | { ok: false; message: string };
 
+let lastWrite: Promise<unknown> = Promise.resolve();
+
+/**
+ * Runs the page's writes of the whole configuration one after another. Each one builds its record
+ * when its turn comes, from the saved copy as the write before it left it: a record built earlier
+ * would carry values from before that write and store them over it.
+ */
+export function queueConfigWrite<T>(write: () => Promise<T>): Promise<T> {
+  const run = lastWrite.then(write, write);
+  lastWrite = run.catch(() => undefined);
+  return run;
+}
+
+/** The settings whose saved value changed between two saved copies. */
+function changedBetween(before: AppConfig, after: AppConfig): Partial<AppConfig> {
+  const changed: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(after)) {
+    if (
+      JSON.stringify(value) !== JSON.stringify((before as unknown as Record<string, unknown>)[key])
+    ) {
+      changed[key] = value;
+    }
+  }
+  return changed as Partial<AppConfig>;
+}
+
 /**
  * Stores the working configuration; start at login is applied only when it changed. The saved
  * copy moves forward only when every call succeeded, so a failure keeps the edits unsaved.
+ * Changes stored elsewhere while the answer was on its way (the capsule's auto-hide item, a
+ * recorded hotkey, the language; each reaches the saved copy as it is stored) stay in the saved
+ * copy: the answer may arrive after their events.
  */
-export async function saveSettings(): Promise<SaveOutcome> {
+export function saveSettings(): Promise<SaveOutcome> {
+  return queueConfigWrite(saveWorkingCopy);
+}
+
+async function saveWorkingCopy(): Promise<SaveOutcome> {
   const { config, savedConfig } = useAppStore.getState();
   try {
     await commands.updateConfig(config);
@@ -23,7 +57,10 @@ export async function saveSettings(): Promise<SaveOutcome> {
     const failed = i18n.t('settings.saveFailed');
     return { ok: false, message: reason ? `${failed}: ${reason}` : failed };
   }
-  useAppStore.getState().setSavedConfig(config);
+  const now = useAppStore.getState().savedConfig;
+  const storedMeanwhile =
+    savedConfig !== null && now !== null ? changedBetween(savedConfig, now) : {};
+  useAppStore.getState().setSavedConfig({ ...config, ...storedMeanwhile });
   return { ok: true };
 }
 
