@@ -17,6 +17,19 @@ export async function readOnboardingCompleted(): Promise<boolean> {
   }
 }
 
+/**
+ * The own-services switch; a failed read counts as off, which is what the native side does with
+ * the record while it cannot tell.
+ */
+export async function readOwnServices(): Promise<boolean> {
+  try {
+    return (await commands.getOwnServices()) === true;
+  } catch (error) {
+    console.error('Failed to read the own-services switch:', error);
+    return false;
+  }
+}
+
 /** What the main window does before showing anything but "Loading...". */
 export async function startMainWindow(): Promise<StartupResult> {
   const store = useAppStore.getState();
@@ -27,11 +40,14 @@ export async function startMainWindow(): Promise<StartupResult> {
     return 'onboarding';
   }
   try {
-    const [config, history, dictionary] = await Promise.all([
+    const [ownServices, config, history, dictionary] = await Promise.all([
+      readOwnServices(),
       commands.getConfig(),
       commands.getHistory(),
       commands.getDictionary(),
     ]);
+    // The switch first: it decides whether the record's own choices are kept.
+    store.set({ ownServices });
     const loaded = store.loadConfig(config);
     store.set({ history, dictionary, onboardingCompleted: true });
     if (isMacPlatform()) {

@@ -24,6 +24,8 @@ export interface CommandTable {
   refresh_tray_labels: { args: Record<string, never>; result: null };
   set_auto_start: { args: { enabled: boolean }; result: null };
   set_capsule_auto_hide: { args: { enabled: boolean }; result: null };
+  get_own_services: { args: Record<string, never>; result: boolean };
+  set_own_services: { args: { enabled: boolean }; result: null };
 }
 
 export interface SttConnectionArgs {
@@ -57,6 +59,8 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'refresh_tray_labels',
   'set_auto_start',
   'set_capsule_auto_hide',
+  'get_own_services',
+  'set_own_services',
 ];
 
 type ArgsParam<C extends CommandName> =
@@ -97,4 +101,7 @@ export const commands = {
   refreshTrayLabels: () => invoke('refresh_tray_labels'),
   setAutoStart: (enabled: boolean) => invoke('set_auto_start', { enabled }),
   setCapsuleAutoHide: (enabled: boolean) => invoke('set_capsule_auto_hide', { enabled }),
+  /** Whether the user brings their own speech, chat and selected-text services. */
+  getOwnServices: () => invoke('get_own_services'),
+  setOwnServices: (enabled: boolean) => invoke('set_own_services', { enabled }),
 };

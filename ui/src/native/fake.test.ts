@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { VENDOR_CLOUD_BASE_URL } from '../config/vendor';
 import { FakeNative } from './fake';
 import type { BridgeMessage } from './protocol';
 
@@ -38,6 +39,88 @@ describe('in-memory native side', () => {
     expect(events).toHaveLength(1);
     await invoke('set_capsule_auto_hide', { enabled: false });
     expect(events.at(-1)).toEqual(['config:patch', { capsule_auto_hide: false }]);
+  });
+
+  it('keeps the seven pinned values only while the own-services switch is on', async () => {
+    const { fake, invoke } = connected();
+    const own = {
+      ...fake.config,
+      stt_provider: 'custom-whisper',
+      stt_custom_preset: 'local',
+      stt_custom_base_url: 'http://127.0.0.1:9000/v1',
+      stt_custom_model: 'small',
+      polish_enabled: true,
+      translate_enabled: true,
+      selected_text_enabled: true,
+    };
+    const pinned = {
+      stt_provider: 'custom-whisper',
+      stt_custom_preset: 'custom',
+      stt_custom_base_url: VENDOR_CLOUD_BASE_URL,
+      stt_custom_model: 'gigaam-v3',
+      polish_enabled: false,
+      translate_enabled: false,
+      selected_text_enabled: false,
+    };
+    await expect(invoke('get_own_services')).resolves.toEqual({ ok: false });
+    await invoke('update_config', { config: { ...own, stt_provider: 'deepgram' } });
+    expect((await invoke('get_config')).ok).toMatchObject(pinned);
+
+    await expect(invoke('set_own_services', { enabled: true })).resolves.toEqual({ ok: null });
+    await expect(invoke('get_own_services')).resolves.toEqual({ ok: true });
+    await invoke('update_config', { config: own });
+    expect((await invoke('get_config')).ok).toMatchObject(own);
+    await invoke('update_config', { config: { ...own, stt_provider: 'deepgram' } });
+    expect((await invoke('get_config')).ok).toMatchObject({ stt_provider: 'deepgram' });
+
+    await invoke('set_own_services', { enabled: false });
+    expect((await invoke('get_config')).ok).toMatchObject(pinned);
+    await expect(invoke('set_own_services', { enabled: 'yes' })).resolves.toHaveProperty('err');
+    await expect(invoke('get_own_services')).resolves.toEqual({ ok: false });
+  });
+
+  it('probes a provider as the native side does: unknown ids and bad custom endpoints fail', async () => {
+    const { invoke } = connected({ refusedKeys: ['bad'] });
+    const probe = (cmd: string, args: Record<string, unknown>) =>
+      invoke(cmd, { customBaseUrl: null, customModel: null, ...args });
+    await expect(
+      probe('test_stt_connection', { provider: 'deepgram', apiKey: 'k' }),
+    ).resolves.toEqual({ ok: true });
+    await expect(
+      probe('test_stt_connection', { provider: 'deepgram', apiKey: '' }),
+    ).resolves.toEqual({ ok: false });
+    await expect(probe('bench_stt_connection', { provider: '', apiKey: '' })).resolves.toEqual({
+      err: 'No provider specified',
+    });
+    await expect(
+      probe('bench_stt_connection', { provider: 'assemblyai', apiKey: 'bad' }),
+    ).resolves.toEqual({ err: 'HTTP 401' });
+    await expect(
+      probe('test_stt_connection', { provider: 'Deepgram', apiKey: 'k' }),
+    ).resolves.toEqual({ err: 'Unknown STT provider: Deepgram' });
+    await expect(
+      probe('bench_stt_connection', {
+        provider: 'custom-whisper',
+        apiKey: 'k',
+        customBaseUrl: 'http://x/v1',
+      }),
+    ).resolves.toEqual({ err: 'Model is required for Local / Custom Whisper' });
+    await expect(
+      probe('test_stt_connection', {
+        provider: 'custom-whisper',
+        apiKey: 'k',
+        customBaseUrl: 'ftp://x',
+        customModel: 'm',
+      }),
+    ).resolves.toEqual({ err: 'Base URL must start with http:// or https://' });
+    await expect(
+      probe('test_stt_connection', {
+        provider: 'custom-whisper',
+        apiKey: 'k',
+        customBaseUrl: ' // ',
+        customModel: 'm',
+      }),
+    ).resolves.toEqual({ err: 'Base URL is required for Local / Custom Whisper' });
   });
 
   it('validates dictionary entries and pages the history', async () => {

@@ -1,6 +1,7 @@
 // An in-memory native side that speaks the same wire protocol as the desktop shell. Used by the
 // unit tests, the browser tests, the dev page and any plain-browser run of the UI.
 import { uiDefaultConfig } from '../config/defaults';
+import { VENDOR_CLOUD_BASE_URL, VENDOR_CLOUD_MODEL } from '../config/vendor';
 import type { AppConfig, DictionaryEntry, HistoryEntry, PipelineState } from '../config/types';
 import type {
   BridgeMessage,
@@ -30,6 +31,8 @@ export interface FakeSetup {
   hold?: string[];
   /** Keys the speech service refuses: the key test answers false, the latency probe "HTTP 401". */
   refusedKeys?: string[];
+  /** The "own services" switch beside "app_config" (off unless given). */
+  ownServices?: boolean;
 }
 
 export interface FakeWindowState {
@@ -49,16 +52,54 @@ export interface RecordedMessage {
 type Target = { dispatch: DispatchFunction };
 
 const PINNED_OFF = ['polish_enabled', 'translate_enabled', 'selected_text_enabled'] as const;
+/** Speech recognition on the vendor cloud: held while the own-services switch is off. */
+const PINNED_PRESET = {
+  stt_provider: 'custom-whisper',
+  stt_custom_preset: 'custom',
+  stt_custom_base_url: VENDOR_CLOUD_BASE_URL,
+  stt_custom_model: VENDOR_CLOUD_MODEL,
+} as const;
+/** Provider ids the native factory knows. */
+export const FAKE_PROVIDERS = [
+  'custom-whisper',
+  'openai-whisper',
+  'groq-whisper',
+  'siliconflow',
+  'glm-asr',
+  'deepgram',
+  'assemblyai',
+] as const;
 const PATCH_KEYS = ['capsule_auto_hide', 'max_recording_seconds', 'ui_language'] as const;
 
 function clone<T>(value: T): T {
   return value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T);
 }
 
-function normalise(config: Partial<AppConfig>, base: AppConfig): AppConfig {
+/** Every load and save: the seven pinned values unless the user brings their own services. */
+function normalise(config: Partial<AppConfig>, base: AppConfig, ownServices: boolean): AppConfig {
   const next = { ...base, ...config };
+  if (ownServices) return next;
   for (const key of PINNED_OFF) next[key] = false;
-  return next;
+  return { ...next, ...PINNED_PRESET };
+}
+
+/** The custom endpoint as the native side completes it, or its message. */
+function customEndpoint(baseUrl: unknown, model: unknown): string {
+  if (typeof model !== 'string' || model.trim() === '') {
+    throw 'Model is required for Local / Custom Whisper';
+  }
+  const text = (typeof baseUrl === 'string' ? baseUrl : '').trim().replace(/\/+$/, '');
+  if (text === '') throw 'Base URL is required for Local / Custom Whisper';
+  let url: URL;
+  try {
+    url = new URL(text);
+  } catch {
+    throw 'Base URL must be a valid URL';
+  }
+  if (url.protocol !== 'http:' && url.protocol !== 'https:') {
+    throw 'Base URL must start with http:// or https://';
+  }
+  return text.endsWith('/audio/transcriptions') ? text : `${text}/audio/transcriptions`;
 }
 
 export class FakeNative {
@@ -72,6 +113,10 @@ export class FakeNative {
   readonly failures = new Map<string, string>();
   readonly openedUrls: string[] = [];
   exitCode: number | null = null;
+  /** The "own services" switch stored beside "app_config". */
+  ownServices: boolean;
+  /** The arguments of every connection test and latency probe, in order. */
+  readonly probes: { cmd: string; args: Record<string, unknown> }[] = [];
   pipelineState: PipelineState = 'idle';
   hotkeyPaused = false;
   simulateDictation: boolean;
@@ -88,7 +133,8 @@ export class FakeNative {
 
   constructor(setup: FakeSetup = {}) {
     const firstRun = uiDefaultConfig('');
-    this.config = normalise(setup.config ?? {}, firstRun);
+    this.ownServices = setup.ownServices ?? false;
+    this.config = normalise(setup.config ?? {}, firstRun, this.ownServices);
     this.history = clone(setup.history ?? []);
     this.dictionary = clone(setup.dictionary ?? []);
     for (const [key, value] of Object.entries(setup.store ?? {})) this.store.set(key, value);
@@ -316,11 +362,23 @@ export class FakeNative {
       case 'restart_app':
         return null;
       case 'get_config':
-        return this.config;
+        return normalise(this.config, this.config, this.ownServices);
+      case 'get_own_services':
+        return this.ownServices;
+      case 'set_own_services':
+        if (typeof args.enabled !== 'boolean')
+          throw 'invalid type for `enabled`: expected a boolean';
+        // What is stored stays as it is: turning the switch off pins it again on the next save.
+        this.ownServices = args.enabled;
+        return null;
       case 'update_config': {
         if (typeof args.config !== 'object' || args.config === null) throw 'missing field `config`';
         const before = this.config;
-        this.config = normalise(args.config as Partial<AppConfig>, uiDefaultConfig(''));
+        this.config = normalise(
+          args.config as Partial<AppConfig>,
+          uiDefaultConfig(''),
+          this.ownServices,
+        );
         const patch: Partial<Record<string, unknown>> = {};
         for (const key of PATCH_KEYS) {
           if (before[key] !== this.config[key]) patch[key] = this.config[key];
@@ -329,13 +387,18 @@ export class FakeNative {
         return null;
       }
       case 'test_stt_connection':
-        return (
-          typeof args.apiKey === 'string' &&
-          args.apiKey.length > 0 &&
-          !this.refusedKeys.has(args.apiKey)
-        );
+        this.probes.push({ cmd, args });
+        if (typeof args.provider !== 'string' || args.provider === '') return false;
+        if (typeof args.apiKey !== 'string' || args.apiKey.length === 0) return false;
+        this.checkProvider(args);
+        return !this.refusedKeys.has(args.apiKey);
       case 'bench_stt_connection':
+        this.probes.push({ cmd, args });
+        if (typeof args.provider !== 'string' || args.provider === '') {
+          throw 'No provider specified';
+        }
         if (typeof args.apiKey !== 'string' || args.apiKey.length === 0) throw 'API key is empty';
+        this.checkProvider(args);
         if (this.refusedKeys.has(args.apiKey)) throw 'HTTP 401';
         return 120;
       case 'get_history': {
@@ -394,6 +457,15 @@ export class FakeNative {
       default:
         throw `Unknown command: ${cmd}`;
     }
+  }
+
+  /** The probe's preset as the native side builds it: unknown ids and bad custom URLs fail. */
+  private checkProvider(args: Record<string, unknown>): void {
+    const provider = String(args.provider);
+    if (!(FAKE_PROVIDERS as readonly string[]).includes(provider)) {
+      throw `Unknown STT provider: ${provider}`;
+    }
+    if (provider === 'custom-whisper') customEndpoint(args.customBaseUrl, args.customModel);
   }
 
   /** A short scripted dictation for the dev page: transcribing -> outputting -> idle. */

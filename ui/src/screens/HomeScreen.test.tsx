@@ -92,4 +92,30 @@ describe('home key field', () => {
     });
     expect(useAppStore.getState().config.stt_provider).toBe('custom-whisper');
   });
+
+  it("with own services, edits and saves the chosen provider's key and leaves the provider alone", async () => {
+    useAppStore.getState().setOwnServices(true);
+    useAppStore.getState().setConfig({
+      ...uiDefaultConfig(''),
+      stt_provider: 'deepgram',
+      stt_api_key: '',
+      stt_custom_api_key: 'nv-kept',
+      polish_enabled: true,
+    });
+    render(<HomeScreen />);
+    await advance(0);
+    expect(saved()).toEqual([]);
+    expect(screen.queryByText('Get key')).toBeNull();
+    const field = screen.getByPlaceholderText('Enter the Deepgram Nova-3 API key');
+    expect(screen.getByTestId('key-missing').textContent).toContain('Deepgram');
+    fireEvent.change(field, { target: { value: 'dg-1' } });
+    await advance(400);
+    expect(saved()).toHaveLength(1);
+    expect(saved()[0]).toMatchObject({
+      stt_provider: 'deepgram',
+      stt_api_key: 'dg-1',
+      stt_custom_api_key: 'nv-kept',
+      polish_enabled: true,
+    });
+  });
 });

@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { ExternalLink } from '../components/ExternalLink';
 import { ArrowRightIcon, KeyIcon, MicIcon } from '../components/icons';
 import { isOnVendorPreset, withVendorPreset } from '../config/preset';
+import { PROVIDER_NAMES, speechChoiceOf, speechKeyField } from '../config/services';
 import { VENDOR_API_KEY_PAGE } from '../config/vendor';
 import { createDebouncedSave } from '../lib/debouncedSave';
 import { countToday } from '../lib/history';
@@ -14,17 +15,21 @@ export const KEY_SAVE_DELAY_MS = 400;
 
 const store = () => useAppStore.getState();
 
-/** Stores the key on the vendor preset; a failure waits for the next keystroke or blur. */
+/**
+ * Stores the key: on the vendor preset, or with the user's own services just as chosen. A
+ * failure waits for the next keystroke or blur.
+ */
 function saveVendorKey(): void {
-  const config = store().config;
+  const { config, ownServices } = store();
   commands
-    .updateConfig(withVendorPreset(config, config.stt_custom_api_key))
+    .updateConfig(ownServices ? config : withVendorPreset(config, config.stt_custom_api_key))
     .catch((error: unknown) => console.error('Failed to save the speech recognition key:', error));
 }
 
 export function HomeScreen() {
   const { t } = useTranslation();
   const config = useAppStore((s) => s.config);
+  const ownServices = useAppStore((s) => s.ownServices);
   const history = useAppStore((s) => s.history);
   const keyFieldId = useId();
   const [saver] = useState(() => createDebouncedSave(KEY_SAVE_DELAY_MS, saveVendorKey));
@@ -32,12 +37,22 @@ export function HomeScreen() {
   // Leaving the screen must not lose a key typed in the last moments.
   useEffect(() => () => saver.flush(), [saver]);
 
-  // Whatever arrives, speech recognition stays on the vendor cloud.
+  // Whatever arrives, speech recognition stays on the vendor cloud, unless the user brings
+  // their own services.
   useEffect(() => {
-    if (isOnVendorPreset(config)) return;
+    if (ownServices || isOnVendorPreset(config)) return;
     store().setConfig(withVendorPreset(config, config.stt_custom_api_key));
     saveVendorKey();
-  }, [config]);
+  }, [config, ownServices]);
+
+  // The field edits the key of the chosen provider; the vendor's texts only for the vendor.
+  const choice = ownServices ? speechChoiceOf(config) : 'cloud';
+  const keyField = ownServices ? speechKeyField(config) : 'stt_custom_api_key';
+  const provider =
+    choice === 'custom'
+      ? t('services.custom')
+      : (PROVIDER_NAMES[choice as keyof typeof PROVIDER_NAMES] ?? choice);
+  const key = config[keyField];
 
   const today = useMemo(() => countToday(history, new Date()), [history]);
 
@@ -59,7 +74,9 @@ export function HomeScreen() {
             <KeyIcon size={16} />
             {t('home.sttApiKeyTitle')}
           </label>
-          <ExternalLink href={VENDOR_API_KEY_PAGE}>{t('home.getSttApiKey')}</ExternalLink>
+          {choice === 'cloud' && (
+            <ExternalLink href={VENDOR_API_KEY_PAGE}>{t('home.getSttApiKey')}</ExternalLink>
+          )}
         </div>
         <input
           id={keyFieldId}
@@ -67,18 +84,27 @@ export function HomeScreen() {
           className="input"
           autoComplete="off"
           spellCheck={false}
-          placeholder={t('home.sttApiKeyPlaceholder')}
-          value={config.stt_custom_api_key}
+          placeholder={
+            choice === 'cloud'
+              ? t('home.sttApiKeyPlaceholder')
+              : t('home.sttApiKeyPlaceholderFor', { provider })
+          }
+          value={key}
           onChange={(e) => {
             saver.cancel();
-            store().setConfig(withVendorPreset(store().config, e.target.value));
+            const { config: current, ownServices: own } = store();
+            store().setConfig(
+              own
+                ? { ...current, [speechKeyField(current)]: e.target.value }
+                : withVendorPreset(current, e.target.value),
+            );
             saver.schedule();
           }}
           onBlur={() => saver.now()}
         />
-        {config.stt_custom_api_key.trim() === '' && (
+        {key.trim() === '' && (
           <p className="key-missing small" role="note" data-testid="key-missing">
-            {t('home.noKey')}
+            {choice === 'cloud' ? t('home.noKey') : t('home.noKeyFor', { provider })}
           </p>
         )}
       </div>

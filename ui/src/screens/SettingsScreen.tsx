@@ -4,25 +4,36 @@ import { useAppStore } from '../stores/appStore';
 import { AboutPane } from './settings/AboutPane';
 import { DictionaryPane } from './settings/DictionaryPane';
 import { GeneralPane } from './settings/GeneralPane';
+import { ServicesPane } from './settings/ServicesPane';
 import { UnsavedBar } from './settings/UnsavedBar';
 
-const PANES = [
+const ALL_PANES = [
   { id: 'general', key: 'settings.general' },
+  { id: 'services', key: 'settings.services' },
   { id: 'dictionary', key: 'settings.dictionary' },
   { id: 'about', key: 'settings.about' },
 ] as const;
 
-type Pane = (typeof PANES)[number]['id'];
+type Pane = (typeof ALL_PANES)[number]['id'];
+
+/** The Services tab exists only while the user brings their own services. */
+function panesFor(ownServices: boolean) {
+  return ALL_PANES.filter((p) => ownServices || p.id !== 'services');
+}
 
 function paneOf(id: string | undefined): Pane | null {
-  return PANES.find((p) => p.id === id)?.id ?? null;
+  return ALL_PANES.find((p) => p.id === id)?.id ?? null;
 }
 
 export function SettingsScreen() {
   const { t } = useTranslation();
   const request = useAppStore((s) => s.settingsPaneRequest);
+  const ownServices = useAppStore((s) => s.ownServices);
+  const PANES = panesFor(ownServices);
   // A pane asked for before the screen opened (the tray's About item) is where it opens.
-  const [pane, setPane] = useState<Pane>(() => paneOf(request?.pane) ?? 'general');
+  const [chosen, setPane] = useState<Pane>(() => paneOf(request?.pane) ?? 'general');
+  // The Services tab closes with the switch: its pane gives way to General.
+  const pane: Pane = PANES.some((p) => p.id === chosen) ? chosen : 'general';
   const [seenRequest, setSeenRequest] = useState(request);
   const tabs = useRef<(HTMLButtonElement | null)[]>([]);
 
@@ -82,6 +93,7 @@ export function SettingsScreen() {
       </div>
       <div role="tabpanel" id={`pane-${pane}`} aria-labelledby={`tab-${pane}`}>
         {pane === 'general' && <GeneralPane />}
+        {pane === 'services' && <ServicesPane />}
         {pane === 'dictionary' && <DictionaryPane />}
         {pane === 'about' && <AboutPane />}
       </div>

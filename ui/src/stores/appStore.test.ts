@@ -37,6 +37,38 @@ describe('the three pinned switches', () => {
   });
 });
 
+describe('with the own-services switch on', () => {
+  it('every operation keeps what the user chose, and turning it off pins both copies again', () => {
+    s().setOwnServices(true);
+    const own = {
+      ...uiDefaultConfig(),
+      ...allOn,
+      stt_provider: 'deepgram',
+      stt_api_key: 'dg-key',
+      stt_custom_api_key: 'nv-key',
+    };
+    s().setConfig(own);
+    s().setSavedConfig(own);
+    s().applyPersistedPatch({ ui_language: 'en' });
+    s().mergeConfig({ target_lang: 'de' });
+    expect(s().config).toMatchObject({ ...allOn, stt_provider: 'deepgram', target_lang: 'de' });
+    expect(s().savedConfig).toMatchObject({ ...allOn, stt_provider: 'deepgram' });
+
+    s().setOwnServices(false);
+    for (const copy of [s().config, s().savedConfig]) {
+      expect(copy).toMatchObject({
+        ...PINNED,
+        stt_provider: 'custom-whisper',
+        stt_custom_model: 'gigaam-v3',
+        stt_custom_api_key: 'nv-key',
+        stt_api_key: 'dg-key',
+      });
+    }
+    s().mergeConfig(allOn);
+    expect(s().config).toMatchObject(PINNED);
+  });
+});
+
 describe('configuration operations', () => {
   it('a persisted patch reaches both copies, but creates no saved copy', () => {
     s().applyPersistedPatch({ capsule_auto_hide: false });

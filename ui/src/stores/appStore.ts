@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { uiDefaultConfig } from '../config/defaults';
+import { withVendorPreset } from '../config/preset';
 import { sanitizeConfig } from '../config/sanitize';
 import type { AppConfig, DictionaryEntry, HistoryEntry } from '../config/types';
 
@@ -17,6 +18,11 @@ export interface AppState {
   recordingSeconds: number;
   config: AppConfig;
   savedConfig: AppConfig | null;
+  /**
+   * The user brings their own services: every speech provider, polishing, translation and the
+   * selected-text context are theirs to choose. Off, the pinned values hold as always.
+   */
+  ownServices: boolean;
   history: HistoryEntry[];
   dictionary: DictionaryEntry[];
   onboardingCompleted: boolean;
@@ -56,6 +62,11 @@ export interface AppActions {
   applyPersistedPatch(patch: Partial<AppConfig>): void;
   setSavedConfig(config: AppConfig | null): void;
   /**
+   * The switch as the native side now holds it. Turning it off pins both copies again (speech on
+   * the vendor cloud with the key kept, the three switches off), as the native side answers.
+   */
+  setOwnServices(on: boolean): void;
+  /**
    * The configuration read from the native side becomes both copies, with every persisted
    * patch that arrived while the read was under way applied on top.
    */
@@ -78,6 +89,7 @@ export function initialAppState(): AppState {
     recordingSeconds: 0,
     config: sanitizeConfig(uiDefaultConfig()),
     savedConfig: null,
+    ownServices: false,
     history: [],
     dictionary: [],
     onboardingCompleted: false,
@@ -101,17 +113,31 @@ export function initialAppState(): AppState {
 /** The client state of one window (each window runs its own page, hence its own store). */
 export const useAppStore = create<AppStore>()((set, get) => ({
   ...initialAppState(),
-  setConfig: (config) => set({ config: sanitizeConfig(config) }),
-  mergeConfig: (partial) => set((s) => ({ config: sanitizeConfig({ ...s.config, ...partial }) })),
+  setConfig: (config) => set((s) => ({ config: sanitizeConfig(config, s.ownServices) })),
+  mergeConfig: (partial) =>
+    set((s) => ({ config: sanitizeConfig({ ...s.config, ...partial }, s.ownServices) })),
   applyPersistedPatch: (patch) =>
     set((s) => ({
-      config: sanitizeConfig({ ...s.config, ...patch }),
-      savedConfig: s.savedConfig ? sanitizeConfig({ ...s.savedConfig, ...patch }) : null,
+      config: sanitizeConfig({ ...s.config, ...patch }, s.ownServices),
+      savedConfig: s.savedConfig
+        ? sanitizeConfig({ ...s.savedConfig, ...patch }, s.ownServices)
+        : null,
       patchesBeforeLoad: s.patchesBeforeLoad ? { ...s.patchesBeforeLoad, ...patch } : null,
     })),
-  setSavedConfig: (config) => set({ savedConfig: config ? sanitizeConfig(config) : null }),
+  setSavedConfig: (config) =>
+    set((s) => ({ savedConfig: config ? sanitizeConfig(config, s.ownServices) : null })),
+  setOwnServices: (on) =>
+    set((s) => {
+      if (on) return { ownServices: true };
+      const pin = (c: AppConfig) => sanitizeConfig(withVendorPreset(c, c.stt_custom_api_key));
+      return {
+        ownServices: false,
+        config: pin(s.config),
+        savedConfig: s.savedConfig ? pin(s.savedConfig) : null,
+      };
+    }),
   loadConfig: (config) => {
-    const loaded = sanitizeConfig({ ...config, ...get().patchesBeforeLoad });
+    const loaded = sanitizeConfig({ ...config, ...get().patchesBeforeLoad }, get().ownServices);
     set({ config: loaded, savedConfig: loaded, patchesBeforeLoad: null });
     return loaded;
   },

@@ -8,7 +8,7 @@ import { commands } from '../../native';
 import { useAppStore } from '../../stores/appStore';
 import { HotkeyRecorder } from './HotkeyRecorder';
 
-function Section({ title, children }: { title: string; children: ReactNode }) {
+export function Section({ title, children }: { title: string; children: ReactNode }) {
   return (
     <section className="card settings-section">
       <h2 className="section-title">{title}</h2>
@@ -90,8 +90,50 @@ export function GeneralPane() {
           checked={config.capsule_auto_hide}
           onChange={(capsule_auto_hide) => merge({ capsule_auto_hide })}
         />
+        <OwnServicesSwitch />
       </Section>
     </div>
+  );
+}
+
+/**
+ * Unlocks the Services tab. Like the hotkey it takes effect at once (it is not part of the
+ * record the bar saves); what the Services tab edits is saved through the bar.
+ */
+function OwnServicesSwitch() {
+  const { t } = useTranslation();
+  const on = useAppStore((s) => s.ownServices);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+
+  const change = (enabled: boolean) => {
+    setBusy(true);
+    setError('');
+    commands
+      .setOwnServices(enabled)
+      .then(() => useAppStore.getState().setOwnServices(enabled))
+      .catch((reason: unknown) => {
+        console.error('Failed to change the own-services switch:', reason);
+        setError(t('settings.ownServicesFailed', { reason: String(reason) }));
+      })
+      .finally(() => setBusy(false));
+  };
+
+  return (
+    <>
+      <Switch
+        label={t('settings.ownServices')}
+        hint={t('settings.ownServicesHint')}
+        checked={on}
+        disabled={busy}
+        onChange={change}
+      />
+      {error && (
+        <p className="field-error small" role="alert">
+          {error}
+        </p>
+      )}
+    </>
   );
 }
 

@@ -1,0 +1,88 @@
+import { describe, expect, it } from 'vitest';
+import { uiDefaultConfig } from './defaults';
+import { probeArgs, speechChoiceOf, speechKeyField, withSpeechChoice } from './services';
+import type { AppConfig } from './types';
+
+const base: AppConfig = {
+  ...uiDefaultConfig('Linux'),
+  stt_api_key: 'catalogue-key',
+  stt_custom_api_key: 'custom-key',
+};
+
+describe('speech service choice', () => {
+  it.each([
+    ['the vendor cloud', {}, 'cloud', 'stt_custom_api_key'],
+    [
+      'an own Whisper-compatible URL',
+      { stt_custom_base_url: 'http://127.0.0.1:9000/v1' },
+      'custom',
+      'stt_custom_api_key',
+    ],
+    [
+      'the vendor URL with another model',
+      { stt_custom_model: 'whisper-1' },
+      'custom',
+      'stt_custom_api_key',
+    ],
+    ['Deepgram', { stt_provider: 'deepgram' }, 'deepgram', 'stt_api_key'],
+    ['Zhipu', { stt_provider: 'glm-asr' }, 'glm-asr', 'stt_api_key'],
+    ['an id nobody knows', { stt_provider: 'Deepgram' }, 'Deepgram', 'stt_api_key'],
+  ])('%s', (_name, change, choice, keyField) => {
+    const config = { ...base, ...change };
+    expect(speechChoiceOf(config)).toBe(choice);
+    expect(speechKeyField(config)).toBe(keyField);
+  });
+
+  it('round-trips every choice and keeps both keys and the language', () => {
+    for (const choice of [
+      'cloud',
+      'openai-whisper',
+      'groq-whisper',
+      'siliconflow',
+      'glm-asr',
+      'custom',
+      'deepgram',
+      'assemblyai',
+    ] as const) {
+      const chosen = withSpeechChoice({ ...base, stt_language: 'ru' }, choice);
+      expect(speechChoiceOf(chosen), choice).toBe(choice);
+      expect(chosen).toMatchObject({
+        stt_api_key: 'catalogue-key',
+        stt_custom_api_key: 'custom-key',
+        stt_language: 'ru',
+      });
+    }
+  });
+
+  it('an own URL starts empty when leaving the vendor cloud and keeps what it had otherwise', () => {
+    const fresh = withSpeechChoice(base, 'custom');
+    expect(fresh).toMatchObject({ stt_custom_base_url: '', stt_custom_model: '' });
+    const own = { ...fresh, stt_custom_base_url: 'http://lan:8000/v1', stt_custom_model: 'small' };
+    const back = withSpeechChoice(withSpeechChoice(own, 'deepgram'), 'custom');
+    expect(back).toMatchObject({
+      stt_custom_base_url: 'http://lan:8000/v1',
+      stt_custom_model: 'small',
+    });
+    expect(withSpeechChoice(own, 'cloud')).toMatchObject({
+      stt_provider: 'custom-whisper',
+      stt_custom_base_url: base.stt_custom_base_url,
+      stt_custom_model: 'gigaam-v3',
+    });
+  });
+
+  it('probes with the key of the chosen provider; URL and model only for the custom one', () => {
+    expect(probeArgs({ ...base, stt_provider: 'assemblyai' })).toEqual({
+      apiKey: 'catalogue-key',
+      provider: 'assemblyai',
+      customBaseUrl: null,
+      customModel: null,
+    });
+    const own = { ...base, stt_custom_base_url: 'http://lan:8000/v1', stt_custom_model: 'small' };
+    expect(probeArgs(own)).toEqual({
+      apiKey: 'custom-key',
+      provider: 'custom-whisper',
+      customBaseUrl: 'http://lan:8000/v1',
+      customModel: 'small',
+    });
+  });
+});

@@ -1,0 +1,78 @@
+import { VENDOR_PRESET } from './preset';
+import type { AppConfig } from './types';
+import type { SttConnectionArgs } from '../native/commands';
+
+/**
+ * The speech services a user can choose while bringing their own. "cloud" and "custom" are both
+ * the Whisper-compatible provider "custom-whisper": on the vendor's endpoint, or on one of the
+ * user's own.
+ */
+export const SPEECH_CHOICES = [
+  'cloud',
+  'openai-whisper',
+  'groq-whisper',
+  'siliconflow',
+  'glm-asr',
+  'custom',
+  'deepgram',
+  'assemblyai',
+] as const;
+
+export type SpeechChoice = (typeof SPEECH_CHOICES)[number];
+
+/** Display names that are the same in every language; the other two are translated. */
+export const PROVIDER_NAMES: Record<Exclude<SpeechChoice, 'cloud' | 'custom'>, string> = {
+  'openai-whisper': 'OpenAI Whisper',
+  'groq-whisper': 'Groq Whisper',
+  siliconflow: 'SiliconFlow',
+  'glm-asr': 'Zhipu GLM-ASR',
+  deepgram: 'Deepgram Nova-3',
+  assemblyai: 'AssemblyAI',
+};
+
+function isVendorEndpoint(config: AppConfig): boolean {
+  return (
+    config.stt_custom_base_url === VENDOR_PRESET.stt_custom_base_url &&
+    config.stt_custom_model === VENDOR_PRESET.stt_custom_model
+  );
+}
+
+/** Which choice the record holds; an id the catalogue does not know is returned as it stands. */
+export function speechChoiceOf(config: AppConfig): SpeechChoice | string {
+  if (config.stt_provider === 'custom-whisper')
+    return isVendorEndpoint(config) ? 'cloud' : 'custom';
+  return config.stt_provider;
+}
+
+/** The record with another speech service chosen; keys, language and the rest stay. */
+export function withSpeechChoice(config: AppConfig, choice: SpeechChoice): AppConfig {
+  if (choice === 'cloud') return { ...config, ...VENDOR_PRESET };
+  if (choice === 'custom') {
+    // Leaving the vendor's endpoint starts from empty fields rather than its address.
+    const fromVendor = isVendorEndpoint(config);
+    return {
+      ...config,
+      stt_provider: 'custom-whisper',
+      stt_custom_preset: 'custom',
+      stt_custom_base_url: fromVendor ? '' : config.stt_custom_base_url,
+      stt_custom_model: fromVendor ? '' : config.stt_custom_model,
+    };
+  }
+  return { ...config, stt_provider: choice };
+}
+
+/** The record field holding the key of the chosen provider. */
+export function speechKeyField(config: AppConfig): 'stt_custom_api_key' | 'stt_api_key' {
+  return config.stt_provider === 'custom-whisper' ? 'stt_custom_api_key' : 'stt_api_key';
+}
+
+/** What the connection test and the latency probe are asked with. */
+export function probeArgs(config: AppConfig): SttConnectionArgs {
+  const custom = config.stt_provider === 'custom-whisper';
+  return {
+    apiKey: config[speechKeyField(config)],
+    provider: config.stt_provider,
+    customBaseUrl: custom ? config.stt_custom_base_url : null,
+    customModel: custom ? config.stt_custom_model : null,
+  };
+}

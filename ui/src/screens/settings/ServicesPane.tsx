@@ -1,0 +1,297 @@
+import { useId, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Switch } from '../../components/Switch';
+import {
+  PROVIDER_NAMES,
+  SPEECH_CHOICES,
+  probeArgs,
+  speechChoiceOf,
+  speechKeyField,
+  withSpeechChoice,
+  type SpeechChoice,
+} from '../../config/services';
+import type { AppConfig } from '../../config/types';
+import { commands } from '../../native';
+import { useAppStore } from '../../stores/appStore';
+import { Section } from './GeneralPane';
+
+/** Languages offered for recognition and translation; a stored code not listed is kept. */
+const LANGUAGES = ['ru', 'en', 'uk', 'de', 'fr', 'es', 'it', 'pt', 'zh', 'ja'] as const;
+
+type Probe =
+  | { kind: 'idle' }
+  | { kind: 'checking' }
+  | { kind: 'ok'; text: string }
+  | { kind: 'fail'; text: string };
+
+function TextField({
+  label,
+  value,
+  onChange,
+  placeholder,
+  secret = false,
+  wide = false,
+  name,
+}: {
+  label: string;
+  value: string;
+  onChange(value: string): void;
+  placeholder?: string;
+  secret?: boolean;
+  /** Spans both columns. */
+  wide?: boolean;
+  name: string;
+}) {
+  const id = useId();
+  return (
+    <div className={wide ? 'form-field wide' : 'form-field'}>
+      <label htmlFor={id} className="field-label">
+        {label}
+      </label>
+      <input
+        id={id}
+        name={name}
+        type={secret ? 'password' : 'text'}
+        className="input"
+        autoComplete="off"
+        spellCheck={false}
+        placeholder={placeholder}
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+      />
+    </div>
+  );
+}
+
+function SelectField({
+  label,
+  value,
+  options,
+  onChange,
+  name,
+}: {
+  label: string;
+  value: string;
+  options: readonly { value: string; label: string }[];
+  onChange(value: string): void;
+  name: string;
+}) {
+  const id = useId();
+  // A stored value the list does not know stays selectable, so showing it never changes it.
+  const all = options.some((o) => o.value === value)
+    ? options
+    : [...options, { value, label: value }];
+  return (
+    <div className="form-field">
+      <label htmlFor={id} className="field-label">
+        {label}
+      </label>
+      <select
+        id={id}
+        name={name}
+        className="input select"
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+      >
+        {all.map((o) => (
+          <option key={o.value} value={o.value}>
+            {o.label}
+          </option>
+        ))}
+      </select>
+    </div>
+  );
+}
+
+/** The speech service, its key and language, polishing, translation and the selected text. */
+export function ServicesPane() {
+  const { t } = useTranslation();
+  const config = useAppStore((s) => s.config);
+  const merge = useAppStore((s) => s.mergeConfig);
+  const [probe, setProbe] = useState<Probe>({ kind: 'idle' });
+
+  const choice = speechChoiceOf(config);
+  const name = (c: string) =>
+    c === 'cloud' || c === 'custom'
+      ? t(`services.${c}`)
+      : (PROVIDER_NAMES[c as keyof typeof PROVIDER_NAMES] ?? c);
+  const keyField = speechKeyField(config);
+  const languages = LANGUAGES.map((code) => ({
+    value: code,
+    label: t(`services.languages.${code}`),
+  }));
+
+  // A result belongs to the settings it was measured with: any edit of them clears it.
+  const edit = (partial: Partial<AppConfig>) => {
+    setProbe({ kind: 'idle' });
+    merge(partial);
+  };
+
+  const run = (what: 'test' | 'bench') => {
+    const args = probeArgs(useAppStore.getState().config);
+    setProbe({ kind: 'checking' });
+    const request =
+      what === 'test'
+        ? commands
+            .testSttConnection(args)
+            .then((ok): Probe =>
+              ok
+                ? { kind: 'ok', text: t('services.keyAccepted') }
+                : { kind: 'fail', text: t('services.keyRefused') },
+            )
+        : commands
+            .benchSttConnection(args)
+            .then((ms): Probe => ({ kind: 'ok', text: t('services.latency', { ms }) }));
+    request
+      .catch((reason: unknown): Probe => ({
+        kind: 'fail',
+        text: t('services.failed', { reason: String(reason) }),
+      }))
+      .then(setProbe);
+  };
+
+  return (
+    <div className="pane services-pane">
+      <Section title={t('services.speech')}>
+        <div className="form-grid">
+          <SelectField
+            name="stt-provider"
+            label={t('services.provider')}
+            value={choice}
+            options={SPEECH_CHOICES.map((c) => ({ value: c, label: name(c) }))}
+            onChange={(value) => {
+              setProbe({ kind: 'idle' });
+              if ((SPEECH_CHOICES as readonly string[]).includes(value)) {
+                useAppStore
+                  .getState()
+                  .setConfig(
+                    withSpeechChoice(useAppStore.getState().config, value as SpeechChoice),
+                  );
+              }
+            }}
+          />
+          <SelectField
+            name="stt-language"
+            label={t('services.language')}
+            value={config.stt_language}
+            options={[{ value: 'multi', label: t('services.autoDetect') }, ...languages]}
+            onChange={(stt_language) => edit({ stt_language })}
+          />
+          {choice === 'custom' && (
+            <>
+              <TextField
+                name="stt-base-url"
+                label={t('services.baseUrl')}
+                value={config.stt_custom_base_url}
+                placeholder="http://127.0.0.1:8000/v1"
+                onChange={(stt_custom_base_url) => edit({ stt_custom_base_url })}
+              />
+              <TextField
+                name="stt-model"
+                label={t('services.model')}
+                value={config.stt_custom_model}
+                placeholder="whisper-1"
+                onChange={(stt_custom_model) => edit({ stt_custom_model })}
+              />
+            </>
+          )}
+          <TextField
+            wide
+            name="stt-key"
+            secret
+            label={t('services.apiKey')}
+            value={config[keyField]}
+            placeholder={t('services.apiKeyPlaceholder', { provider: name(choice) })}
+            onChange={(key) => edit({ [keyField]: key })}
+          />
+        </div>
+        <div className="test-row">
+          <button
+            type="button"
+            className="btn"
+            disabled={probe.kind === 'checking'}
+            onClick={() => run('test')}
+          >
+            {t('services.test')}
+          </button>
+          <button
+            type="button"
+            className="btn"
+            disabled={probe.kind === 'checking'}
+            onClick={() => run('bench')}
+          >
+            {t('services.bench')}
+          </button>
+          <span
+            className={`test-message ${probe.kind === 'checking' ? 'testing' : probe.kind}`}
+            role="status"
+            data-testid="probe-result"
+          >
+            {probe.kind === 'checking' && t('services.checking')}
+            {(probe.kind === 'ok' || probe.kind === 'fail') && probe.text}
+          </span>
+        </div>
+      </Section>
+
+      <Section title={t('services.polishing')}>
+        <Switch
+          label={t('services.polishEnabled')}
+          checked={config.polish_enabled}
+          onChange={(polish_enabled) => merge({ polish_enabled })}
+        />
+        {(config.polish_enabled || config.translate_enabled) && (
+          <div className="form-grid">
+            <TextField
+              name="llm-base-url"
+              label={t('services.chatBaseUrl')}
+              value={config.llm_base_url}
+              onChange={(llm_base_url) => merge({ llm_base_url })}
+            />
+            <TextField
+              name="llm-model"
+              label={t('services.chatModel')}
+              value={config.llm_model}
+              onChange={(llm_model) => merge({ llm_model })}
+            />
+            <TextField
+              wide
+              name="llm-key"
+              secret
+              label={t('services.chatKey')}
+              value={config.llm_api_key}
+              placeholder={t('services.chatKeyPlaceholder')}
+              onChange={(llm_api_key) => merge({ llm_api_key })}
+            />
+          </div>
+        )}
+      </Section>
+
+      <Section title={t('services.translation')}>
+        <Switch
+          label={t('services.translateEnabled')}
+          checked={config.translate_enabled}
+          onChange={(translate_enabled) => merge({ translate_enabled })}
+        />
+        {config.translate_enabled && (
+          <div className="form-grid">
+            <SelectField
+              name="target-lang"
+              label={t('services.targetLang')}
+              value={config.target_lang}
+              options={languages}
+              onChange={(target_lang) => merge({ target_lang })}
+            />
+          </div>
+        )}
+      </Section>
+
+      <Section title={t('services.selectedText')}>
+        <Switch
+          label={t('services.selectedTextEnabled')}
+          checked={config.selected_text_enabled}
+          onChange={(selected_text_enabled) => merge({ selected_text_enabled })}
+        />
+      </Section>
+    </div>
+  );
+}
