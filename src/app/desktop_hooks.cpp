@@ -2,19 +2,74 @@
 // called once, on the UI thread, in the order of the start-up sequence (shortcut first).
 #include "app/desktop_setup.hpp"
 
+#include "app/tray.hpp"
+#include "commands/desktop_commands.hpp"
 #include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "hotkey/hotkey_handler.hpp"
+#include "hotkey/hotkey_operations.hpp"
+#include "platform/linux/indicator_tray.hpp"
+#include "platform/linux/x11_hotkey.hpp"
 
 namespace sayo::app {
 
-std::expected<void, std::string> install_global_hotkey(DesktopApp&, storage::AppConfig const& config)
+namespace {
+
+// The application keeps its tray host alone; the tray itself is shared with its icon's callbacks.
+class TrayHandle final : public TrayHost {
+public:
+    explicit TrayHandle(std::shared_ptr<Tray> tray) : m_tray(std::move(tray)) {}
+    void refresh() override { m_tray->refresh(); }
+    void set_tooltip(std::string const& text) override { m_tray->set_tooltip(text); }
+
+private:
+    std::shared_ptr<Tray> m_tray;
+};
+
+}
+
+std::expected<void, std::string> install_global_hotkey(DesktopApp& app, storage::AppConfig const& config)
 {
-    log().warn("No global hotkey in this build; '{}' is not registered", config.hotkey);
+    auto& state = app.mutable_state();
+    hotkey::HotkeyHandler handler(state.hotkey_mode, hotkey::pipeline_control(state.pipeline), state.runtime->executor());
+    auto service = platform::linux_x11::X11HotkeyService::create(std::move(handler));
+    if (!service)
+        return std::unexpected(service.error());
+    state.hotkey = *service;
+    hotkey::register_configured(*state.hotkey, config.hotkey);
     return {};
 }
 
-std::expected<void, std::string> install_tray(DesktopApp&, storage::AppConfig const&)
+std::expected<void, std::string> install_tray(DesktopApp& app, storage::AppConfig const&)
 {
-    log().warn("No tray icon in this build");
+    auto const icons = platform::linux_x11::icon_directory();
+    if (auto icon = platform::linux_x11::install_window_icon(icons); !icon)
+        return icon;
+    auto& shell = app.shell();
+    TrayWindows windows {
+        [&shell]() -> std::optional<bool> {
+            if (!shell.main_exists())
+                return std::nullopt;
+            auto visible = shell.window_op(WindowLabel::Main, "isVisible", nullptr);
+            return visible && visible->is_boolean() && visible->get<bool>();
+        },
+        [&shell] {
+            shell.show_main();
+            shell.focus_main();
+        },
+        [&shell] { shell.hide_main(); },
+        [&shell] { shell.exit(0); },
+        [&app](bool enabled) { return commands::set_capsule_auto_hide(app, enabled); },
+    };
+    auto tray = Tray::create(app, [&icons](TrayIconEvents events) -> std::expected<std::shared_ptr<TrayIcon>, std::string> {
+        auto icon = platform::linux_x11::IndicatorTray::create(icons, std::move(events));
+        if (!icon)
+            return std::unexpected(icon.error());
+        return *icon;
+    }, std::move(windows), hotkey::pipeline_control(app.state().pipeline));
+    if (!tray)
+        return std::unexpected(tray.error());
+    app.set_tray(std::make_unique<TrayHandle>(*tray));
     return {};
 }
 

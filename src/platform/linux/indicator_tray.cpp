@@ -131,6 +131,16 @@ std::filesystem::path icon_directory()
     return SAYO_ICON_DIR;
 }
 
+std::expected<void, std::string> install_window_icon(std::filesystem::path const& icon_dir)
+{
+    auto* theme = gtk_icon_theme_get_default();
+    gtk_icon_theme_append_search_path(theme, icon_dir.c_str());
+    if (!gtk_icon_theme_has_icon(theme, "sayo"))
+        return std::unexpected("default window icon missing");
+    gtk_window_set_default_icon_name("sayo");
+    return {};
+}
+
 std::expected<std::shared_ptr<IndicatorTray>, std::string> IndicatorTray::create(std::filesystem::path const& icon_dir, app::TrayIconEvents events)
 {
     if (!std::filesystem::exists(icon_dir / "hicolor"))

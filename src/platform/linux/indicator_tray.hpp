@@ -42,4 +42,8 @@ private:
 // Where the application's icons are: $SAYO_ICON_DIR, else the directory the build made.
 std::filesystem::path icon_directory();
 
+// Makes Sayo's icon (from `icon_dir`) the default icon of every window, on the GTK thread; the
+// error "default window icon missing" when the icon cannot be found there.
+std::expected<void, std::string> install_window_icon(std::filesystem::path const& icon_dir);
+
 }
