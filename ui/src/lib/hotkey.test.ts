@@ -63,7 +63,6 @@ describe('recorded combinations', () => {
     ['Tab alone is not a hotkey', press('Tab'), null],
     ['Escape alone is not a hotkey', press('Escape'), null],
     ['Ctrl with space', press(' ', { ctrlKey: true }), 'Ctrl+Space'],
-    ['Delete alone', press('Delete'), 'Delete'],
     ['Ctrl+Q on a Russian layout', press('й', { code: 'KeyQ', ctrlKey: true }), 'Ctrl+Q'],
     [
       'Ctrl+Shift+1 on any layout',
@@ -76,7 +75,6 @@ describe('recorded combinations', () => {
       press('', { code: 'ShiftLeft', shiftKey: true }),
       null,
     ],
-    ['an arrow alone', press('ArrowLeft'), 'Left'],
     ['Ctrl with a', press('a', { ctrlKey: true }), 'Ctrl+A'],
     [
       'modifiers in fixed order',
@@ -88,6 +86,54 @@ describe('recorded combinations', () => {
     ['a modifier alone records nothing', press('Control', { ctrlKey: true }), null],
     ['Shift pressed while Ctrl is held', press('Shift', { ctrlKey: true, shiftKey: true }), null],
   ])('%s', (_name, keyPress, expected) => {
+    expect(combinationOf(keyPress, false)).toBe(expected);
+  });
+
+  // A global hotkey takes its key away from every program. Keys people edit and move with, and
+  // anything typed with Shift, would vanish system-wide: only F1-F12 stand alone, and every
+  // other key needs Ctrl, Alt or Meta besides any Shift.
+  it.each<[string, KeyPress]>([
+    ['Backspace alone', press('Backspace', { code: 'Backspace' })],
+    ['Delete alone', press('Delete', { code: 'Delete' })],
+    ['Insert alone', press('Insert', { code: 'Insert' })],
+    ['Home alone', press('Home', { code: 'Home' })],
+    ['End alone', press('End', { code: 'End' })],
+    ['Page Up alone', press('PageUp', { code: 'PageUp' })],
+    ['Page Down alone', press('PageDown', { code: 'PageDown' })],
+    ['an arrow alone', press('ArrowLeft', { code: 'ArrowLeft' })],
+    ['Shift with a letter (a capital letter)', press('A', { code: 'KeyA', shiftKey: true })],
+    ['Shift with a digit (!)', press('!', { code: 'Digit1', shiftKey: true })],
+    ['Shift with slash (?)', press('?', { code: 'Slash', shiftKey: true })],
+    [
+      'Shift with an arrow (selecting text)',
+      press('ArrowLeft', { code: 'ArrowLeft', shiftKey: true }),
+    ],
+    ['Shift with Home (selecting text)', press('Home', { code: 'Home', shiftKey: true })],
+    ['Shift with Insert (paste)', press('Insert', { code: 'Insert', shiftKey: true })],
+    ['Shift with Delete (cut)', press('Delete', { code: 'Delete', shiftKey: true })],
+    ['Shift with Enter', press('Enter', { code: 'Enter', shiftKey: true })],
+    ['Shift with the space bar', press(' ', { code: 'Space', shiftKey: true })],
+    ['Shift with Escape', press('Escape', { code: 'Escape', shiftKey: true })],
+  ])('%s is no hotkey: it would be taken from every program', (_name, keyPress) => {
+    expect(combinationOf(keyPress, false)).toBeNull();
+    expect(combinationOf(keyPress, true)).toBeNull();
+  });
+
+  it.each<[string, KeyPress, string]>([
+    ['Ctrl with Delete', press('Delete', { code: 'Delete', ctrlKey: true }), 'Ctrl+Delete'],
+    ['Alt with an arrow', press('ArrowUp', { code: 'ArrowUp', altKey: true }), 'Alt+Up'],
+    [
+      'Meta with Backspace',
+      press('Backspace', { code: 'Backspace', metaKey: true }),
+      'Meta+Backspace',
+    ],
+    [
+      'Ctrl+Shift with a letter',
+      press('K', { code: 'KeyK', ctrlKey: true, shiftKey: true }),
+      'Ctrl+Shift+K',
+    ],
+    ['Shift with a function key', press('F9', { code: 'F9', shiftKey: true }), 'Shift+F9'],
+  ])('%s still records', (_name, keyPress, expected) => {
     expect(combinationOf(keyPress, false)).toBe(expected);
   });
 

@@ -82,21 +82,15 @@ const NAMED_KEYS: Record<string, string> = {
 const FUNCTION_KEY = /^F([1-9]|1[0-2])$/;
 const PUNCTUATION = new Set(Object.values(NAMED_CODES).filter((n) => n.length === 1));
 
-/** Keys that may serve as a hotkey on their own; any other key needs a modifier. */
-export const BARE_KEYS: ReadonlySet<string> = new Set([
-  'Backspace',
-  'Delete',
-  'Insert',
-  'Home',
-  'End',
-  'PageUp',
-  'PageDown',
-  'Up',
-  'Down',
-  'Left',
-  'Right',
-  ...Array.from({ length: 12 }, (_, i) => `F${i + 1}`),
-]);
+/**
+ * Keys that may serve as a hotkey on their own. A global hotkey takes its key away from every
+ * program, so the keys people edit and move with (Backspace, Delete, the arrows, Home, End …)
+ * never stand alone, and neither does anything typed with Shift: every other key needs Ctrl, Alt
+ * or Meta.
+ */
+export const BARE_KEYS: ReadonlySet<string> = new Set(
+  Array.from({ length: 12 }, (_, i) => `F${i + 1}`),
+);
 
 export function isModifierKey(press: Pick<KeyPress, 'key' | 'code'>): boolean {
   return MODIFIER_KEYS.has(press.key) || MODIFIER_CODES.has(press.code ?? '');
@@ -145,16 +139,17 @@ export function modifierPreview(press: KeyPress, mac: boolean): string {
 
 /**
  * The combination a key press records, or null when it records nothing: a modifier alone waits
- * for the real key, a key the hotkey cannot name is ignored, and a bare key outside the allowed
- * set is ignored (letters, digits, Space, Enter, Tab and Escape need a modifier).
+ * for the real key, a key the hotkey cannot name is ignored, and any key but F1-F12 is ignored
+ * unless Ctrl, Alt or Meta is held (Shift alone would take a typed character or a text
+ * selection from every program).
  */
 export function combinationOf(press: KeyPress, mac: boolean): string | null {
   if (isModifierKey(press)) return null;
   const name = keyName(press);
   if (name === null) return null;
-  const modifiers = modifierNames(press, mac);
-  if (modifiers.length === 0 && !BARE_KEYS.has(name)) return null;
-  return [...modifiers, name].join('+');
+  const held = press.ctrlKey || press.altKey || press.metaKey;
+  if (!held && !BARE_KEYS.has(name)) return null;
+  return [...modifierNames(press, mac), name].join('+');
 }
 
 /** What a key does to the recorder besides recording: the keys a keyboard user moves with. */
