@@ -161,4 +161,42 @@ describe('hotkey recorder', () => {
       { kind: 'invoke', cmd: 'update_hotkey', args: { hotkey: 'Ctrl+Shift+1' } },
     ]);
   });
+
+  // The answer to a committed combination can come after the user has already started recording
+  // another one: it must not touch the new recording.
+  it.each<[string, string | null]>([
+    ['stored', null],
+    ['refused', 'Hotkey Ctrl+K is already registered'],
+  ])(
+    'a late answer (%s) to the last combination leaves the next recording alone',
+    async (_name, refusal) => {
+      if (refusal !== null) fake.fail('update_hotkey', refusal);
+      render(<HotkeyRecorder />);
+      fireEvent.click(button());
+      fireEvent.keyDown(window, { key: 'k', code: 'KeyK', ctrlKey: true });
+      fake.hold('update_hotkey');
+      fireEvent.click(button()); // confirm Ctrl+K; its answer is on its way
+      await advance(0);
+      fireEvent.click(button()); // and record again at once
+      await advance(0);
+      fireEvent.keyDown(window, { key: 'l', code: 'KeyL', ctrlKey: true });
+      expect(button().textContent).toBe('Ctrl+L');
+
+      fake.succeed('update_hotkey');
+      fake.release('update_hotkey');
+      await advance(0);
+      // Still recording, with the hotkey paused and Ctrl+L waiting to be confirmed.
+      expect(button().textContent).toBe('Ctrl+L');
+      expect(fake.hotkeyPaused).toBe(true);
+
+      fireEvent.keyDown(window, { key: 'Enter', code: 'Enter' });
+      await advance(0);
+      expect(fake.sent({ cmd: 'update_hotkey' }).map((m) => m.kind === 'invoke' && m.args)).toEqual(
+        [{ hotkey: 'Ctrl+K' }, { hotkey: 'Ctrl+L' }],
+      );
+      expect(fake.config.hotkey).toBe('Ctrl+L');
+      expect(useAppStore.getState().config.hotkey).toBe('Ctrl+L');
+      expect(fake.hotkeyPaused).toBe(false);
+    },
+  );
 });

@@ -35,6 +35,9 @@ export function useHotkeyRecorder(): HotkeyRecorder {
   const listeningRef = useRef(false);
   // The key handler reads the pending combination without being re-installed for each one.
   const pendingRef = useRef<string | null>(null);
+  // Counts the times listening began: the answer to a combination committed in one of them may
+  // arrive while the user already records the next one.
+  const session = useRef(0);
 
   const updatePending = useCallback((value: string | null) => {
     pendingRef.current = value;
@@ -57,6 +60,10 @@ export function useHotkeyRecorder(): HotkeyRecorder {
       clearTimer();
       stopListening();
       setError('');
+      const committedIn = session.current;
+      // Listening again since: the hotkey stays paused and the new recording keeps its pending
+      // combination.
+      const recordingAgain = () => session.current !== committedIn;
       commands
         .updateHotkey(combination)
         // The native side has registered and stored it: it belongs to the saved configuration
@@ -64,9 +71,11 @@ export function useHotkeyRecorder(): HotkeyRecorder {
         .then(() => useAppStore.getState().applyPersistedPatch({ hotkey: combination }))
         .catch((reason: unknown) => {
           setError(typeof reason === 'string' ? reason : String(reason));
-          commands.resumeHotkey().catch(ignore);
+          if (!recordingAgain()) commands.resumeHotkey().catch(ignore);
         })
-        .finally(() => updatePending(null));
+        .finally(() => {
+          if (!recordingAgain()) updatePending(null);
+        });
     },
     [updatePending],
   );
@@ -141,6 +150,7 @@ export function useHotkeyRecorder(): HotkeyRecorder {
     clearTimer();
     updatePending(null);
     setError('');
+    session.current += 1;
     listeningRef.current = true;
     setListening(true);
   };
