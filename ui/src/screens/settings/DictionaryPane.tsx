@@ -5,8 +5,16 @@ import { commands } from '../../native';
 import { useAppStore } from '../../stores/appStore';
 import { toast } from '../../stores/toastStore';
 
+let latestRead = 0;
+
+/**
+ * Reads the whole list after a change. Reads can be answered out of order; an answer is dropped
+ * when a later read was started meanwhile, as it would bring back a word removed since.
+ */
 async function reloadDictionary(): Promise<void> {
-  useAppStore.getState().set({ dictionary: await commands.getDictionary() });
+  const read = ++latestRead;
+  const dictionary = await commands.getDictionary();
+  if (read === latestRead) useAppStore.getState().set({ dictionary });
 }
 
 /** Dictionary words are stored as soon as they are added or removed; no Save needed. */
