@@ -1,5 +1,7 @@
 #include "core/utf8.hpp"
 
+#include <fmt/format.h>
+
 namespace sayo::text {
 
 std::size_t utf8_sequence_length(std::string_view s)
@@ -65,6 +67,35 @@ std::string valid_utf8(std::string_view bytes, std::size_t max_chars)
         ++chars;
     }
     return out;
+}
+
+DecodedChar decode_utf8(std::string_view s)
+{
+    auto const n = utf8_sequence_length(s);
+    if (n == 0)
+        return {U'\uFFFD', 1};
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    char32_t cp = n == 1 ? byte(0) : n == 2 ? (byte(0) & 0x1F) : n == 3 ? (byte(0) & 0x0F) : (byte(0) & 0x07);
+    for (std::size_t i = 1; i < n; ++i)
+        cp = (cp << 6) | (byte(i) & 0x3F);
+    return {cp, n};
+}
+
+std::string utf8_prefix(std::string_view s, std::size_t max_bytes)
+{
+    std::size_t end = 0;
+    while (end < max_bytes && end < s.size())
+        end += decode_utf8(s.substr(end)).length;
+    // A character that begins before the limit but is cut short by the end of `s` is malformed
+    // anyway; valid_utf8 replaces it.
+    return valid_utf8(s.substr(0, end));
+}
+
+std::string quote_for_message(std::string_view value, std::size_t max_bytes)
+{
+    if (value.size() <= max_bytes)
+        return valid_utf8(value);
+    return fmt::format("{}… ({} bytes)", utf8_prefix(value, max_bytes), value.size());
 }
 
 }

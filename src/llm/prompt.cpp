@@ -1,6 +1,7 @@
 #include "llm/prompt.hpp"
 
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "llm/prompt_texts.hpp"
 
 #include <clocale>
@@ -39,25 +40,6 @@ std::string clean_word(std::string_view word)
     return out;
 }
 
-// Code points of UTF-8 text; a malformed sequence yields U+FFFD (not alphabetic).
-template<typename F>
-void for_each_code_point(std::string_view s, F&& f)
-{
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        bool valid = n != 0 && i + n <= s.size();
-        for (std::size_t k = 1; valid && k < n; ++k) {
-            auto b = static_cast<unsigned char>(s[i + k]);
-            valid = (b & 0xC0) == 0x80;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        f(valid ? cp : U'\uFFFD');
-        i += valid ? n : 1;
-    }
-}
-
 // Unicode letters through the C library's UTF-8 character classes (independent of the
 // process locale).
 bool is_alphabetic(char32_t cp)
@@ -94,7 +76,7 @@ std::optional<std::string> language_name(std::string_view target_lang)
     if (code.size() >= 4)
         return std::nullopt;
     bool all_letters = true;
-    for_each_code_point(code, [&](char32_t cp) { all_letters = all_letters && is_alphabetic(cp); });
+    text::for_each_code_point(code, [&](char32_t cp) { all_letters = all_letters && is_alphabetic(cp); });
     if (!all_letters)
         return std::nullopt;
     return std::string(code);
