@@ -1,6 +1,7 @@
 #include "net/curl_engine.hpp"
 
 #include "core/log.hpp"
+#include "core/utf8.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -280,6 +281,17 @@ std::expected<void, HttpError> prepare(Transfer& t, HttpRequest request, HttpCli
     auto fail = [](std::string what) {
         return std::unexpected(HttpError::other(HttpError::Cause::Transport, std::move(what)));
     };
+    auto refuse = [](std::string what) {
+        return std::unexpected(HttpError::other(HttpError::Cause::InvalidRequest, std::move(what)));
+    };
+    // libcurl sends header lines as given: a line break in a value (a pasted key with its
+    // newline) would end the field early or smuggle in another one.
+    for (auto const& [name, value] : request.headers) {
+        if (name.empty() || name.find_first_of(std::string_view(" \t\r\n:\0", 6)) != std::string::npos)
+            return refuse(fmt::format("invalid header name '{}'", text::quote_for_message(name)));
+        if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+            return refuse(fmt::format("invalid value for header '{}': it contains a line break or NUL", text::quote_for_message(name)));
+    }
     t.easy = curl_easy_init();
     if (!t.easy)
         return fail("could not create a libcurl handle");
@@ -300,7 +312,7 @@ std::expected<void, HttpError> prepare(Transfer& t, HttpRequest request, HttpCli
     if (char const* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle)
         curl_easy_setopt(e, CURLOPT_CAINFO, bundle);
     if (curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()) != CURLE_OK)
-        return fail(fmt::format("invalid URL: {}", request.url));
+        return refuse(fmt::format("invalid URL: {}", text::quote_for_message(request.url)));
 
     switch (request.method) {
     case HttpMethod::Get: curl_easy_setopt(e, CURLOPT_HTTPGET, 1L); break;

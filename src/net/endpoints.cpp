@@ -1,7 +1,10 @@
 #include "net/endpoints.hpp"
 
+#include "core/utf8.hpp"
+
 #include <array>
 #include <cstdlib>
+#include <fmt/format.h>
 
 namespace sayo::net::endpoints {
 
@@ -22,6 +25,15 @@ std::string resolve(Origin const& origin)
     while (text.size() > 1 && text.back() == '/')
         text.remove_suffix(1);
     return std::string(text);
+}
+
+std::string override_note(Origin const& origin)
+{
+    std::string name(origin.env_var);
+    char const* value = std::getenv(name.c_str());
+    if (!value || !*value)
+        return {};
+    return fmt::format(" ({}='{}')", name, text::quote_for_message(value));
 }
 
 }

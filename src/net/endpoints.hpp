@@ -35,6 +35,11 @@ std::span<Origin const> all();
 // The override from the environment when set and not empty, else the default.
 std::string resolve(Origin const& origin);
 
+// When the origin comes from its environment variable: a note for error messages naming the
+// variable and its (cut) value, e.g. " (SAYO_CLOUD_BASE_URL='…')"; empty otherwise. A user who
+// set the variable long ago would not otherwise know where a bad URL came from.
+std::string override_note(Origin const& origin);
+
 inline std::string vendor_cloud_base_url() { return resolve(vendor_cloud); }
 inline std::string openrouter_base_url() { return resolve(openrouter); }
 

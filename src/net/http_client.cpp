@@ -108,7 +108,7 @@ asio::awaitable<std::expected<std::optional<std::string>, HttpError>> HttpRespon
     }
 }
 
-asio::awaitable<std::expected<std::string, HttpError>> HttpResponse::text()
+asio::awaitable<std::expected<std::string, HttpError>> HttpResponse::text(std::size_t max_bytes)
 {
     std::string all;
     for (;;) {
@@ -117,6 +117,11 @@ asio::awaitable<std::expected<std::string, HttpError>> HttpResponse::text()
             co_return std::unexpected(std::move(block).error());
         if (!*block)
             co_return all;
+        if (all.size() + (*block)->size() > max_bytes) {
+            cancel();
+            co_return std::unexpected(HttpError::other(HttpError::Cause::TooLarge,
+                fmt::format("the response body is larger than {} bytes", max_bytes)));
+        }
         if (all.empty())
             all = std::move(**block);
         else
@@ -124,9 +129,9 @@ asio::awaitable<std::expected<std::string, HttpError>> HttpResponse::text()
     }
 }
 
-asio::awaitable<std::expected<nlohmann::json, HttpError>> HttpResponse::json()
+asio::awaitable<std::expected<nlohmann::json, HttpError>> HttpResponse::json(std::size_t max_bytes)
 {
-    auto body = co_await text();
+    auto body = co_await text(max_bytes);
     if (!body)
         co_return std::unexpected(std::move(body).error());
     // The parser's exception is the only way to its message (where decoding stopped); it does
@@ -137,6 +142,20 @@ asio::awaitable<std::expected<nlohmann::json, HttpError>> HttpResponse::json()
         co_return std::unexpected(HttpError::other(HttpError::Cause::Decode,
             fmt::format("error decoding response body: {}", e.what())));
     }
+}
+
+asio::awaitable<std::string> HttpResponse::excerpt(std::size_t max_bytes)
+{
+    std::string head;
+    // Three more bytes finish a character that begins before the limit.
+    while (head.size() < max_bytes + 3) {
+        auto block = co_await next_block();
+        if (!block || !*block)
+            break;
+        head += **block;
+    }
+    cancel();
+    co_return body_excerpt(head, max_bytes);
 }
 
 asio::awaitable<HttpError> HttpResponse::into_status_error()

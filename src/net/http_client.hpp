@@ -81,11 +81,19 @@ public:
 
     // The next block of the body as it arrived from the network, or nullopt at its end.
     boost::asio::awaitable<std::expected<std::optional<std::string>, HttpError>> next_block();
+    // Bodies are read whole only up to a limit, so that a broken or hostile server cannot take
+    // unbounded memory: past it the transfer stops and the read fails (Cause::TooLarge).
+    static constexpr std::size_t default_body_limit = 4 << 20;
+
     // The rest of the body.
-    boost::asio::awaitable<std::expected<std::string, HttpError>> text();
+    boost::asio::awaitable<std::expected<std::string, HttpError>> text(std::size_t max_bytes = default_body_limit);
     // The rest of the body decoded as JSON; a body that does not decode gives an error of
     // kind Other whose text begins "error decoding response body".
-    boost::asio::awaitable<std::expected<nlohmann::json, HttpError>> json();
+    boost::asio::awaitable<std::expected<nlohmann::json, HttpError>> json(std::size_t max_bytes = default_body_limit);
+    // What an error text needs of the body: its first `max_bytes` bytes (and the rest of the
+    // character there); the transfer then stops, the rest is never read. A body that cannot be
+    // read counts as empty.
+    boost::asio::awaitable<std::string> excerpt(std::size_t max_bytes = 200);
     // For callers that treat a status outside 200–299 as a failure: reads the body and turns the
     // response into a Status-kind error.
     boost::asio::awaitable<HttpError> into_status_error();

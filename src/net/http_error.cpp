@@ -1,12 +1,14 @@
 #include "net/http_error.hpp"
 
+#include "core/utf8.hpp"
+
 #include <fmt/format.h>
 
 namespace sayo::net {
 
 HttpError HttpError::timeout(std::chrono::milliseconds limit, std::string message)
 {
-    HttpError e {Kind::Timeout, Cause::Transport, std::move(message)};
+    HttpError e {Kind::Timeout, Cause::Transport, text::valid_utf8(message)};
     e.m_limit = limit;
     return e;
 }
@@ -21,28 +23,26 @@ HttpError HttpError::status(std::uint16_t status, std::string body)
 
 HttpError HttpError::other(Cause cause, std::string message)
 {
-    return {Kind::Other, cause, std::move(message)};
+    return {Kind::Other, cause, text::valid_utf8(message)};
 }
 
 AppError to_app_error(HttpError const& error)
 {
     switch (error.kind()) {
-    case HttpError::Kind::Timeout: return AppError::timeout(std::chrono::seconds(30));
+    // The limit that actually ran out (a polishing request has 15 s, an upload 60 s).
+    case HttpError::Kind::Timeout: return AppError::timeout(error.limit());
     case HttpError::Kind::Status: return AppError::api(error.http_status(), error.text());
     case HttpError::Kind::Other: break;
     }
+    if (error.cause() == HttpError::Cause::InvalidRequest)
+        return AppError::config(error.text());
     return AppError::network(error.text());
 }
 
 std::string body_excerpt(std::string_view body, std::size_t max_bytes)
 {
-    if (body.size() <= max_bytes)
-        return std::string(body);
-    std::size_t end = max_bytes;
-    // Continuation bytes (10xxxxxx) belong to the character that began before them.
-    while (end < body.size() && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80)
-        ++end;
-    return std::string(body.substr(0, end));
+    // Bodies come from outside: an excerpt carries no malformed bytes into error texts and events.
+    return text::utf8_prefix(body, max_bytes);
 }
 
 }

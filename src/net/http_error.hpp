@@ -17,7 +17,18 @@ public:
     enum class Kind : std::uint8_t { Timeout, Status, Other };
 
     // What went wrong below HTTP, for the retry rules of the callers.
-    enum class Cause : std::uint8_t { None, Connect, Cancelled, Decode, Transport };
+    enum class Cause : std::uint8_t {
+        None,
+        Connect,
+        Cancelled,
+        Decode,
+        Transport,
+        // The request itself is unusable (a header value with a line break, a bad URL); nothing
+        // was sent.
+        InvalidRequest,
+        // The response was refused for its size (a body past the reader's limit).
+        TooLarge,
+    };
 
     static HttpError timeout(std::chrono::milliseconds limit, std::string message);
     static HttpError status(std::uint16_t status, std::string body);
@@ -53,12 +64,14 @@ private:
 };
 
 // The conversion the speech providers and the language-model client share: a timeout becomes
-// Timeout of 30 s (whatever limit the request had), an error with a status becomes Api with
-// that status and the error's text, anything else Network with the error's text.
+// Timeout carrying the limit that ran out, an error with a status becomes Api with that status
+// and the error's text, a request that could not be built Config, anything else Network with
+// the error's text. Error texts are valid UTF-8 (made so where they are created).
 AppError to_app_error(HttpError const& error);
 
 // What an error text keeps of a response body: every character that begins before byte
-// `max_bytes`, so the excerpt is at most three bytes longer and never splits a character.
+// `max_bytes`, so the excerpt is at most three bytes longer and never splits a character;
+// malformed bytes become U+FFFD.
 std::string body_excerpt(std::string_view body, std::size_t max_bytes = 200);
 
 }

@@ -158,6 +158,58 @@ TEST_F(HttpClientTest, FailuresKeepTheirKind)
     EXPECT_EQ(to_app_error(decoded->error()).kind(), AppError::Kind::Network);
 }
 
+TEST_F(HttpClientTest, HeaderValuesWithLineBreaksAreRefusedBeforeAnythingIsSent)
+{
+    struct Case {
+        char const* what;
+        std::string name;
+        std::string value;
+    };
+    Case const cases[] {
+        {"a pasted key with its newline", "Authorization", "Bearer sk-123\n"},
+        {"a smuggled second field", "Authorization", "Bearer k\r\nX-Injected: 1"},
+        {"a NUL", "Authorization", std::string("Bearer k\0x", 10)},
+        {"a name with a colon", "X-A: b", "c"},
+    };
+    for (auto const& c : cases) {
+        auto response = fetch(HttpRequest::get(server.url("/")).header(c.name, c.value));
+        ASSERT_FALSE(response) << c.what;
+        EXPECT_EQ(response.error().cause(), HttpError::Cause::InvalidRequest) << c.what;
+        EXPECT_EQ(to_app_error(response.error()).kind(), AppError::Kind::Config) << c.what;
+        EXPECT_THAT(response.error().text(), HasSubstr("header")) << c.what;
+    }
+    EXPECT_EQ(server.connections_accepted(), 0u);
+}
+
+TEST_F(HttpClientTest, BodiesAreReadWholeOnlyUpToALimit)
+{
+    server.enqueue(ScriptedResponse::text(200, std::string(3000, 'b')));
+    auto limited = runner.run([&]() -> asio::awaitable<std::expected<std::string, HttpError>> {
+        auto response = co_await client.send(HttpRequest::get(server.url("/")));
+        if (!response)
+            co_return std::unexpected(response.error());
+        co_return co_await response->text(2000);
+    }());
+    ASSERT_TRUE(limited && !*limited);
+    EXPECT_EQ((*limited).error().cause(), HttpError::Cause::TooLarge);
+    EXPECT_EQ((*limited).error().text(), "the response body is larger than 2000 bytes");
+
+    // An excerpt reads the start of a body that has no end, and stops the transfer.
+    ScriptedResponse endless(500);
+    endless.framing(test::Framing::Chunked).chunk("<h1>down \xFF</h1>" + std::string(300, 'x'));
+    endless.stall(20s);
+    server.enqueue(endless);
+    auto excerpt = runner.run([&]() -> asio::awaitable<std::string> {
+        auto response = co_await client.send(HttpRequest::get(server.url("/")));
+        if (!response)
+            co_return "send failed: " + response.error().text();
+        co_return co_await response->excerpt(20);
+    }(), 10s);
+    ASSERT_TRUE(excerpt);
+    EXPECT_EQ(*excerpt, "<h1>down \uFFFD</h1>xxxxx");
+    EXPECT_TRUE(server.wait_for_open_connections(0, 5s)) << "the stalled transfer was stopped";
+}
+
 TEST_F(HttpClientTest, RequestTimeoutReplacesTheDefaultAndCoversTheBody)
 {
     HttpClient impatient(HttpClientOptions {.default_timeout = 300ms});
@@ -168,7 +220,7 @@ TEST_F(HttpClientTest, RequestTimeoutReplacesTheDefaultAndCoversTheBody)
     ASSERT_TRUE(silent && !*silent);
     EXPECT_TRUE(silent->error().is_timeout());
     EXPECT_EQ(silent->error().limit(), 300ms);
-    EXPECT_EQ(to_app_error(silent->error()), AppError::timeout(30s));
+    EXPECT_EQ(to_app_error(silent->error()), AppError::timeout(300ms)) << "the limit that ran out";
 
     // The same delay inside a longer per-request limit is fine.
     server.enqueue(ScriptedResponse::text(200, "late").delay_headers(600ms));

@@ -9,11 +9,18 @@ using namespace std::chrono_literals;
 
 TEST(ToAppError, KeepsTheThreeKindsApart)
 {
-    EXPECT_EQ(to_app_error(HttpError::timeout(15s, "Operation timed out")), AppError::timeout(30s));
-    EXPECT_EQ(to_app_error(HttpError::timeout(15s, "x")).display(), "Timeout after 30.0s");
+    // A timeout tells the limit that ran out: a polishing request has 15 s, an upload 60 s.
+    EXPECT_EQ(to_app_error(HttpError::timeout(15s, "Operation timed out")), AppError::timeout(15s));
+    EXPECT_EQ(to_app_error(HttpError::timeout(15s, "x")).display(), "Timeout after 15.0s");
+    EXPECT_EQ(to_app_error(HttpError::timeout(60s, "x")).display(), "Timeout after 60.0s");
     EXPECT_EQ(to_app_error(HttpError::status(404, "gone")), AppError::api(404, "HTTP status 404"));
     EXPECT_EQ(to_app_error(HttpError::other(HttpError::Cause::Connect, "Connection refused")),
         AppError::network("Connection refused"));
+    // A request that could not be built is a configuration problem, not the network's.
+    EXPECT_EQ(to_app_error(HttpError::other(HttpError::Cause::InvalidRequest, "invalid value for header 'Authorization'")),
+        AppError::config("invalid value for header 'Authorization'"));
+    // Texts from outside arrive valid.
+    EXPECT_EQ(to_app_error(HttpError::other(HttpError::Cause::Transport, "bad \xFF")).message(), "bad \uFFFD");
 }
 
 TEST(BodyExcerpt, KeepsTheCharactersThatBeginInTheFirst200Bytes)
@@ -30,6 +37,8 @@ TEST(BodyExcerpt, KeepsTheCharactersThatBeginInTheFirst200Bytes)
         {"character straddling byte 200", ascii199 + "\xF0\x9F\x98\x80" + "tail", ascii199 + "\xF0\x9F\x98\x80"},
         {"character starting at byte 200", ascii199 + "b" + "\xC3\xA9", ascii199 + "b"},
         {"empty", "", ""},
+        {"malformed bytes", "bad \xFF\xFE gateway", "bad \uFFFD\uFFFD gateway"},
+        {"a character cut by the end of the body", ascii199 + "\xE2\x82", ascii199 + "\uFFFD"},
     };
     for (auto const& c : cases)
         EXPECT_EQ(body_excerpt(c.body), c.expected) << c.what;
