@@ -2,7 +2,7 @@ import { mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import axe from 'axe-core';
-import { inject } from 'vitest';
+import { expect, inject } from 'vitest';
 import type { FakeSetup } from '../src/native/fake';
 
 export const OUTPUT_DIR = resolve(import.meta.dirname, '..', 'test-output');
@@ -137,4 +137,24 @@ export async function axeFindings(page: Page): Promise<AxeFinding[]> {
         nodes: v.nodes.map((n) => `${n.target.join(' ')} ${n.failureSummary ?? ''}`.trim()),
       }));
   });
+}
+
+/** Fails on elements whose content is wider than they are, and on a page wider than the window. */
+export async function expectNoOverflow(page: Page, what: string): Promise<void> {
+  const problems = await page.evaluate(() => {
+    const out: string[] = [];
+    if (document.documentElement.scrollWidth > window.innerWidth) {
+      out.push(`page ${document.documentElement.scrollWidth}px wide`);
+    }
+    for (const el of document.querySelectorAll<HTMLElement>(
+      'button, .btn, .tab, .segment, .switch-label, .field-label, h1, h2, .stat-label, .tip-title, .nav-item',
+    )) {
+      if (el.offsetParent === null) continue;
+      if (el.scrollWidth > el.clientWidth + 1) {
+        out.push(`${el.className || el.tagName}: "${el.textContent?.trim().slice(0, 40)}"`);
+      }
+    }
+    return out;
+  });
+  expect(problems, what).toEqual([]);
 }

@@ -5,6 +5,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   axeFindings,
+  expectNoOverflow,
   launch,
   openApp,
   pageErrors,
@@ -67,26 +68,6 @@ const dictionary = [
   { id: 1, word: 'Nolvik', pronunciation: 'nol-vik' },
   { id: 2, word: 'Kubernetes', pronunciation: null },
 ];
-
-/** Fails on elements whose content is wider than they are, and on a page wider than the window. */
-async function expectNoOverflow(page: Page, what: string): Promise<void> {
-  const problems = await page.evaluate(() => {
-    const out: string[] = [];
-    if (document.documentElement.scrollWidth > window.innerWidth) {
-      out.push(`page ${document.documentElement.scrollWidth}px wide`);
-    }
-    for (const el of document.querySelectorAll<HTMLElement>(
-      'button, .btn, .tab, .segment, .switch-label, h1, h2, .stat-label, .tip-title, .nav-item',
-    )) {
-      if (el.offsetParent === null) continue;
-      if (el.scrollWidth > el.clientWidth + 1) {
-        out.push(`${el.className || el.tagName}: "${el.textContent?.trim().slice(0, 40)}"`);
-      }
-    }
-    return out;
-  });
-  expect(problems, what).toEqual([]);
-}
 
 async function shoot(page: Page, name: string): Promise<void> {
   await page.waitForTimeout(350); // slides and fades settle

@@ -62,19 +62,20 @@ describe('in-memory native side', () => {
       translate_enabled: false,
       selected_text_enabled: false,
     };
+    const stored = async () => ((await invoke('get_config')) as { ok: unknown }).ok;
     await expect(invoke('get_own_services')).resolves.toEqual({ ok: false });
     await invoke('update_config', { config: { ...own, stt_provider: 'deepgram' } });
-    expect((await invoke('get_config')).ok).toMatchObject(pinned);
+    expect(await stored()).toMatchObject(pinned);
 
     await expect(invoke('set_own_services', { enabled: true })).resolves.toEqual({ ok: null });
     await expect(invoke('get_own_services')).resolves.toEqual({ ok: true });
     await invoke('update_config', { config: own });
-    expect((await invoke('get_config')).ok).toMatchObject(own);
+    expect(await stored()).toMatchObject(own);
     await invoke('update_config', { config: { ...own, stt_provider: 'deepgram' } });
-    expect((await invoke('get_config')).ok).toMatchObject({ stt_provider: 'deepgram' });
+    expect(await stored()).toMatchObject({ stt_provider: 'deepgram' });
 
     await invoke('set_own_services', { enabled: false });
-    expect((await invoke('get_config')).ok).toMatchObject(pinned);
+    expect(await stored()).toMatchObject(pinned);
     await expect(invoke('set_own_services', { enabled: 'yes' })).resolves.toHaveProperty('err');
     await expect(invoke('get_own_services')).resolves.toEqual({ ok: false });
   });

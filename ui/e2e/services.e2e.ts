@@ -1,0 +1,325 @@
+// The "own services" switch and the Services pane, end to end on the in-memory native side, in
+// both languages: switch on, choose a provider, test it, save through the bar, open again.
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { AppConfig } from '../src/config/types';
+import type { FakeSetup } from '../src/native/fake';
+import {
+  axeFindings,
+  expectNoOverflow,
+  launch,
+  openApp,
+  pageErrors,
+  screenshotPath,
+  type BrowserSession,
+} from './browser';
+
+let session: BrowserSession;
+
+beforeAll(async () => {
+  session = await launch();
+});
+
+afterAll(async () => {
+  await session?.close();
+});
+
+const SIZE = { width: 900, height: 700 };
+
+/** The visible texts each language shows for what the tests click and read. */
+const TEXT = {
+  en: {
+    switch: 'Use my own services',
+    services: 'Services',
+    provider: 'Provider',
+    language: 'Speech language',
+    key: 'API key',
+    baseUrl: 'Base URL',
+    model: 'Model',
+    test: 'Test',
+    bench: 'Measure latency',
+    accepted: 'Connection successful: the key was accepted',
+    refused: 'Connection failed: the key was refused',
+    latency: 'Answered in 120 ms',
+    polish: 'Polish the text with a language model',
+    chatKey: 'Chat API key',
+    chatModel: 'Chat model',
+    translate: 'Translate the text',
+    target: 'Translate into',
+    selected: 'Use the selected text as context',
+    save: 'Save',
+    general: 'General',
+    customPlaceholder: 'Enter the Own Whisper-compatible URL API key',
+  },
+  ru: {
+    switch: 'Использовать свои сервисы',
+    services: 'Сервисы',
+    provider: 'Провайдер',
+    language: 'Язык речи',
+    key: 'API-ключ',
+    baseUrl: 'Базовый URL',
+    model: 'Модель',
+    test: 'Проверить',
+    bench: 'Измерить задержку',
+    accepted: 'Подключение успешно: ключ принят',
+    refused: 'Не удалось подключиться: ключ отклонён',
+    latency: 'Ответ за 120 мс',
+    polish: 'Улучшать текст языковой моделью',
+    chatKey: 'Ключ чат-API',
+    chatModel: 'Модель чата',
+    translate: 'Переводить текст',
+    target: 'Переводить на',
+    selected: 'Использовать выделенный текст как контекст',
+    save: 'Сохранить',
+    general: 'Общие',
+    customPlaceholder: 'Введите API-ключ Свой Whisper-совместимый URL',
+  },
+} as const;
+
+type Fake = NonNullable<Window['__sayoFake']>;
+
+function fakeState<T>(page: Page, read: (fake: Fake) => T): Promise<T> {
+  return page.evaluate(
+    (body) => new Function('fake', `return (${body})(fake)`)(window.__sayoFake) as T,
+    read.toString(),
+  );
+}
+
+async function openSettings(setup: FakeSetup, theme: 'light' | 'dark' = 'light'): Promise<Page> {
+  const page = await openApp(session, {
+    fragment: '#/settings',
+    ...SIZE,
+    theme,
+    setup: { store: { onboarding_completed: true }, ...setup },
+  });
+  await page.locator('.hotkey-button').waitFor();
+  return page;
+}
+
+async function close(page: Page): Promise<void> {
+  expect(pageErrors(page)).toEqual([]);
+  await page.context().close();
+}
+
+describe('own services', () => {
+  for (const lang of ['en', 'ru'] as const) {
+    const x = TEXT[lang];
+
+    it(`switch on, choose, test, save, open again (${lang})`, async () => {
+      const page = await openSettings({
+        config: { ui_language: lang, stt_custom_api_key: 'nv-key' },
+        refusedKeys: ['dg-wrong'],
+      });
+      // Off: no Services tab, as always.
+      expect(await page.getByRole('tab', { name: x.services }).count()).toBe(0);
+      await page.getByRole('switch', { name: x.switch }).click();
+      await page.getByRole('tab', { name: x.services }).click();
+      expect(await fakeState(page, (f) => f.ownServices)).toBe(true);
+
+      // Deepgram: a refused key, then a good one, then its latency.
+      await page.getByLabel(x.provider, { exact: true }).selectOption('deepgram');
+      const key = page.getByLabel(x.key, { exact: true });
+      await key.fill('dg-wrong');
+      await page.getByRole('button', { name: x.test, exact: true }).click();
+      const result = page.getByTestId('probe-result');
+      await expect.poll(() => result.textContent()).toBe(x.refused);
+      await key.fill('dg-good');
+      expect(await result.textContent()).toBe(''); // an edit clears the old result
+      await page.getByRole('button', { name: x.test, exact: true }).click();
+      await expect.poll(() => result.textContent()).toBe(x.accepted);
+      await page.getByRole('button', { name: x.bench }).click();
+      await expect.poll(() => result.textContent()).toBe(x.latency);
+
+      // An own Whisper-compatible server: a bad URL is the native side's message, shown.
+      await page.getByLabel(x.provider, { exact: true }).selectOption('custom');
+      await page.getByLabel(x.baseUrl, { exact: true }).fill('ftp://127.0.0.1:9000/v1');
+      await page.getByLabel(x.model, { exact: true }).fill('whisper-small');
+      await key.fill('own-key');
+      await page.getByRole('button', { name: x.test, exact: true }).click();
+      await expect.poll(() => result.textContent()).toContain('http:// or https://');
+      await page.getByLabel(x.baseUrl, { exact: true }).fill('http://127.0.0.1:9000/v1');
+      await page.getByRole('button', { name: x.test, exact: true }).click();
+      await expect.poll(() => result.textContent()).toBe(x.accepted);
+      const probes = await fakeState(page, (f) => f.probes.map((p) => p.args));
+      expect(probes.at(-1)).toEqual({
+        apiKey: 'own-key',
+        provider: 'custom-whisper',
+        customBaseUrl: 'http://127.0.0.1:9000/v1',
+        customModel: 'whisper-small',
+      });
+      await page.getByLabel(x.language, { exact: true }).selectOption('de');
+
+      await page.getByRole('switch', { name: x.polish }).click();
+      await page.getByLabel(x.chatKey, { exact: true }).fill('chat-key');
+      await page.getByLabel(x.chatModel, { exact: true }).fill('local-llm');
+      await page.getByRole('switch', { name: x.translate }).click();
+      await page.getByLabel(x.target, { exact: true }).selectOption('fr');
+      await page.getByRole('switch', { name: x.selected }).click();
+
+      // Nothing stored until the bar's Save.
+      expect(await fakeState(page, (f) => f.config.polish_enabled)).toBe(false);
+      await page.locator('.unsaved-bar.shown').getByRole('button', { name: x.save }).click();
+      await page.locator('.unsaved-bar:not(.shown)').waitFor();
+
+      const want: Partial<AppConfig> = {
+        stt_provider: 'custom-whisper',
+        stt_custom_base_url: 'http://127.0.0.1:9000/v1',
+        stt_custom_model: 'whisper-small',
+        stt_custom_api_key: 'own-key',
+        stt_api_key: 'dg-good',
+        stt_language: 'de',
+        polish_enabled: true,
+        llm_api_key: 'chat-key',
+        llm_model: 'local-llm',
+        translate_enabled: true,
+        target_lang: 'fr',
+        selected_text_enabled: true,
+      };
+      const stored = await fakeState(page, (f) => f.config);
+      expect(stored).toMatchObject(want);
+      await close(page);
+
+      // Opened again against what the native side now holds: everything is as chosen.
+      const again = await openSettings({ config: stored, ownServices: true });
+      expect(await again.getByRole('switch', { name: x.switch }).isChecked()).toBe(true);
+      await again.getByRole('tab', { name: x.services }).click();
+      expect(await again.getByLabel(x.provider, { exact: true }).inputValue()).toBe('custom');
+      expect(await again.getByLabel(x.baseUrl, { exact: true }).inputValue()).toBe(
+        'http://127.0.0.1:9000/v1',
+      );
+      expect(await again.getByLabel(x.model, { exact: true }).inputValue()).toBe('whisper-small');
+      expect(await again.getByLabel(x.key, { exact: true }).inputValue()).toBe('own-key');
+      expect(await again.getByLabel(x.language, { exact: true }).inputValue()).toBe('de');
+      expect(await again.getByLabel(x.target, { exact: true }).inputValue()).toBe('fr');
+      for (const name of [x.polish, x.translate, x.selected]) {
+        expect(await again.getByRole('switch', { name }).isChecked(), name).toBe(true);
+      }
+      expect(await axeFindings(again)).toEqual([]);
+
+      // The home screen's key field is the chosen provider's and is saved with it.
+      await again.evaluate(() => (window.location.hash = '#/'));
+      const homeKey = again.getByPlaceholder(x.customPlaceholder);
+      expect(await homeKey.inputValue()).toBe('own-key');
+      await homeKey.fill('own-key-2');
+      await homeKey.blur();
+      await expect
+        .poll(() => fakeState(again, (f) => f.config))
+        .toMatchObject({ ...want, stt_custom_api_key: 'own-key-2' });
+      await close(again);
+    }, 90_000);
+  }
+
+  it('switched off: the tab closes, the copies are pinned again, and a save stores the pinned record', async () => {
+    const own: Partial<AppConfig> = {
+      ui_language: 'en',
+      stt_provider: 'deepgram',
+      stt_api_key: 'dg',
+      polish_enabled: true,
+      translate_enabled: true,
+    };
+    const page = await openSettings({ config: own, ownServices: true });
+    await page.getByRole('tab', { name: 'Services' }).click();
+    await page.getByLabel('Provider', { exact: true }).waitFor();
+    await page.getByRole('tab', { name: 'General' }).click();
+    await page.getByRole('switch', { name: 'Use my own services' }).click();
+    await page.getByRole('tab', { name: 'Services' }).waitFor({ state: 'detached' });
+    expect(await page.getByRole('tab', { name: 'Services' }).count()).toBe(0);
+    expect(await fakeState(page, (f) => f.ownServices)).toBe(false);
+    // A change elsewhere, saved: the record goes back to the vendor cloud with the switches off.
+    await page.getByRole('switch', { name: 'Hide capsule when idle' }).click();
+    await page.locator('.unsaved-bar.shown').getByRole('button', { name: 'Save' }).click();
+    await page.locator('.unsaved-bar:not(.shown)').waitFor();
+    expect(await fakeState(page, (f) => f.config)).toMatchObject({
+      stt_provider: 'custom-whisper',
+      stt_custom_model: 'gigaam-v3',
+      stt_api_key: 'dg',
+      polish_enabled: false,
+      translate_enabled: false,
+    });
+    await close(page);
+  });
+
+  it('a refused switch says why and stays off', async () => {
+    const page = await openSettings({
+      config: { ui_language: 'en' },
+      failures: { set_own_services: 'Failed to open store: disk full' },
+    });
+    await page.getByRole('switch', { name: 'Use my own services' }).click();
+    await page.getByRole('alert').getByText('disk full').waitFor();
+    expect(await page.getByRole('switch', { name: 'Use my own services' }).isChecked()).toBe(false);
+    expect(await page.getByRole('tab', { name: 'Services' }).count()).toBe(0);
+    await close(page);
+  });
+
+  it('off, a record stored with Deepgram and polishing loads pinned: vendor key field at home, no Services tab', async () => {
+    const page = await openApp(session, {
+      fragment: '#/',
+      ...SIZE,
+      setup: {
+        store: { onboarding_completed: true },
+        config: { ui_language: 'en', stt_provider: 'deepgram', polish_enabled: true },
+      },
+    });
+    await page.getByPlaceholder('Enter Nolvik API key').waitFor();
+    await page.evaluate(() => (window.location.hash = '#/settings'));
+    await page.locator('.hotkey-button').waitFor();
+    expect(await page.getByRole('tab').allTextContents()).toEqual([
+      'General',
+      'Dictionary',
+      'About',
+    ]);
+    expect(await fakeState(page, (f) => f.config)).toMatchObject({
+      stt_provider: 'custom-whisper',
+      polish_enabled: false,
+    });
+    await close(page);
+  });
+});
+
+describe('Services pane screenshots', () => {
+  for (const theme of ['light', 'dark'] as const) {
+    for (const lang of ['ru', 'en'] as const) {
+      it(`${theme}-${lang}`, async () => {
+        const x = TEXT[lang];
+        const page = await openSettings(
+          {
+            config: {
+              theme,
+              ui_language: lang,
+              stt_provider: 'custom-whisper',
+              stt_custom_base_url: 'http://192.168.1.20:8000/v1',
+              stt_custom_model: 'whisper-large-v3',
+              stt_custom_api_key: 'own-key',
+              polish_enabled: true,
+              llm_api_key: 'chat-key',
+              translate_enabled: true,
+              target_lang: 'en',
+            },
+            ownServices: true,
+          },
+          theme,
+        );
+        await page.getByRole('tab', { name: x.services }).click();
+        await page.getByRole('button', { name: x.bench }).click();
+        await page.getByTestId('probe-result').getByText(x.latency).waitFor();
+        await page.getByRole('switch', { name: x.selected }).click(); // the bar slides in
+        await page.waitForTimeout(350);
+        await expectNoOverflow(page, `services ${theme}-${lang}`);
+        await page.screenshot({
+          path: screenshotPath(`screen-settings-services-${theme}-${lang}`),
+          fullPage: true,
+        });
+        expect(await axeFindings(page), `accessibility of services ${theme}-${lang}`).toEqual([]);
+
+        await page.getByRole('tab', { name: x.general }).click();
+        await page.getByRole('switch', { name: x.switch }).scrollIntoViewIfNeeded();
+        await page.waitForTimeout(200);
+        await page.screenshot({
+          path: screenshotPath(`screen-settings-general-switch-${theme}-${lang}`),
+        });
+        expect(await axeFindings(page), `accessibility of general ${theme}-${lang}`).toEqual([]);
+        await close(page);
+      }, 60_000);
+    }
+  }
+});
