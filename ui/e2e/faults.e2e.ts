@@ -445,10 +445,23 @@ describe('language', () => {
 });
 
 describe('settings screen', () => {
-  it('opens with its baseline in place: edits left on an earlier visit never flash the bar', async () => {
+  it('edits left on an earlier visit are still unsaved when it opens again; with none the bar never flashes', async () => {
     const page = await openShell({ config: { ui_language: 'en' } }, '#/settings');
     await page.getByRole('radio', { name: 'Toggle On/Off' }).click();
     await page.locator('.unsaved-bar.shown').waitFor();
+    await page.evaluate(() => (window.location.hash = '#/'));
+    await page.getByTestId('today-count').waitFor();
+    await page.evaluate(() => (window.location.hash = '#/settings'));
+    await page.getByTestId('hotkey-button').waitFor();
+    // Never stored, so still offered for saving; Reset shows what is stored.
+    await page.locator('.unsaved-bar.shown').waitFor();
+    expect(await fakeState(page, (f) => f.config.hotkey_mode)).toBe('hold');
+    await page.getByTestId('unsaved-bar').getByRole('button', { name: 'Reset' }).click();
+    await page.locator('.unsaved-bar:not(.shown)').waitFor();
+    expect(
+      await page.getByRole('radio', { name: 'Hold to Talk' }).getAttribute('aria-checked'),
+    ).toBe('true');
+
     await page.evaluate(() => (window.location.hash = '#/'));
     await page.getByTestId('today-count').waitFor();
     await watch(page, '.unsaved-bar.shown');

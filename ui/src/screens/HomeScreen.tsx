@@ -2,13 +2,15 @@ import { useEffect, useId, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ExternalLink } from '../components/ExternalLink';
 import { ArrowRightIcon, KeyIcon, MicIcon } from '../components/icons';
-import { isOnVendorPreset, withVendorPreset } from '../config/preset';
+import { isOnVendorPreset, VENDOR_PRESET, withVendorPreset } from '../config/preset';
 import { PROVIDER_NAMES, speechChoiceOf, speechKeyField } from '../config/services';
 import { VENDOR_API_KEY_PAGE } from '../config/vendor';
 import { createDebouncedSave } from '../lib/debouncedSave';
 import { countToday } from '../lib/history';
 import { navigateTo } from '../lib/routing';
+import type { AppConfig } from '../config/types';
 import { commands } from '../native';
+import { queueConfigWrite } from '../app/saveSettings';
 import { useAppStore } from '../stores/appStore';
 
 export const KEY_SAVE_DELAY_MS = 400;
@@ -16,14 +18,23 @@ export const KEY_SAVE_DELAY_MS = 400;
 const store = () => useAppStore.getState();
 
 /**
- * Stores the key: on the vendor preset, or with the user's own services just as chosen. A
- * failure waits for the next keystroke or blur.
+ * Stores the key: on the vendor preset, or with the user's own services just as chosen. Only the
+ * key (and the preset) is written, on top of the stored configuration: edits left unsaved on the
+ * settings screen stay unsaved. Once stored the key is part of the saved copy too. A failure
+ * waits for the next keystroke or blur.
  */
 function saveVendorKey(): void {
-  const { config, ownServices } = store();
-  commands
-    .updateConfig(ownServices ? config : withVendorPreset(config, config.stt_custom_api_key))
-    .catch((error: unknown) => console.error('Failed to save the speech recognition key:', error));
+  queueConfigWrite(async () => {
+    const { config, savedConfig, ownServices } = store();
+    const field = ownServices ? speechKeyField(config) : 'stt_custom_api_key';
+    const stored: Partial<AppConfig> = ownServices
+      ? { [field]: config[field] }
+      : { ...VENDOR_PRESET, stt_custom_api_key: config.stt_custom_api_key };
+    await commands.updateConfig({ ...(savedConfig ?? config), ...stored });
+    // The working copy keeps whatever was typed meanwhile.
+    const now = store().savedConfig;
+    if (now !== null) store().setSavedConfig({ ...now, ...stored });
+  }).catch((error: unknown) => console.error('Failed to save the speech recognition key:', error));
 }
 
 export function HomeScreen() {
@@ -50,7 +61,7 @@ export function HomeScreen() {
   const keyField = ownServices ? speechKeyField(config) : 'stt_custom_api_key';
   const provider =
     choice === 'custom'
-      ? t('services.custom')
+      ? t('services.ownServer')
       : (PROVIDER_NAMES[choice as keyof typeof PROVIDER_NAMES] ?? choice);
   const key = config[keyField];
 

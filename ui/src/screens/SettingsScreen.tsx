@@ -44,12 +44,13 @@ export function SettingsScreen() {
     if (asked) setPane(asked);
   }
 
-  // What the screen opens with is the baseline: edits abandoned on an earlier visit no longer
-  // count as unsaved. It is set before the first paint (the bar re-renders at once, within the
-  // same commit), so the bar never flashes for edits that are no longer counted.
+  // The baseline is what the native side holds: edits left unsaved on an earlier visit are still
+  // unsaved (they were never stored), and Reset brings back the stored values. Only when nothing
+  // was read since the onboarding stored its whole configuration is that configuration the
+  // baseline; it is set before the first paint, so the bar never flashes.
   useLayoutEffect(() => {
-    const { config, setSavedConfig } = useAppStore.getState();
-    setSavedConfig(config);
+    const { config, savedConfig, setSavedConfig } = useAppStore.getState();
+    if (savedConfig === null) setSavedConfig(config);
   }, []);
 
   // Arrow keys, Home and End move between the tabs, as in any tab list.

@@ -1,0 +1,78 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { hasUnsavedChanges } from '../config/unsaved';
+import { switchLanguage } from '../i18n';
+import { commands } from '../native';
+import type { FakeNative } from '../native/fake';
+import { useAppStore } from '../stores/appStore';
+import { freshPage, settle } from '../test/bridge';
+import { HomeScreen } from './HomeScreen';
+import { SettingsScreen } from './SettingsScreen';
+
+let fake: FakeNative;
+const s = () => useAppStore.getState();
+const unsaved = () => hasUnsavedChanges(s().config, s().savedConfig);
+const bar = () => screen.getByTestId('unsaved-bar');
+
+/** The user goes to another screen and back (the settings screen is mounted afresh). */
+function reopen(): void {
+  cleanup();
+  render(<SettingsScreen />);
+}
+
+beforeEach(async () => {
+  fake = freshPage({ store: { onboarding_completed: true } });
+  switchLanguage('en');
+  s().loadConfig(await commands.getConfig());
+});
+
+// The baseline is what the native side holds. Edits never stored must not count as saved
+// because the screen was left and opened again: Reset would keep them, the bar would not offer
+// Save, and the next start would silently lose them.
+describe('the settings baseline', () => {
+  it('edits left on an earlier visit are still unsaved when the screen opens again', async () => {
+    render(<SettingsScreen />);
+    act(() => s().mergeConfig({ output_mode: 'clipboard', max_recording_seconds: 60 }));
+    reopen();
+    expect(fake.config).toMatchObject({ output_mode: 'keyboard', max_recording_seconds: 30 });
+    expect(s().config).toMatchObject({ output_mode: 'clipboard', max_recording_seconds: 60 });
+    expect(s().savedConfig).toMatchObject({ output_mode: 'keyboard', max_recording_seconds: 30 });
+    expect(bar().className).toContain('shown');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Reset' }));
+    expect(s().config).toMatchObject({ output_mode: 'keyboard', max_recording_seconds: 30 });
+    expect(unsaved()).toBe(false);
+  });
+
+  it('a key typed on the home screen is stored alone and counts as saved', async () => {
+    render(<SettingsScreen />);
+    act(() => s().mergeConfig({ output_mode: 'clipboard' })); // left unsaved
+    cleanup();
+    render(<HomeScreen />);
+    fireEvent.change(screen.getByPlaceholderText('Enter Nolvik API key'), {
+      target: { value: 'nv-typed' },
+    });
+    fireEvent.blur(screen.getByPlaceholderText('Enter Nolvik API key'));
+    await act(() => settle(20));
+    // The key is stored; the settings edit the user never saved is not.
+    expect(fake.config).toMatchObject({ stt_custom_api_key: 'nv-typed', output_mode: 'keyboard' });
+    reopen();
+    expect(s().savedConfig).toMatchObject({
+      stt_custom_api_key: 'nv-typed',
+      output_mode: 'keyboard',
+    });
+    expect(s().config).toMatchObject({ stt_custom_api_key: 'nv-typed', output_mode: 'clipboard' });
+    fireEvent.click(screen.getByRole('button', { name: 'Reset' }));
+    expect(unsaved()).toBe(false);
+    expect(s().config.stt_custom_api_key).toBe('nv-typed');
+  });
+
+  it('after the onboarding, whose configuration was stored whole, the screen opens saved', () => {
+    freshPage({});
+    s().set({ onboardingCompleted: true }); // nothing was read: the onboarding stored its copy
+    expect(s().savedConfig).toBeNull();
+    render(<SettingsScreen />);
+    expect(s().savedConfig).toEqual(s().config);
+    expect(bar().className).not.toContain('shown');
+  });
+});
