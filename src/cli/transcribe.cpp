@@ -94,6 +94,7 @@ asio::awaitable<std::expected<std::string, AppError>> drive(
     auto const start = std::chrono::steady_clock::now();
     auto const chunk_time = std::chrono::milliseconds(20);
     std::int64_t index = 0;
+    bool send_failed = false;
     for (std::size_t offset = 0; offset < pcm.size();) {
         auto const due = pacing == Pacing::RealTime ? start + chunk_time * index : start;
         {
@@ -122,7 +123,9 @@ asio::awaitable<std::expected<std::string, AppError>> drive(
             }
         }
         auto const size = std::min(chunk_bytes, pcm.size() - offset);
-        if (auto sent = co_await provider.send_audio(std::span(pcm).subspan(offset, size)); !sent)
+        // Said once: past the buffer limit every later chunk is refused too, and the provider
+        // tells at the end how much was sent and how much left out.
+        if (auto sent = co_await provider.send_audio(std::span(pcm).subspan(offset, size)); !sent && !std::exchange(send_failed, true))
             log().warn("STT send failed: {}", sent.error().display());
         offset += size;
         ++index;
