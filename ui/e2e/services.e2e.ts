@@ -49,7 +49,7 @@ const TEXT = {
     selected: 'Use the selected text as context',
     save: 'Save',
     general: 'General',
-    customPlaceholder: 'Enter the Own Whisper-compatible URL API key',
+    customPlaceholder: 'Enter the API key for your Whisper-compatible server',
   },
   ru: {
     switch: 'Использовать свои сервисы',
@@ -72,7 +72,7 @@ const TEXT = {
     selected: 'Использовать выделенный текст как контекст',
     save: 'Сохранить',
     general: 'Общие',
-    customPlaceholder: 'Введите API-ключ Свой Whisper-совместимый URL',
+    customPlaceholder: 'Введите API-ключ вашего Whisper-совместимого сервера',
   },
 } as const;
 
@@ -312,12 +312,26 @@ describe('Services pane screenshots', () => {
         expect(await axeFindings(page), `accessibility of services ${theme}-${lang}`).toEqual([]);
 
         await page.getByRole('tab', { name: x.general }).click();
-        await page.getByRole('switch', { name: x.switch }).scrollIntoViewIfNeeded();
-        await page.waitForTimeout(200);
+        // Scrolled to the end: the switch, its hint and the bar below them.
+        await page.locator('.settings').hover();
+        await page.mouse.wheel(0, 3000);
+        await page.waitForTimeout(300);
         await page.screenshot({
           path: screenshotPath(`screen-settings-general-switch-${theme}-${lang}`),
         });
         expect(await axeFindings(page), `accessibility of general ${theme}-${lang}`).toEqual([]);
+
+        // Home follows the chosen provider: its key field and its notice name the server.
+        await page.getByRole('tab', { name: x.services }).click();
+        await page.getByLabel(x.provider, { exact: true }).selectOption('deepgram');
+        await page.locator('.unsaved-bar.shown').getByRole('button', { name: x.save }).click();
+        await page.locator('.unsaved-bar:not(.shown)').waitFor();
+        await page.evaluate(() => (window.location.hash = '#/'));
+        await page.getByTestId('key-missing').getByText('Deepgram Nova-3').waitFor();
+        await page.waitForTimeout(200);
+        await expectNoOverflow(page, `home ${theme}-${lang}`);
+        await page.screenshot({ path: screenshotPath(`screen-home-own-${theme}-${lang}`) });
+        expect(await axeFindings(page), `accessibility of home ${theme}-${lang}`).toEqual([]);
         await close(page);
       }, 60_000);
     }

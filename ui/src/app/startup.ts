@@ -1,4 +1,4 @@
-import { adoptConfigLanguage } from '../events/subscribe';
+import { adoptConfigLanguage, beginHistoryRead } from '../events/subscribe';
 import { currentLanguage } from '../i18n';
 import { isMacPlatform } from '../lib/platform';
 import { commands, settingsStore } from '../native';
@@ -40,6 +40,8 @@ export async function startMainWindow(): Promise<StartupResult> {
     return 'onboarding';
   }
   try {
+    // A dictation may end while these are read: its reload of the history is newer than this.
+    const takeHistory = beginHistoryRead();
     const [ownServices, config, history, dictionary] = await Promise.all([
       readOwnServices(),
       commands.getConfig(),
@@ -49,7 +51,8 @@ export async function startMainWindow(): Promise<StartupResult> {
     // The switch first: it decides whether the record's own choices are kept.
     store.set({ ownServices });
     const loaded = store.loadConfig(config);
-    store.set({ history, dictionary, onboardingCompleted: true });
+    takeHistory(history);
+    store.set({ dictionary, onboardingCompleted: true });
     if (isMacPlatform()) {
       try {
         store.set({ accessibilityTrusted: await commands.checkAccessibilityPermission() });

@@ -1,4 +1,4 @@
-import type { AppConfig } from '../config/types';
+import type { AppConfig, HistoryEntry } from '../config/types';
 import { i18n, switchLanguage } from '../i18n';
 import { classifyPipelineError } from '../lib/classifyError';
 import { setHash } from '../lib/routing';
@@ -12,16 +12,24 @@ const text = (payload: unknown) => (typeof payload === 'string' ? payload : Stri
 let latestHistoryRead = 0;
 
 /**
- * Reads the recent history into the store. An answer is dropped when a later read was started
- * meanwhile or the user cleared the list after this read began: it would bring back old rows.
+ * Starts a read of the history; call it just before asking. The returned function puts the
+ * answer into the store, unless a later read was started meanwhile or the user cleared the list
+ * after this read began: the answer would bring back old rows or take back new ones.
  */
-export async function reloadHistory(): Promise<void> {
+export function beginHistoryRead(): (history: HistoryEntry[]) => void {
   const read = ++latestHistoryRead;
   const generation = store().historyGeneration;
-  try {
-    const history = await commands.getHistory();
+  return (history) => {
     if (read !== latestHistoryRead || generation !== store().historyGeneration) return;
     store().set({ history });
+  };
+}
+
+/** Reads the recent history into the store (see beginHistoryRead for stale answers). */
+export async function reloadHistory(): Promise<void> {
+  const take = beginHistoryRead();
+  try {
+    take(await commands.getHistory());
   } catch (error) {
     console.error('Failed to refresh history:', error);
   }

@@ -184,6 +184,7 @@ const REQUIRED = {
     'provider',
     'cloud',
     'custom',
+    'ownServer',
     'apiKey',
     'apiKeyPlaceholder',
     'baseUrl',

@@ -106,7 +106,7 @@ describe('home key field', () => {
     await advance(0);
     expect(saved()).toEqual([]);
     expect(screen.queryByText('Get key')).toBeNull();
-    const field = screen.getByPlaceholderText('Enter the Deepgram Nova-3 API key');
+    const field = screen.getByPlaceholderText('Enter the API key for Deepgram Nova-3');
     expect(screen.getByTestId('key-missing').textContent).toContain('Deepgram');
     fireEvent.change(field, { target: { value: 'dg-1' } });
     await advance(400);

@@ -201,7 +201,9 @@ export function ServicesPane() {
             secret
             label={t('services.apiKey')}
             value={config[keyField]}
-            placeholder={t('services.apiKeyPlaceholder', { provider: name(choice) })}
+            placeholder={t('services.apiKeyPlaceholder', {
+              provider: choice === 'custom' ? t('services.ownServer') : name(choice),
+            })}
             onChange={(key) => edit({ [keyField]: key })}
           />
         </div>
