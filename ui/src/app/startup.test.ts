@@ -44,4 +44,3 @@ describe("start-up's history read", () => {
     expect(ids()).toEqual([2, 1]);
   });
 });
-});
