@@ -146,6 +146,7 @@ const REQUIRED = {
     'hotkey',
     'pressKeyCombination',
     'clickToConfirm',
+    'hotkeyFailed',
     'holdToTalk',
     'toggleOnOff',
     'outputMode',

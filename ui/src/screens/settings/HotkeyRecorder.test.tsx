@@ -94,10 +94,31 @@ describe('hotkey recorder', () => {
     fireEvent.click(button());
     fireEvent.keyDown(window, { key: ' ', ctrlKey: true });
     await advance(1500);
-    expect(screen.getByRole('alert').textContent).toBe('Hotkey Ctrl+Space is already registered');
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Could not set the hotkey: Hotkey Ctrl+Space is already registered',
+    );
     expect(commandsSent()).toEqual(['pause_hotkey', 'update_hotkey', 'resume_hotkey']);
     expect(useAppStore.getState().config.hotkey).toBe('Ctrl+/');
     expect(button().textContent).toBe('Ctrl+/');
+  });
+
+  // The native side answers in English; the user reads what failed in their own language,
+  // and the sentence follows a later switch of the language.
+  it('a rejection says in Russian what failed, with the reason after it', async () => {
+    switchLanguage('ru');
+    fake.fail('update_hotkey', 'Invalid hotkey: Ctrl+Q');
+    render(<HotkeyRecorder />);
+    fireEvent.click(button());
+    fireEvent.keyDown(window, { key: 'й', code: 'KeyQ', ctrlKey: true });
+    fireEvent.click(button());
+    await advance(0);
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Не удалось назначить горячую клавишу: Invalid hotkey: Ctrl+Q',
+    );
+    await act(() => switchLanguage('en'));
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Could not set the hotkey: Invalid hotkey: Ctrl+Q',
+    );
   });
 
   it('a committed hotkey is part of the saved configuration too', async () => {

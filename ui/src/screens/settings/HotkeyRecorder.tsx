@@ -27,7 +27,7 @@ export function HotkeyRecorder() {
       )}
       {error && (
         <p className="error-text small" role="alert">
-          {error}
+          {t('settings.hotkeyFailed')}: {error}
         </p>
       )}
     </div>
