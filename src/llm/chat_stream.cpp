@@ -38,6 +38,8 @@ bool ChatStream::next_line(std::string_view& piece)
     if (line_feed == std::string::npos) {
         m_scanned = m_buffer.size();
         compact();
+        if (m_buffer.size() > max_line_bytes)
+            m_state = State::LineTooLong;
         return false;
     }
     std::string_view line(m_buffer.data() + m_line_start, line_feed - m_line_start);
@@ -46,8 +48,10 @@ bool ChatStream::next_line(std::string_view& piece)
     line = text::trim(line); // also drops the CR of CR LF endings
     if (line.size() < 6 || !line.starts_with("data: "))
         return true;
-    if (line == "data: [DONE]")
+    if (line == "data: [DONE]") {
+        m_state = State::Done;
         return false;
+    }
     handle_data(line.substr(6), piece);
     return true;
 }
@@ -57,6 +61,7 @@ void ChatStream::handle_data(std::string_view json, std::string_view& piece)
     auto event = nlohmann::json::parse(json, nullptr, false);
     if (event.is_discarded())
         return; // keep-alives and other non-JSON payloads
+    ++m_events;
     if (auto const* content = delta_text(event, "content")) {
         auto const before = m_content.size();
         m_content += *content;

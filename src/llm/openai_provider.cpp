@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
 
 namespace sayo::llm {
 
@@ -33,13 +34,23 @@ asio::awaitable<bool> wait_before_retry(unsigned attempt)
 asio::awaitable<std::expected<std::string, AppError>> read_streamed(net::HttpResponse& response, ChunkCallback const& on_chunk)
 {
     ChatStream stream;
-    for (;;) {
+    while (stream.state() == ChatStream::State::Reading) {
         auto block = co_await response.next_block();
         if (!block)
             co_return std::unexpected(net::to_app_error(block.error())); // no retry once the answer has begun
         if (!*block)
             break;
         stream.feed(**block, [&](std::string_view piece) { on_chunk(piece); });
+    }
+    // The stream ends at [DONE] even when the service keeps the connection open.
+    response.cancel();
+    if (stream.state() == ChatStream::State::LineTooLong)
+        co_return std::unexpected(AppError::network(
+            fmt::format("the service sent an event line longer than {} bytes", ChatStream::max_line_bytes)));
+    if (stream.events() == 0) {
+        // Not even one event: an answer we cannot read, which must not pass for an empty text.
+        log().error("LLM streaming answer carried no event");
+        co_return std::unexpected(AppError::network("the service answered with an empty event stream"));
     }
     if (stream.content().empty() && !stream.reasoning().empty()) {
         // Reasoning models sometimes answer only in their reasoning channel.
@@ -110,15 +121,16 @@ asio::awaitable<std::expected<std::string, AppError>> OpenAiProvider::polish(
 
         auto const status = response->status();
         if (status >= 500 && attempt + 1 < max_attempts) {
-            (void)co_await response->text();
+            // Nothing of this answer is needed: dropping it (and its connection) reads no body.
+            response->cancel();
             log().warn("LLM server error {} (attempt {}/3), retrying", status, attempt + 1);
             if (!co_await wait_before_retry(++attempt))
                 co_return std::unexpected(cancelled());
             continue;
         }
         if (!response->is_success()) {
-            auto text = co_await response->text();
-            co_return std::unexpected(AppError::api(status, net::body_excerpt(text ? *text : std::string())));
+            auto excerpt = co_await response->excerpt();
+            co_return std::unexpected(AppError::api(status, std::move(excerpt)));
         }
         if (streaming == Streaming::On)
             co_return co_await read_streamed(*response, on_chunk);

@@ -72,19 +72,57 @@ TEST(ChatStream, LinesAreReadTheSameHoweverTheStreamIsCut)
     }
 }
 
-TEST(ChatStream, DoneStopsTheBlockAndLaterBytesResumeIt)
+TEST(ChatStream, DoneEndsTheStream)
 {
-    // Lines after [DONE] in the same block are left unread when nothing follows…
+    // Lines after [DONE] are never read, in the same block or in later ones: a service that
+    // keeps the connection open after it must not hold the answer back.
     auto ended = feed_blocks({content("A") + "\ndata: [DONE]\n" + content("B") + "\n" + content("C") + "\n"});
     EXPECT_EQ(ended.content, "A");
 
-    // …and taken up again, together with the new bytes, when another block arrives.
-    auto resumed = feed_blocks({content("A") + "\ndata: [DONE]\n" + content("B") + "\n", content("C") + "\n"});
-    EXPECT_EQ(resumed.pieces, (std::vector<std::string> {"A", "B", "C"}));
+    auto later = feed_blocks({content("A") + "\ndata: [DONE]\n" + content("B") + "\n", content("C") + "\n"});
+    EXPECT_EQ(later.pieces, (std::vector<std::string> {"A"}));
+
+    ChatStream stream;
+    stream.feed(content("A") + "\n\n", [](std::string_view) {});
+    EXPECT_EQ(stream.state(), ChatStream::State::Reading);
+    stream.feed("data: [DONE]\n\n", [](std::string_view) {});
+    EXPECT_EQ(stream.state(), ChatStream::State::Done);
 
     // Without the blank it is an ignored line; surrounding white space does not matter.
     auto trimmed = feed_blocks({"data:[DONE]\n" + content("A") + "\n data: [DONE] \r\n" + content("B") + "\n"});
     EXPECT_EQ(trimmed.content, "A");
+}
+
+TEST(ChatStream, ALineThatNeverEndsIsRefusedPastItsLimit)
+{
+    ChatStream stream;
+    std::vector<std::string> pieces;
+    stream.feed(content("a") + "\n", [&](std::string_view p) { pieces.emplace_back(p); });
+    std::string const block(64 * 1024, 'x');
+    stream.feed("data: ", [](std::string_view) {});
+    for (std::size_t fed = 0; fed < ChatStream::max_line_bytes; fed += block.size()) {
+        ASSERT_EQ(stream.state(), ChatStream::State::Reading) << "refused after " << fed << " bytes";
+        stream.feed(block, [](std::string_view) {});
+    }
+    EXPECT_EQ(stream.state(), ChatStream::State::LineTooLong);
+    EXPECT_EQ(pieces, std::vector<std::string> {"a"}) << "what came before stays";
+
+    // A long line that ends is read like any other.
+    ChatStream long_line;
+    std::vector<std::string> got;
+    long_line.feed(content(std::string(512 * 1024, 'y')) + "\n", [&](std::string_view p) { got.emplace_back(p); });
+    EXPECT_EQ(long_line.state(), ChatStream::State::Reading);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].size(), 512u * 1024u);
+}
+
+TEST(ChatStream, CountsTheEventsItCouldRead)
+{
+    ChatStream stream;
+    stream.feed(": keep-alive\ndata: ping\ndata:{\"choices\":[]}\n\n", [](std::string_view) {});
+    EXPECT_EQ(stream.events(), 0u) << "nothing here is an event";
+    stream.feed("data: {\"choices\":[]}\n" + content("a") + "\n", [](std::string_view) {});
+    EXPECT_EQ(stream.events(), 2u);
 }
 
 }

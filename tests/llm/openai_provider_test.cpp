@@ -142,8 +142,8 @@ TEST_F(OpenAiProviderTest, StreamEdgeCases)
         {"lines after [DONE] in the last block are never read",
             event_stream().chunk(sse_content("A")).chunk("data: [DONE]\n\n" + sse_content("B"), 20ms),
             "A", {"A"}, {}},
-        {"data: without the blank yields nothing",
-            event_stream().chunk(R"(data:{"choices":[{"delta":{"content":"x"}}]})" "\n\n"),
+        {"events without any text yield the empty answer",
+            event_stream().chunk(R"(data: {"choices":[{"delta":{"role":"assistant"}}]})" "\n\n"),
             "", {}, {"error: LLM streaming returned no content and no reasoning_content"}},
         {"reasoning only becomes the answer, passed once and whole",
             event_stream().chunk(reasoning_a).chunk(reasoning_b, 20ms).chunk("data: [DONE]\n\n"),
@@ -163,6 +163,55 @@ TEST_F(OpenAiProviderTest, StreamEdgeCases)
         EXPECT_EQ(pieces, c.pieces) << c.what;
         EXPECT_EQ(captured->lines(), c.log) << c.what;
     }
+}
+
+TEST_F(OpenAiProviderTest, DoneEndsTheAnswerWhileTheConnectionStaysOpen)
+{
+    // The service sends [DONE] and keeps the response open: the answer is complete all the same.
+    server.enqueue(event_stream().chunk(sse_content("Hello")).chunk(sse_content(" there"), 20ms).chunk("data: [DONE]\n\n", 20ms).stall(25s));
+
+    auto answer = polish(request());
+
+    ASSERT_TRUE(answer) << answer.error().display();
+    EXPECT_EQ(*answer, "Hello there");
+    EXPECT_THAT(pieces, ElementsAre("Hello", " there"));
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(OpenAiProviderTest, AnAnswerWeCannotReadIsAnErrorNotAnEmptyText)
+{
+    struct Case {
+        char const* what;
+        ScriptedResponse response;
+        std::string message;
+    };
+    Case cases[] {
+        {"no body at all", event_stream(), "the service answered with an empty event stream"},
+        {"only keep-alives and lines that are not events", event_stream().chunk(": keep-alive\n\ndata: ping\n\n"),
+            "the service answered with an empty event stream"},
+        {"data: without the blank", event_stream().chunk(R"(data:{"choices":[{"delta":{"content":"x"}}]})" "\n\n"),
+            "the service answered with an empty event stream"},
+        {"a line without end past 1 MiB", event_stream().chunk("data: " + std::string(2 << 20, 'x')),
+            "the service sent an event line longer than 1048576 bytes"},
+    };
+    for (auto& c : cases) {
+        pieces.clear();
+        server.enqueue(c.response);
+        auto answer = polish(request());
+        ASSERT_FALSE(answer) << c.what << " gave \"" << *answer << "\"";
+        EXPECT_EQ(answer.error(), AppError::network(c.message)) << c.what;
+        EXPECT_TRUE(pieces.empty()) << c.what;
+    }
+}
+
+TEST_F(OpenAiProviderTest, ErrorExcerptsAreValidUtf8)
+{
+    server.enqueue(ScriptedResponse::text(400, "bad \xFF\xC3 request \xE2\x82", "text/plain"));
+
+    auto answer = polish(request());
+
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), AppError::api(400, "bad \uFFFD\uFFFD request \uFFFD\uFFFD"));
 }
 
 TEST_F(OpenAiProviderTest, ServerErrorIsRetriedAfterOneSecond)
@@ -221,7 +270,7 @@ TEST_F(OpenAiProviderTest, StreamStallingPastTheLimitTimesOutWithoutRetry)
 
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind(), AppError::Kind::Timeout);
-    EXPECT_EQ(answer.error().display(), "Timeout after 30.0s");
+    EXPECT_EQ(answer.error().display(), "Timeout after 15.0s") << "the limit that ran out";
     EXPECT_THAT(pieces, ElementsAre("partial")); // what was delivered stays delivered
     EXPECT_EQ(server.requests().size(), 1u);
 }
