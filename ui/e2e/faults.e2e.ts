@@ -174,6 +174,35 @@ describe('recording a hotkey', () => {
     await close(page);
   });
 
+  it('keys every program needs (Backspace, Delete, arrows, Home, Shift with a letter) never become the hotkey', async () => {
+    const page = await openShell(setup, '#/settings');
+    const recorder = page.getByTestId('hotkey-button');
+    await recorder.click();
+    await page.getByText('Нажмите комбинацию клавиш...').waitFor();
+    for (const key of [
+      'Backspace',
+      'Delete',
+      'ArrowDown',
+      'Home',
+      'PageUp',
+      'Insert',
+      'Shift+KeyA',
+      'Shift+Digit1',
+      'Shift+ArrowLeft',
+    ]) {
+      await page.keyboard.press(key);
+      expect(await recorder.textContent()).toBe('Нажмите комбинацию клавиш...');
+    }
+    await page.waitForTimeout(1800); // past the commit delay
+    await page.keyboard.press('Control+Backspace');
+    expect(await recorder.textContent()).toBe('Ctrl+Backspace');
+    await page.keyboard.press('Escape');
+    expect(await recorder.textContent()).toBe('Ctrl+/');
+    expect(await argsOf(page, 'update_hotkey')).toEqual([]);
+    expect(await fakeState(page, (f) => f.config.hotkey)).toBe('Ctrl+/');
+    await close(page);
+  });
+
   it('a recorded hotkey counts as saved: no unsaved bar, Reset keeps it, Save keeps it', async () => {
     const page = await openShell(setup, '#/settings');
     const recorder = page.getByTestId('hotkey-button');
