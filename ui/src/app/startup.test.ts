@@ -1,46 +1,40 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { subscribeNativeEvents } from '../events/subscribe';
-import type { FakeNative } from '../native/fake';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../stores/appStore';
-import { freshPage, settle } from '../test/bridge';
+import { freshPage } from '../test/bridge';
 import { startMainWindow } from './startup';
 
-const row = (id: number) => ({
-  id,
-  raw_text: `raw ${id}`,
-  polished_text: `text ${id}`,
-  app_name: 'Editor',
-  created_at: '2026-12-14T10:00:00',
-});
-const ids = () => useAppStore.getState().history.map((e) => e.id);
+const chosen = {
+  stt_provider: 'deepgram',
+  stt_api_key: 'dg',
+  polish_enabled: true,
+  selected_text_enabled: true,
+};
 
-let fake: FakeNative;
-let unsubscribe: () => void;
-
-beforeEach(async () => {
-  // Start-up's reads are answered together, once the configuration has been read.
-  fake = freshPage({
-    store: { onboarding_completed: true },
-    history: [row(1)],
-    hold: ['get_config'],
-  });
-  unsubscribe = subscribeNativeEvents();
-  await settle();
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 
-afterEach(() => unsubscribe());
-
-describe("start-up's history read", () => {
-  it('answered after a newer read, it does not take back the row a dictation just wrote', async () => {
-    const starting = startMainWindow();
-    await settle();
-    fake.history.unshift(row(2)); // a dictation ends while the page starts
-    fake.emit('pipeline:state', 'idle');
-    await settle();
-    expect(ids()).toEqual([2, 1]);
-
-    fake.release('get_config');
-    await expect(starting).resolves.toBe('ready');
-    expect(ids()).toEqual([2, 1]);
+describe('start-up with the own-services switch', () => {
+  it.each([
+    ['on: the record loads as the user chose it', { ownServices: true }, true, chosen],
+    [
+      'off: the record loads pinned',
+      { ownServices: false },
+      false,
+      { stt_provider: 'custom-whisper', polish_enabled: false, selected_text_enabled: false },
+    ],
+    [
+      'unreadable: counts as off and the window still starts',
+      { ownServices: true, failures: { get_own_services: 'Unknown command: get_own_services' } },
+      false,
+      { polish_enabled: false, selected_text_enabled: false },
+    ],
+  ])('%s', async (_name, setup, on, expected) => {
+    freshPage({ store: { onboarding_completed: true }, config: chosen, ...setup });
+    await expect(startMainWindow()).resolves.toBe('ready');
+    const { ownServices, config, savedConfig } = useAppStore.getState();
+    expect(ownServices).toBe(on);
+    expect(config).toMatchObject(expected);
+    expect(savedConfig).toEqual(config);
   });
 });
