@@ -1,6 +1,7 @@
 #include "net/websocket.hpp"
 
 #include "core/notify.hpp"
+#include "core/utf8.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -9,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -47,12 +49,12 @@ std::expected<Target, std::string> parse_target(std::string_view url)
 {
     auto parsed = boost::urls::parse_absolute_uri(url);
     if (!parsed)
-        return std::unexpected(fmt::format("invalid URL '{}': {}", url, parsed.error().message()));
+        return std::unexpected(fmt::format("invalid URL '{}': {}", text::quote_for_message(url), parsed.error().message()));
     auto const& u = *parsed;
     if (u.scheme() != "wss")
-        return std::unexpected(fmt::format("unsupported URL scheme '{}' (only wss:// is supported)", std::string_view(u.scheme())));
+        return std::unexpected(fmt::format("unsupported URL scheme '{}' (only wss:// is supported)", text::quote_for_message(u.scheme())));
     if (u.host().empty())
-        return std::unexpected(fmt::format("URL '{}' has no host", url));
+        return std::unexpected(fmt::format("URL '{}' has no host", text::quote_for_message(url)));
     Target t;
     t.host = u.host_address();
     t.port = u.has_port() ? std::string(u.port()) : std::string("443");
@@ -84,13 +86,17 @@ ssl::context make_client_context(boost::system::error_code& ec)
 }
 
 struct WebSocket::Impl {
-    explicit Impl(asio::any_io_executor const& executor)
-        : strand(asio::make_strand(executor))
+    Impl(asio::any_io_executor const& executor, WsLimits l)
+        : limits(l)
+        , strand(asio::make_strand(executor))
         , tls(make_client_context(tls_error))
         , ws(asio::any_io_executor(strand), tls)
         , arrived(executor)
+        , room(executor)
     {
     }
+
+    WsLimits const limits;
 
     asio::strand<asio::any_io_executor> strand;
     boost::system::error_code tls_error;
@@ -99,22 +105,61 @@ struct WebSocket::Impl {
 
     // Touched on the strand only.
     bool closing {false};
+    // While `connect` runs: its resolver (so that the time limit can cancel it) and whether the
+    // limit ran out.
+    std::optional<tcp::resolver> resolver;
+    bool opening {true};
+    bool connect_timed_out {false};
+    // Why we dropped an open connection (a send that timed out); the reader reports it.
+    std::string dropped_because;
     // Set by close(); lets recv answer Ended without waiting for the reader to notice.
     std::atomic<bool> closed_by_us {false};
 
     // The reader's output.
     std::mutex mutex;
     std::deque<WsMessage> queue;
+    std::size_t queued_bytes {0};
     bool reader_done {false};
     Notify arrived;
+    // Raised when the caller takes a message (or the connection is dropped): a reader held back
+    // by a full queue looks again.
+    Notify room;
 
     void push(WsMessage message)
     {
         {
             std::lock_guard lock(mutex);
+            queued_bytes += message.data.size();
             queue.push_back(std::move(message));
         }
         arrived.notify();
+    }
+    bool queue_full()
+    {
+        std::lock_guard lock(mutex);
+        return !queue.empty() && queued_bytes >= limits.max_queued_bytes;
+    }
+    // The next queued message; Ended once the reader is done and the queue empty; else nothing.
+    std::optional<WsMessage> take()
+    {
+        std::optional<WsMessage> message;
+        {
+            std::lock_guard lock(mutex);
+            if (!queue.empty()) {
+                message = std::move(queue.front());
+                queue.pop_front();
+                queued_bytes -= message->data.size();
+            } else if (reader_done)
+                return WsMessage {WsMessage::Kind::Ended, {}};
+        }
+        if (message)
+            room.notify();
+        return message;
+    }
+    bool has_news()
+    {
+        std::lock_guard lock(mutex);
+        return !queue.empty() || reader_done;
     }
     void finish()
     {
@@ -141,13 +186,36 @@ WsError connect_error(std::string_view step, boost::system::error_code const& ec
     return WsError {WsError::Kind::Connect, fmt::format("{}: {}", step, ec.message())};
 }
 
-// Runs on the connection's strand: TCP, TLS, then the upgrade.
+// Ends the connect phase when `open` returns, however it returns: a time limit that expires
+// afterwards finds nothing to do.
+struct OpeningPhase {
+    ImplPtr impl;
+    ~OpeningPhase()
+    {
+        impl->opening = false;
+        impl->resolver.reset();
+    }
+};
+
+// Runs on the connection's strand: TCP, TLS, then the upgrade, all within limits.connect: when
+// it expires, the resolver is cancelled and the socket closed, which ends whichever step waits.
 asio::awaitable<std::expected<void, WsError>> open(ImplPtr impl, Target target, HttpHeaders headers)
 {
     if (impl->tls_error)
         co_return std::unexpected(connect_error("loading the trusted certificates", impl->tls_error));
 
-    tcp::resolver resolver(impl->strand);
+    asio::steady_timer deadline(impl->strand, impl->limits.connect);
+    deadline.async_wait([impl](boost::system::error_code ec) {
+        if (ec || !impl->opening)
+            return;
+        impl->connect_timed_out = true;
+        if (impl->resolver)
+            impl->resolver->cancel();
+        impl->drop_socket();
+    });
+    OpeningPhase phase {impl};
+
+    auto& resolver = impl->resolver.emplace(impl->strand);
     auto [resolve_ec, endpoints] = co_await resolver.async_resolve(target.host, target.port, asio::as_tuple(asio::use_awaitable));
     if (resolve_ec)
         co_return std::unexpected(connect_error(fmt::format("resolving {}", target.host), resolve_ec));
@@ -175,27 +243,51 @@ asio::awaitable<std::expected<void, WsError>> open(ImplPtr impl, Target target, 
     if (upgrade_ec) {
         if (upgrade_ec == websocket::error::upgrade_declined && response.result_int() != 0)
             co_return std::unexpected(WsError {WsError::Kind::Connect,
-                fmt::format("HTTP error: {} {}", response.result_int(), std::string_view(response.reason()))});
+                fmt::format("HTTP error: {} {}", response.result_int(), text::quote_for_message(response.reason()))});
         co_return std::unexpected(connect_error("WebSocket handshake", upgrade_ec));
     }
 
     // Bounds only the closing handshake from here on; an open connection may stay quiet.
     impl->ws.set_option(websocket::stream_base::timeout {close_limit, websocket::stream_base::none(), false});
     impl->ws.auto_fragment(false);
+    impl->ws.read_message_max(0); // checked by the reader itself, see read_loop
     co_return std::expected<void, WsError> {};
 }
 
 // The one reader of the connection: every message goes into the queue, so that callers can
-// abandon a recv without cancelling a read (which would break the stream).
+// abandon a recv without cancelling a read (which would break the stream). It reads only while
+// the queue has room.
 asio::awaitable<void> read_loop(ImplPtr impl)
 {
     for (;;) {
+        while (impl->queue_full() && !impl->closing)
+            co_await impl->room.wait();
+        if (impl->closing) {
+            impl->finish();
+            co_return;
+        }
+        // A message is read piece by piece so that its size is checked here: Beast's own limit
+        // starts a closing handshake whose failure (the server still sending) hides the reason.
         beast::flat_buffer buffer;
-        auto [ec, size] = co_await impl->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-        (void)size;
+        boost::system::error_code ec;
+        do {
+            auto [read_ec, size] = co_await impl->ws.async_read_some(buffer, 64 * 1024, asio::as_tuple(asio::use_awaitable));
+            (void)size;
+            ec = read_ec;
+        } while (!ec && !impl->ws.is_message_done() && buffer.size() <= impl->limits.max_message_bytes);
+        if (!ec && buffer.size() > impl->limits.max_message_bytes) {
+            impl->push({WsMessage::Kind::Error,
+                fmt::format("the server sent a message larger than {} bytes", impl->limits.max_message_bytes)});
+            impl->closing = true;
+            impl->drop_socket();
+            impl->finish();
+            co_return;
+        }
         if (ec) {
             if (ec == websocket::error::closed)
                 impl->push({WsMessage::Kind::Closed, {}});
+            else if (!impl->dropped_because.empty())
+                impl->push({WsMessage::Kind::Error, impl->dropped_because});
             else if (!impl->closing)
                 impl->push({WsMessage::Kind::Error, ec.message()});
             // else: our own close or drop ended the read; nothing to report
@@ -207,11 +299,30 @@ asio::awaitable<void> read_loop(ImplPtr impl)
     }
 }
 
+// One frame, within limits.write: a peer that stops reading cannot hold the sender. Past the
+// limit the connection is dropped, since a frame cut half-way leaves it unusable.
 asio::awaitable<std::expected<void, WsError>> write_frame(ImplPtr impl, std::string data, bool text)
 {
+    struct Race {
+        bool finished {false};
+        bool timed_out {false};
+    };
+    auto race = std::make_shared<Race>();
+    asio::steady_timer limit(impl->strand, impl->limits.write);
+    limit.async_wait([impl, race](boost::system::error_code ec) {
+        if (ec || race->finished)
+            return;
+        race->timed_out = true;
+        impl->dropped_because = fmt::format("sending timed out after {} ms", impl->limits.write.count());
+        impl->drop_socket();
+    });
     impl->ws.text(text);
     auto [ec, size] = co_await impl->ws.async_write(asio::buffer(data), asio::as_tuple(asio::use_awaitable));
     (void)size;
+    race->finished = true;
+    limit.cancel();
+    if (race->timed_out)
+        co_return std::unexpected(WsError {WsError::Kind::Io, impl->dropped_because});
     if (ec)
         co_return std::unexpected(WsError {WsError::Kind::Io, ec.message()});
     co_return std::expected<void, WsError> {};
@@ -255,21 +366,25 @@ WebSocket::~WebSocket()
             impl->closing = true;
             impl->drop_socket();
         }
+        impl->room.notify(); // a reader held back by a full queue ends too
     });
 }
 
-asio::awaitable<std::expected<WebSocket, WsError>> WebSocket::connect(std::string url, HttpHeaders headers)
+asio::awaitable<std::expected<WebSocket, WsError>> WebSocket::connect(std::string url, HttpHeaders headers, WsLimits limits)
 {
     if (auto valid = validate_ws_request(url, headers); !valid)
         co_return std::unexpected(WsError {WsError::Kind::InvalidRequest, valid.error()});
     auto target = parse_target(url);
     auto executor = co_await asio::this_coro::executor;
-    auto impl = std::make_shared<Impl>(executor);
+    auto impl = std::make_shared<Impl>(executor, limits);
     auto op = asio::co_spawn(impl->strand, open(impl, std::move(*target), std::move(headers)), asio::use_awaitable);
     auto opened = co_await std::move(op);
     if (!opened) {
         impl->drop_socket();
-        co_return std::unexpected(std::move(opened).error());
+        auto error = std::move(opened).error();
+        if (impl->connect_timed_out)
+            error.text = fmt::format("no answer within {} ms ({})", limits.connect.count(), error.text);
+        co_return std::unexpected(std::move(error));
     }
     asio::co_spawn(impl->strand, read_loop(impl), asio::detached);
     co_return WebSocket(std::move(impl));
@@ -297,16 +412,8 @@ asio::awaitable<WsMessage> WebSocket::recv()
     if (!impl || impl->closed_by_us)
         co_return WsMessage {WsMessage::Kind::Ended, {}};
     for (;;) {
-        {
-            std::lock_guard lock(impl->mutex);
-            if (!impl->queue.empty()) {
-                auto message = std::move(impl->queue.front());
-                impl->queue.pop_front();
-                co_return message;
-            }
-            if (impl->reader_done)
-                co_return WsMessage {WsMessage::Kind::Ended, {}};
-        }
+        if (auto message = impl->take())
+            co_return std::move(*message);
         // Cancellation (the loser of `a || b`) ends this wait and takes nothing from the queue.
         co_await impl->arrived.wait();
         // The wait may have completed just before the cancellation came: the caller has already
@@ -315,6 +422,22 @@ asio::awaitable<WsMessage> WebSocket::recv()
         if (cancellation.cancelled() != asio::cancellation_type::none)
             throw boost::system::system_error(asio::error::operation_aborted);
     }
+}
+
+asio::awaitable<void> WebSocket::ready()
+{
+    auto impl = m_impl;
+    if (!impl || impl->closed_by_us || impl->has_news())
+        co_return;
+    // A message pushed after the look above leaves its permit, so this wait cannot miss it.
+    co_await impl->arrived.wait();
+}
+
+std::optional<WsMessage> WebSocket::try_recv()
+{
+    if (!m_impl || m_impl->closed_by_us)
+        return WsMessage {WsMessage::Kind::Ended, {}};
+    return m_impl->take();
 }
 
 asio::awaitable<void> WebSocket::close()
@@ -327,6 +450,7 @@ asio::awaitable<void> WebSocket::close()
         if (impl->closing)
             co_return;
         impl->closing = true;
+        impl->room.notify();
         // The handshake holds the connection alive until it ends (bounded by close_limit).
         asio::co_spawn(impl->strand, [impl]() -> asio::awaitable<void> {
             auto [ec] = co_await impl->ws.async_close(websocket::close_code::none, asio::as_tuple(asio::use_awaitable));

@@ -26,9 +26,12 @@
 #include "net/http_request.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,12 +68,26 @@ struct WsMessage {
     std::string data;
 };
 
+// Bounds of one connection, so that a server that never answers cannot hold a caller and one
+// that sends too much cannot take unbounded memory.
+struct WsLimits {
+    // Resolving, connecting, TLS and the upgrade together; past it `connect` fails (Connect).
+    std::chrono::milliseconds connect {std::chrono::seconds(10)};
+    // One frame going out; past it the send fails (Io) and the connection is dropped.
+    std::chrono::milliseconds write {std::chrono::seconds(10)};
+    // A larger incoming message ends the connection with an Error message saying so.
+    std::size_t max_message_bytes {1 << 20};
+    // Messages received but not yet taken: past this the connection stops reading (the server
+    // is held back by TCP) until the caller takes some.
+    std::size_t max_queued_bytes {4 << 20};
+};
+
 class WebSocket {
 public:
     // Opens the connection: resolve, TCP connect, TLS handshake for "wss", then the upgrade
     // request to the URL's path and query with `headers` added to the standard handshake fields
     // (Host, Connection, Upgrade, Sec-WebSocket-Version and a fresh Sec-WebSocket-Key).
-    static boost::asio::awaitable<std::expected<WebSocket, WsError>> connect(std::string url, HttpHeaders headers);
+    static boost::asio::awaitable<std::expected<WebSocket, WsError>> connect(std::string url, HttpHeaders headers, WsLimits limits = {});
 
     WebSocket(WebSocket&&) noexcept;
     WebSocket& operator=(WebSocket&&) noexcept;
@@ -83,6 +100,13 @@ public:
     // The next incoming message (see WsMessage). Ping and pong frames are answered by the
     // connection itself and never reach the caller.
     boost::asio::awaitable<WsMessage> recv();
+
+    // Waiting and taking apart, for callers that race the wait against other waits: `ready`
+    // completes when `try_recv` has something (it may also complete without) and takes nothing,
+    // so abandoning it loses nothing whichever thread completes what. `try_recv` takes the next
+    // message without waiting; nullopt when none is queued yet.
+    boost::asio::awaitable<void> ready();
+    std::optional<WsMessage> try_recv();
 
     // Sends a close frame without code or reason once the frames sent before it have gone out;
     // the rest of the closing handshake runs in the background (at most 5 s, even when this

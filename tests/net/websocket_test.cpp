@@ -7,7 +7,12 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <arpa/inet.h>
+#include <atomic>
 #include <cstdlib>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 using namespace sayo;
@@ -207,4 +212,133 @@ TEST_F(WebSocketTest, CertificatesAreVerifiedForTheCaAndTheHostName)
     }
     EXPECT_TRUE(wrong_name.handshakes().empty());
     EXPECT_TRUE(right_name.handshakes().empty());
+}
+
+namespace {
+
+// A TCP listener on 127.0.0.1 that never accepts: the kernel completes the TCP handshake from
+// its backlog, and then nothing ever answers (no TLS, no upgrade).
+class SilentListener {
+public:
+    SilentListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_fd, 16);
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(m_fd); }
+    SilentListener(SilentListener const&) = delete;
+    SilentListener& operator=(SilentListener const&) = delete;
+
+    std::string origin() const { return "wss://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    int m_fd {-1};
+    std::uint16_t m_port {0};
+};
+
+}
+
+TEST_F(WebSocketTest, AServerThatNeverAnswersCostsOnlyTheConnectLimit)
+{
+    SilentListener silent;
+    auto body = [&]() -> asio::awaitable<void> {
+        auto connecting = net::WebSocket::connect(silent.origin() + "/v1/listen", {}, {.connect = 300ms});
+        auto socket = co_await std::move(connecting);
+        EXPECT_FALSE(socket.has_value());
+        if (!socket) {
+            EXPECT_EQ(socket.error().kind, net::WsError::Kind::Connect);
+            EXPECT_TRUE(socket.error().text.starts_with("no answer within 300 ms")) << socket.error().text;
+        }
+    };
+    EXPECT_TRUE(m_runner.run(body(), 10s)) << "connect must end by its limit";
+}
+
+TEST_F(WebSocketTest, ASendThePeerNeverTakesFailsAtItsLimit)
+{
+    // The server upgrades, then never reads: once the socket buffers are full a send cannot go on.
+    test::WsServer server(m_tls, [](WsSession& s) { s.wait(20s); });
+    auto body = [&]() -> asio::awaitable<void> {
+        auto connecting = net::WebSocket::connect(server.origin() + "/", {}, {.write = 500ms});
+        auto socket = co_await std::move(connecting);
+        if (!socket) {
+            ADD_FAILURE() << socket.error().text;
+            co_return;
+        }
+        std::vector<std::uint8_t> const frame(1 << 20, 7);
+        std::optional<net::WsError> failure;
+        for (int i = 0; i < 200 && !failure; ++i) {
+            auto sent = co_await socket->send_binary(frame);
+            if (!sent)
+                failure = sent.error();
+        }
+        EXPECT_TRUE(failure.has_value()) << "200 MiB went into a peer that reads nothing";
+        if (failure) {
+            EXPECT_EQ(failure->kind, net::WsError::Kind::Io);
+            EXPECT_EQ(failure->text, "sending timed out after 500 ms");
+        }
+        // The connection is over, and says why.
+        auto next = co_await socket->recv();
+        EXPECT_EQ(text_of(next), "Error:sending timed out after 500 ms");
+    };
+    EXPECT_TRUE(m_runner.run(body(), 20s));
+}
+
+TEST_F(WebSocketTest, WhatTheServerSendsIsBounded)
+{
+    // An oversized message ends the connection with a clear error; what came before it stays.
+    test::WsServer big(m_tls, [](WsSession& s) {
+        s.send_text("small");
+        s.send_binary(std::string((1 << 20) + 1, 'x'));
+        s.receive_until_close();
+    });
+    auto oversized = [&]() -> asio::awaitable<void> {
+        auto connecting = net::WebSocket::connect(big.origin() + "/", {});
+        auto socket = co_await std::move(connecting);
+        if (!socket) {
+            ADD_FAILURE() << socket.error().text;
+            co_return;
+        }
+        EXPECT_EQ(text_of(co_await socket->recv()), "Text:small");
+        EXPECT_EQ(text_of(co_await socket->recv()), "Error:the server sent a message larger than 1048576 bytes");
+        EXPECT_EQ(text_of(co_await socket->recv()), "Ended:");
+    };
+    EXPECT_TRUE(m_runner.run(oversized(), 20s));
+
+    // A reader that does not keep up holds the server back instead of queueing without end, and
+    // still gets every message, in order, once it reads.
+    constexpr int messages = 400;
+    std::atomic<int> sent {0};
+    test::WsServer flood(m_tls, [&](WsSession& s) {
+        for (int i = 0; i < messages; ++i, ++sent)
+            s.send_binary(std::to_string(i) + std::string(256 * 1024, 'f'));
+        s.receive_until_close(30s);
+    });
+    auto slow_reader = [&]() -> asio::awaitable<void> {
+        auto connecting = net::WebSocket::connect(flood.origin() + "/", {}, {.max_queued_bytes = 1 << 20});
+        auto socket = co_await std::move(connecting);
+        if (!socket) {
+            ADD_FAILURE() << socket.error().text;
+            co_return;
+        }
+        asio::steady_timer pause(co_await asio::this_coro::executor, 3s);
+        co_await pause.async_wait(asio::use_awaitable);
+        // 100 MiB went nowhere: what the queue and the socket buffers hold is far less.
+        EXPECT_LT(sent.load(), messages) << "the client read everything into memory";
+        for (int i = 0; i < messages; ++i) {
+            auto message = co_await socket->recv();
+            if (message.kind != net::WsMessage::Kind::Binary || !message.data.starts_with(std::to_string(i) + "f")) {
+                ADD_FAILURE() << "message " << i << ": " << text_of(message).substr(0, 40);
+                break;
+            }
+        }
+        co_await socket->close();
+    };
+    EXPECT_TRUE(m_runner.run(slow_reader(), 60s));
 }
