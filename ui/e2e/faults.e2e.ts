@@ -7,6 +7,7 @@ import type { FakeSetup } from '../src/native/fake';
 import {
   axeFindings,
   emit,
+  expectNoOverflow,
   fakeReady,
   launch,
   openApp,
@@ -200,6 +201,29 @@ describe('recording a hotkey', () => {
     expect(await recorder.textContent()).toBe('Ctrl+/');
     expect(await argsOf(page, 'update_hotkey')).toEqual([]);
     expect(await fakeState(page, (f) => f.config.hotkey)).toBe('Ctrl+/');
+    await close(page);
+  });
+
+  it.each([
+    ['ru', 'Не удалось назначить горячую клавишу: Invalid hotkey: Ctrl+K'],
+    ['en', 'Could not set the hotkey: Invalid hotkey: Ctrl+K'],
+  ])('a refused hotkey says in the page language what failed (%s)', async (lang, text) => {
+    const page = await openShell(
+      {
+        config: { ui_language: lang, hotkey: 'Ctrl+/' },
+        failures: { update_hotkey: 'Invalid hotkey: Ctrl+K' },
+      },
+      '#/settings',
+    );
+    const recorder = page.getByTestId('hotkey-button');
+    await recorder.click();
+    await page.keyboard.press('Control+KeyK');
+    await recorder.click();
+    await page.getByRole('alert').filter({ hasText: text }).waitFor();
+    expect(await recorder.textContent()).toBe('Ctrl+/');
+    await expectNoOverflow(page, `refused hotkey (${lang})`);
+    expect(await axeFindings(page)).toEqual([]);
+    await page.screenshot({ path: screenshotPath(`fault-hotkey-refused-${lang}`) });
     await close(page);
   });
 
