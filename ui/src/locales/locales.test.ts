@@ -147,6 +147,7 @@ const REQUIRED = {
     'pressKeyCombination',
     'clickToConfirm',
     'hotkeyFailed',
+    'secondsValue',
     'holdToTalk',
     'toggleOnOff',
     'outputMode',

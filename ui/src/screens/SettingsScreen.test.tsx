@@ -76,3 +76,14 @@ describe('the settings baseline', () => {
     expect(bar().className).not.toContain('shown');
   });
 });
+
+describe('texts of the General pane', () => {
+  it.each([
+    ['ru', '30\u00a0с'], // a space that never breaks the number from its unit
+    ['en', '30s'],
+  ])('the recording length is written in the page language (%s)', (lang, text) => {
+    switchLanguage(lang);
+    render(<SettingsScreen />);
+    expect(screen.getByTestId('max-seconds').textContent).toBe(text);
+  });
+});

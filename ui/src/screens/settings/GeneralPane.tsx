@@ -67,7 +67,7 @@ export function GeneralPane() {
             }
           />
           <span className="slider-value" data-testid="max-seconds">
-            {config.max_recording_seconds}s
+            {t('settings.secondsValue', { count: config.max_recording_seconds })}
           </span>
         </div>
       </Section>
