@@ -1,6 +1,7 @@
 #include "stt/assemblyai.hpp"
 
 #include "core/log.hpp"
+#include "core/utf8.hpp"
 #include "net/endpoints.hpp"
 
 #include <fmt/format.h>
@@ -30,7 +31,8 @@ std::expected<std::optional<SttEvent>, AppError> assemblyai_event(std::string_vi
     try {
         document = nlohmann::json::parse(message);
     } catch (nlohmann::json::exception const& e) {
-        return std::unexpected(AppError::config(e.what()));
+        // The message quotes the offending bytes, which need not be UTF-8.
+        return std::unexpected(AppError::config(text::valid_utf8(e.what())));
     }
     if (!document.is_object())
         return std::optional<SttEvent> {};
@@ -61,8 +63,13 @@ SttResult<void> AssemblyAiProvider::connect(SttConfig config)
 {
     auto connecting = m_socket.connect(assemblyai_streaming_url(config), {{"Authorization", config.api_key}});
     auto connected = co_await std::move(connecting);
-    if (!connected)
-        co_return std::unexpected(std::move(connected).error());
+    if (!connected) {
+        auto error = std::move(connected).error();
+        // A URL that cannot be used comes from the SAYO_* override, if any: name it.
+        if (error.kind() == AppError::Kind::Config && error.message().find("URL") != std::string::npos)
+            error = AppError::config(error.message() + net::endpoints::override_note(net::endpoints::assemblyai_ws));
+        co_return std::unexpected(std::move(error));
+    }
     log().info("AssemblyAI WebSocket connected");
     co_return std::expected<void, AppError> {};
 }
@@ -81,6 +88,24 @@ SttResult<std::optional<SttEvent>> AssemblyAiProvider::recv()
     case StreamingSocket::Incoming::Kind::Text: break;
     }
     co_return assemblyai_event(incoming.data);
+}
+
+boost::asio::awaitable<void> AssemblyAiProvider::event_ready()
+{
+    co_await m_socket.ready();
+}
+
+std::optional<SttProvider::RecvResult> AssemblyAiProvider::try_recv()
+{
+    auto incoming = m_socket.try_next();
+    if (!incoming)
+        return std::nullopt;
+    switch (incoming->kind) {
+    case StreamingSocket::Incoming::Kind::Nothing: return RecvResult(std::optional<SttEvent> {});
+    case StreamingSocket::Incoming::Kind::Error: return RecvResult(std::optional(SttEvent::error(std::move(incoming->data))));
+    case StreamingSocket::Incoming::Kind::Text: break;
+    }
+    return assemblyai_event(incoming->data);
 }
 
 SttResult<std::optional<std::string>> AssemblyAiProvider::finalize()

@@ -18,16 +18,19 @@ namespace sayo::stt {
 
 class AssemblyAiProvider final : public SttProvider {
 public:
-    AssemblyAiProvider() = default;
+    // `limits` bound the connection (tests pass short ones).
+    explicit AssemblyAiProvider(net::WsLimits limits = {}) : m_socket("AssemblyAI", limits) {}
 
     SttResult<void> connect(SttConfig config) override;
     SttResult<void> send_audio(std::span<std::uint8_t const> pcm) override;
     SttResult<std::optional<SttEvent>> recv() override;
+    boost::asio::awaitable<void> event_ready() override;
+    std::optional<RecvResult> try_recv() override;
     SttResult<std::optional<std::string>> finalize() override;
     std::string name() const override { return "AssemblyAI"; }
 
 private:
-    StreamingSocket m_socket {"AssemblyAI"};
+    StreamingSocket m_socket;
 };
 
 std::string assemblyai_streaming_url(SttConfig const& config);

@@ -2,6 +2,7 @@
 
 #include "audio/wav.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "net/endpoints.hpp"
 #include "stt/whisper_preset.hpp"
 
@@ -45,7 +46,7 @@ std::expected<Probe, std::string> build_probe(ProbeArgs const& args)
     } else {
         preset = whisper_preset_for(args.provider);
         if (!preset)
-            return std::unexpected(fmt::format("Unknown STT provider: {}", args.provider));
+            return std::unexpected(fmt::format("Unknown STT provider: {}", sayo::text::quote_for_message(args.provider)));
     }
 
     net::MultipartBody form;
@@ -88,7 +89,8 @@ asio::awaitable<bool> accepted(net::HttpResponse& response, Reading reading)
         co_return true;
     if (reading != Reading::CloudMissingFile || response.status() != 400)
         co_return false;
-    auto body = co_await response.text();
+    // The answer we look for is a small JSON object: a larger body is not it.
+    auto body = co_await response.text(64 * 1024);
     co_return body && is_missing_file_answer(*body);
 }
 

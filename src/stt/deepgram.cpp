@@ -1,8 +1,11 @@
 #include "stt/deepgram.hpp"
 
 #include "core/log.hpp"
+#include "core/utf8.hpp"
 #include "net/endpoints.hpp"
 
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -15,7 +18,7 @@ std::string deepgram_listen_url(SttConfig const& config)
     return fmt::format("{}/v1/listen?model=nova-3&smart_format={}&language={}&punctuate=true&utterances=true"
                        "&interim_results=true&endpointing=150&encoding=linear16&sample_rate={}&channels=1",
         net::endpoints::resolve(net::endpoints::deepgram_ws), config.smart_format ? "true" : "false",
-        config.language.value_or("multi"), config.sample_rate);
+        boost::urls::encode(config.language.value_or("multi"), boost::urls::unreserved_chars), config.sample_rate);
 }
 
 std::expected<std::optional<SttEvent>, AppError> deepgram_event(std::string_view message)
@@ -25,7 +28,8 @@ std::expected<std::optional<SttEvent>, AppError> deepgram_event(std::string_view
     try {
         document = nlohmann::json::parse(message);
     } catch (nlohmann::json::exception const& e) {
-        return std::unexpected(AppError::config(e.what()));
+        // The message quotes the offending bytes, which need not be UTF-8.
+        return std::unexpected(AppError::config(text::valid_utf8(e.what())));
     }
     if (!document.is_object())
         return std::optional<SttEvent> {};
@@ -59,8 +63,13 @@ SttResult<void> DeepgramProvider::connect(SttConfig config)
 {
     auto connecting = m_socket.connect(deepgram_listen_url(config), {{"Authorization", "Token " + config.api_key}});
     auto connected = co_await std::move(connecting);
-    if (!connected)
-        co_return std::unexpected(std::move(connected).error());
+    if (!connected) {
+        auto error = std::move(connected).error();
+        // A URL that cannot be used comes from the SAYO_* override, if any: name it.
+        if (error.kind() == AppError::Kind::Config && error.message().find("URL") != std::string::npos)
+            error = AppError::config(error.message() + net::endpoints::override_note(net::endpoints::deepgram_ws));
+        co_return std::unexpected(std::move(error));
+    }
     log().info("Deepgram WebSocket connected!");
     co_return std::expected<void, AppError> {};
 }
@@ -79,6 +88,24 @@ SttResult<std::optional<SttEvent>> DeepgramProvider::recv()
     case StreamingSocket::Incoming::Kind::Text: break;
     }
     co_return deepgram_event(incoming.data);
+}
+
+boost::asio::awaitable<void> DeepgramProvider::event_ready()
+{
+    co_await m_socket.ready();
+}
+
+std::optional<SttProvider::RecvResult> DeepgramProvider::try_recv()
+{
+    auto incoming = m_socket.try_next();
+    if (!incoming)
+        return std::nullopt;
+    switch (incoming->kind) {
+    case StreamingSocket::Incoming::Kind::Nothing: return RecvResult(std::optional<SttEvent> {});
+    case StreamingSocket::Incoming::Kind::Error: return RecvResult(std::optional(SttEvent::error(std::move(incoming->data))));
+    case StreamingSocket::Incoming::Kind::Text: break;
+    }
+    return deepgram_event(incoming->data);
 }
 
 SttResult<std::optional<std::string>> DeepgramProvider::finalize()

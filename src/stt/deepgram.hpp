@@ -4,7 +4,8 @@
 // `send_audio`, interim and final transcripts come back while the user speaks.
 //
 // connect: wss://{SAYO_DEEPGRAM_WS_ORIGIN}/v1/listen?model=nova-3&smart_format=…&language=…
-//          (the config's language, or "multi") …&sample_rate=…&channels=1, with
+//          (the config's language percent-encoded, so a stray "&" or blank cannot add or break
+//          parameters; or "multi") …&sample_rate=…&channels=1, with
 //          "Authorization: Token KEY"; three attempts (1 s, 2 s between), then Network.
 // recv:    {"type":"Error","message":…} → Error event; a result with a non-empty
 //          channel.alternatives[0].transcript → Final when "is_final" is true (with its
@@ -20,16 +21,19 @@ namespace sayo::stt {
 
 class DeepgramProvider final : public SttProvider {
 public:
-    DeepgramProvider() = default;
+    // `limits` bound the connection (tests pass short ones).
+    explicit DeepgramProvider(net::WsLimits limits = {}) : m_socket("Deepgram", limits) {}
 
     SttResult<void> connect(SttConfig config) override;
     SttResult<void> send_audio(std::span<std::uint8_t const> pcm) override;
     SttResult<std::optional<SttEvent>> recv() override;
+    boost::asio::awaitable<void> event_ready() override;
+    std::optional<RecvResult> try_recv() override;
     SttResult<std::optional<std::string>> finalize() override;
     std::string name() const override { return "Deepgram Nova-3"; }
 
 private:
-    StreamingSocket m_socket {"Deepgram"};
+    StreamingSocket m_socket;
 };
 
 // The listen URL for a session (exposed for tests).

@@ -2,6 +2,7 @@
 
 #include "stt/assemblyai.hpp"
 #include "stt/deepgram.hpp"
+#include "core/utf8.hpp"
 #include "stt/whisper_compat.hpp"
 
 #include <fmt/format.h>
@@ -23,7 +24,7 @@ std::expected<std::unique_ptr<SttProvider>, AppError> create_stt_provider(
     }
     auto preset = whisper_preset_for(provider_id);
     if (!preset)
-        return std::unexpected(AppError::config(fmt::format("Unknown STT provider: {}", provider_id)));
+        return std::unexpected(AppError::config(fmt::format("Unknown STT provider: {}", sayo::text::quote_for_message(provider_id))));
     return std::make_unique<WhisperCompatProvider>(std::move(*preset), std::move(http));
 }
 

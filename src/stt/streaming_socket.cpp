@@ -1,6 +1,7 @@
 #include "stt/streaming_socket.hpp"
 
 #include "core/log.hpp"
+#include "core/notify.hpp"
 #include "stt/retry_wait.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -24,7 +25,7 @@ asio::awaitable<std::expected<void, AppError>> StreamingSocket::connect(std::str
         co_return std::unexpected(AppError::config(valid.error()));
     for (unsigned attempt = 0;;) {
         // Every attempt is a fresh handshake with a fresh Sec-WebSocket-Key.
-        auto connecting = net::WebSocket::connect(url, headers);
+        auto connecting = net::WebSocket::connect(url, headers, m_limits);
         auto socket = co_await std::move(connecting);
         if (socket) {
             m_socket.emplace(std::move(*socket));
@@ -63,22 +64,48 @@ asio::awaitable<StreamingSocket::Incoming> StreamingSocket::next()
         co_return Incoming {Incoming::Kind::Nothing, {}};
     }
     auto message = co_await m_socket->recv();
+    co_return interpret(std::move(message));
+}
+
+StreamingSocket::Incoming StreamingSocket::interpret(net::WsMessage message)
+{
     switch (message.kind) {
     case net::WsMessage::Kind::Text:
-        co_return Incoming {Incoming::Kind::Text, std::move(message.data)};
+        return Incoming {Incoming::Kind::Text, std::move(message.data)};
     case net::WsMessage::Kind::Binary:
-        co_return Incoming {Incoming::Kind::Nothing, {}};
+        return Incoming {Incoming::Kind::Nothing, {}};
     case net::WsMessage::Kind::Closed:
         log().info("{} WebSocket closed", m_service);
-        co_return Incoming {Incoming::Kind::Nothing, {}};
+        return Incoming {Incoming::Kind::Nothing, {}};
     case net::WsMessage::Kind::Error:
         log().error("{} WebSocket error: {}", m_service, message.data);
-        co_return Incoming {Incoming::Kind::Error, std::move(message.data)};
+        return Incoming {Incoming::Kind::Error, std::move(message.data)};
     case net::WsMessage::Kind::Ended:
         break;
     }
     m_ended = true;
-    co_return Incoming {Incoming::Kind::Nothing, {}};
+    return Incoming {Incoming::Kind::Nothing, {}};
+}
+
+asio::awaitable<void> StreamingSocket::ready()
+{
+    if (m_socket && !m_ended) {
+        co_await m_socket->ready();
+        co_return;
+    }
+    // Nothing will arrive: wait until the caller gives up on this call.
+    Notify never(co_await asio::this_coro::executor);
+    co_await never.wait();
+}
+
+std::optional<StreamingSocket::Incoming> StreamingSocket::try_next()
+{
+    if (!m_socket || m_ended)
+        return std::nullopt;
+    auto message = m_socket->try_recv();
+    if (!message)
+        return std::nullopt;
+    return interpret(std::move(*message));
 }
 
 asio::awaitable<void> StreamingSocket::finish(std::string closing_message)

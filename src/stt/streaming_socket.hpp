@@ -20,7 +20,9 @@ class StreamingSocket {
 public:
     // `service` names the service in log lines: "{service} connect failed (attempt n/3): …",
     // "{service} WebSocket error: …", "{service} WebSocket closed", "{service} disconnected".
-    explicit StreamingSocket(std::string service) : m_service(std::move(service)) {}
+    // `limits` bound each connection attempt, each audio frame and what the service may send
+    // (tests pass short ones).
+    explicit StreamingSocket(std::string service, net::WsLimits limits = {}) : m_service(std::move(service)), m_limits(limits) {}
 
     bool connected() const { return m_socket.has_value(); }
 
@@ -44,12 +46,21 @@ public:
     // after a pause of one audio chunk (20 ms), so a caller that keeps asking does not spin.
     boost::asio::awaitable<Incoming> next();
 
+    // Completes when try_next has something (possibly spuriously) and takes nothing; never
+    // completes while not connected or once the connection has ended, since nothing more comes.
+    boost::asio::awaitable<void> ready();
+    // The next message without waiting, as `next` would give it; nullopt when none is there.
+    std::optional<Incoming> try_next();
+
     // Sends `closing_message` as a text frame and a close frame (failures ignored), drops the
     // connection and logs "{service} disconnected", connected or not.
     boost::asio::awaitable<void> finish(std::string closing_message);
 
 private:
+    Incoming interpret(net::WsMessage message);
+
     std::string m_service;
+    net::WsLimits m_limits;
     std::optional<net::WebSocket> m_socket;
     bool m_ended {false};
 };

@@ -7,7 +7,9 @@
 //     auto provider = stt::create_stt_provider(id, preset, http);      // factory.hpp
 //     auto connecting = (*provider)->connect(config);                   // own statement: see below
 //     if (auto ok = co_await std::move(connecting); !ok) ... report ok.error() ...
-//     loop, waiting for the first of { abort, next 640-byte chunk, (*provider)->recv() }:
+//     loop, waiting for the first of { abort, next 640-byte chunk, (*provider)->event_ready() }
+//     and then taking without waiting (try_receive, try_recv), so no branch of the race takes
+//     an item that another branch's win would throw away:
 //         chunk  -> co_await send_audio(chunk)   (awaited to completion; result may be ignored)
 //         event  -> Partial: show it; Final: append text + " "; SessionEnded: ignore;
 //                   Error: report the message and stop reading; nullopt: just ask again
@@ -91,6 +93,16 @@ public:
     virtual SttResult<void> send_audio(std::span<std::uint8_t const> pcm) = 0;
     // The next event, or nullopt for "nothing for the pipeline this time".
     virtual SttResult<std::optional<SttEvent>> recv() = 0;
+
+    // The pipeline's way of reading events, which waits and takes apart: `event_ready`
+    // completes when `try_recv` may have an event (possibly without one) and takes nothing, so
+    // it can lose a race against the audio or the abort signal without losing anything, on any
+    // thread. It never completes when nothing more can come (batch providers, an ended
+    // connection). `try_recv` gives what `recv` would have given if an answer is there now, and
+    // nullopt when not.
+    using RecvResult = std::expected<std::optional<SttEvent>, AppError>;
+    virtual boost::asio::awaitable<void> event_ready() = 0;
+    virtual std::optional<RecvResult> try_recv() = 0;
     // Batch: uploads the recording and returns the transcript (nullopt when nothing was
     // recognised). Streaming: sends the closing message, closes and returns nullopt.
     virtual SttResult<std::optional<std::string>> finalize() = 0;

@@ -4,9 +4,11 @@
 #include "core/log.hpp"
 #include "core/notify.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "stt/retry_wait.hpp"
 
 #include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
 
 namespace sayo::stt {
 
@@ -16,14 +18,24 @@ namespace {
 
 constexpr unsigned max_attempts = 3;
 
-std::string extract_text(nlohmann::json const& document)
+// The transcript of a 2xx answer: the "text" member when it is a string; absent or null means
+// nothing was recognised. Anything else (not an object, a "text" of another type) is an answer
+// we cannot read, which must not pass for silence.
+std::expected<std::string, AppError> extract_text(nlohmann::json const& document, std::string_view body)
 {
     if (document.is_object()) {
         auto it = document.find("text");
-        if (it != document.end() && it->is_string())
+        if (it == document.end() || it->is_null())
+            return std::string();
+        if (it->is_string())
             return it->get<std::string>();
     }
-    return {};
+    return std::unexpected(AppError::config(fmt::format("the service answered without a readable transcript: {}", net::body_excerpt(body))));
+}
+
+std::string seconds_of(std::size_t bytes, std::uint32_t sample_rate)
+{
+    return fmt::format("{:.1f}s", double(bytes) / (double(sample_rate) * 2.0));
 }
 
 }
@@ -59,14 +71,19 @@ SttResult<void> WhisperCompatProvider::connect(SttConfig config)
         co_return std::unexpected(AppError::auth(m_preset.provider_id + " API key is empty"));
     m_config = std::move(config);
     m_buffer.clear();
+    m_left_out = 0;
     log().info("{} provider ready (buffering mode)", m_preset.provider_id);
     co_return std::expected<void, AppError> {};
 }
 
 SttResult<void> WhisperCompatProvider::send_audio(std::span<std::uint8_t const> pcm)
 {
-    if (m_buffer.size() + pcm.size() > max_buffer_bytes)
+    // Once a chunk has been refused, every later one is too: the upload stays one unbroken
+    // stretch of the recording, never with a gap.
+    if (m_left_out > 0 || m_buffer.size() + pcm.size() > max_buffer_bytes) {
+        m_left_out += pcm.size();
         co_return std::unexpected(AppError::config(m_preset.provider_id + ": audio exceeds maximum length (~12 min)"));
+    }
     m_buffer.insert(m_buffer.end(), pcm.begin(), pcm.end());
     co_return std::expected<void, AppError> {};
 }
@@ -79,6 +96,12 @@ SttResult<std::optional<SttEvent>> WhisperCompatProvider::recv()
     co_return std::optional<SttEvent> {};
 }
 
+asio::awaitable<void> WhisperCompatProvider::event_ready()
+{
+    Notify never(co_await asio::this_coro::executor);
+    co_await never.wait();
+}
+
 SttResult<std::optional<std::string>> WhisperCompatProvider::finalize()
 {
     auto const& id = m_preset.provider_id;
@@ -87,6 +110,12 @@ SttResult<std::optional<std::string>> WhisperCompatProvider::finalize()
     if (m_buffer.empty()) {
         log().info("{}: no audio buffered, skipping", id);
         co_return std::optional<std::string> {};
+    }
+    if (m_left_out > 0) {
+        // Said once, here, however many chunks were refused on the way.
+        log().warn("{}: the recording is longer than the ~12 min limit: the first {} are sent, the last {} were left out", id,
+            seconds_of(m_buffer.size(), m_config->sample_rate), seconds_of(m_left_out, m_config->sample_rate));
+        m_left_out = 0;
     }
     double const seconds = double(m_buffer.size()) / (double(m_config->sample_rate) * 2.0);
     auto wav_bytes = audio::encode_wav(m_buffer, m_config->sample_rate);
@@ -116,28 +145,45 @@ SttResult<std::optional<std::string>> WhisperCompatProvider::finalize()
         }
 
         auto const status = response->status();
-        auto read = co_await response->text();
-        std::string const body = read ? std::move(*read) : std::string();
-
         if (response->is_success()) {
+            auto read = co_await response->text();
+            if (!read) {
+                // The answer broke off (closed, malformed, stalled past the limit): a network
+                // failure with its cause, retried like one that happened before the answer.
+                auto const& error = read.error();
+                if (error.is_timeout() && attempt + 1 < max_attempts) {
+                    log().warn("{} timeout (attempt {}/3)", id, attempt + 1);
+                    ++attempt;
+                    if (!co_await wait_before_retry(attempt))
+                        co_return std::unexpected(AppError::network("request cancelled"));
+                    continue;
+                }
+                co_return std::unexpected(net::to_app_error(error));
+            }
+            std::string const& body = *read;
             nlohmann::json document;
             std::string parse_error;
             // The parser's message says where decoding stopped; only its exception carries it.
             try {
                 document = nlohmann::json::parse(body);
             } catch (nlohmann::json::exception const& e) {
-                parse_error = e.what();
+                // It quotes the offending bytes, which need not be UTF-8.
+                parse_error = sayo::text::valid_utf8(e.what());
             }
             if (!parse_error.empty())
                 co_return std::unexpected(AppError::config(std::move(parse_error)));
-            std::string text(sayo::text::trim(extract_text(document)));
+            auto extracted = extract_text(document, body);
+            if (!extracted)
+                co_return std::unexpected(std::move(extracted).error());
+            std::string text(sayo::text::trim(*extracted));
             log().info("{} transcription: {} chars", id, text.size());
             if (text.empty())
                 co_return std::optional<std::string> {};
             co_return std::optional<std::string>(std::move(text));
         }
 
-        auto excerpt = net::body_excerpt(body);
+        // Only the excerpt is kept: a refused answer's body is never read whole.
+        auto excerpt = co_await response->excerpt();
         if (status >= 500 && attempt + 1 < max_attempts) {
             log().warn("{} server error {} (attempt {}/3): {}", id, status, attempt + 1, excerpt);
             ++attempt;

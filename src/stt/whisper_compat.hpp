@@ -12,8 +12,11 @@
 //     connections, 4xx and unreadable JSON are not;
 //   - errors: Api(status, first 200 bytes of the body) for refused answers, Timeout/Network for
 //     transport failures, Config for a 2xx body that is not JSON.
-// The buffer holds at most 24 MiB of PCM (~12 min at 16 kHz); the chunk that would overflow is
-// refused with Config and the earlier audio stays buffered.
+// The buffer holds at most 24 MiB of PCM (~12 min at 16 kHz); the chunk that would overflow and
+// every later one are refused with Config, the earlier audio stays buffered, and finalize warns
+// once how much was sent and how much left out.
+// A 2xx answer that is not JSON, or whose "text" is neither a string nor null, is a Config error
+// (an unreadable answer is not silence); a body that breaks off is a Network (or Timeout) error.
 
 #include "net/http_client.hpp"
 #include "stt/stt_provider.hpp"
@@ -35,6 +38,9 @@ public:
     SttResult<void> connect(SttConfig config) override;
     SttResult<void> send_audio(std::span<std::uint8_t const> pcm) override;
     SttResult<std::optional<SttEvent>> recv() override;
+    // No partial results: never ready, nothing to take.
+    boost::asio::awaitable<void> event_ready() override;
+    std::optional<RecvResult> try_recv() override { return std::nullopt; }
     SttResult<std::optional<std::string>> finalize() override;
     std::string name() const override { return m_preset.provider_id; }
 
@@ -46,6 +52,8 @@ private:
     std::optional<SttConfig> m_config;
     net::HttpClient m_client;
     std::chrono::milliseconds m_request_timeout;
+    // Bytes refused since the buffer filled up; reported once by finalize.
+    std::size_t m_left_out {0};
 };
 
 // The upload form for a recording already encoded as WAV, parts in the order above.

@@ -81,8 +81,12 @@ std::expected<WhisperPreset, std::string> custom_whisper_preset(std::string_view
     if (trimmed_model.empty())
         return std::unexpected(std::string("Model is required for Local / Custom Whisper"));
     auto endpoint = normalize_custom_base_url(base_url);
-    if (!endpoint)
+    if (!endpoint) {
+        // The stored base URL is the vendor default, which SAYO_CLOUD_BASE_URL may replace: say so.
+        if (sayo::text::trim(base_url) == net::endpoints::vendor_cloud_base_url())
+            return std::unexpected(endpoint.error() + net::endpoints::override_note(net::endpoints::vendor_cloud));
         return std::unexpected(std::move(endpoint).error());
+    }
     return WhisperPreset {"custom-whisper", std::move(*endpoint), std::string(trimmed_model), {}, true};
 }
 

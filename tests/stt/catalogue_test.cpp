@@ -1,3 +1,4 @@
+#include "storage/app_config.hpp"
 #include "stt/assemblyai.hpp"
 #include "stt/deepgram.hpp"
 #include "stt/factory.hpp"
@@ -46,6 +47,49 @@ TEST(CustomWhisperPreset, BaseUrlRulesAndMessages)
         EXPECT_EQ(normalize_custom_base_url(c.base_url), c.endpoint);
     }
     EXPECT_EQ(custom_whisper_preset("http://h/v1", "  gigaam-v3 ")->model, "gigaam-v3");
+}
+
+namespace {
+
+// What an error message shows of a long value: its first 120 bytes and its size.
+std::string cut_value(char c, std::size_t total)
+{
+    std::string s(120, c);
+    s.append("… (");
+    s.append(std::to_string(total));
+    s.append(" bytes)");
+    return s;
+}
+
+}
+
+TEST(CustomWhisperPreset, ABadOriginFromTheEnvironmentIsNamedAndCut)
+{
+    struct Case {
+        std::string value;
+        std::string message;
+    };
+    std::vector<Case> const cases {
+        {"local host v1", "Base URL must be a valid URL (SAYO_CLOUD_BASE_URL='local host v1')"},
+        {"ftp://files/v1", "Base URL must start with http:// or https:// (SAYO_CLOUD_BASE_URL='ftp://files/v1')"},
+        {std::string(130'000, 'x'), "Base URL must be a valid URL (SAYO_CLOUD_BASE_URL='" + cut_value('x', 130'000) + "')"},
+    };
+    for (auto const& c : cases) {
+        test::ScopedEnv cloud("SAYO_CLOUD_BASE_URL", c.value);
+        // The stored base URL is the default, which the variable replaced.
+        auto preset = custom_whisper_preset(storage::AppConfig::record_default().stt_custom_base_url, "gigaam-v3");
+        EXPECT_EQ(preset, std::unexpected(c.message));
+    }
+    // A URL the user typed keeps its plain message.
+    test::ScopedEnv cloud("SAYO_CLOUD_BASE_URL", "local host v1");
+    EXPECT_EQ(custom_whisper_preset("my host", "m"), std::unexpected(std::string("Base URL must be a valid URL")));
+}
+
+TEST(Catalogue, UnknownProvidersAreNamedButCut)
+{
+    auto created = create_stt_provider(std::string(50'000, 'p'), std::nullopt, std::nullopt);
+    ASSERT_FALSE(created.has_value());
+    EXPECT_EQ(created.error(), AppError::config("Unknown STT provider: " + cut_value('p', 50'000)));
 }
 
 TEST(Catalogue, PresetsFactoryAndTheirNames)

@@ -1,3 +1,4 @@
+#include "core/utf8.hpp"
 #include "net/coro.hpp"
 #include "stt/assemblyai.hpp"
 #include "stt/deepgram.hpp"
@@ -10,7 +11,11 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace sayo;
 namespace asio = boost::asio;
@@ -257,11 +262,72 @@ TEST_F(StreamingTest, UnconnectedProvidersDoNothingAndUnusableRequestsNeverConne
             EXPECT_EQ(connected.error().kind(), AppError::Kind::Config);
         }
 
-        auto spaced = provider.connect({"key", "en US", 16000, true});
-        auto spaced_result = co_await std::move(spaced);
-        EXPECT_FALSE(spaced_result.has_value()) << "a language that breaks the URL";
     };
     EXPECT_TRUE(m_runner.run(body()));
     EXPECT_EQ(server.connections_accepted(), 0u);
     EXPECT_EQ(m_log.count("info Deepgram disconnected"), 1u);
+}
+
+TEST_F(StreamingTest, TheLanguageIsPercentEncodedIntoTheQuery)
+{
+    struct Case {
+        std::optional<std::string> language;
+        std::string query_part;
+    };
+    Case const cases[] {
+        {std::nullopt, "&language=multi&"},
+        {"de", "&language=de&"},
+        {"en US", "&language=en%20US&"},
+        {"de&model=other", "&language=de%26model%3Dother&"},
+        {"zh-Hans_CN", "&language=zh-Hans_CN&"},
+    };
+    for (auto const& c : cases) {
+        auto url = stt::deepgram_listen_url({"key", c.language, 16000, true});
+        EXPECT_NE(url.find(c.query_part), std::string::npos) << url;
+        EXPECT_EQ(url.find("model=", url.find("&language=")), std::string::npos) << "no parameter smuggled in: " << url;
+    }
+
+    // A language with a blank reaches the service as one parameter.
+    test::WsServer server(m_tls, [](WsSession& s) { s.receive_until_close(); });
+    test::ScopedEnv origin("SAYO_DEEPGRAM_WS_ORIGIN", server.origin());
+    stt::DeepgramProvider provider;
+    auto session = run(provider, {"key", "en US", 16000, true}, 1);
+    EXPECT_FALSE(session.failure) << session.failure->display();
+    ASSERT_EQ(server.handshakes().size(), 1u);
+    EXPECT_NE(server.handshakes()[0].target.find("&language=en%20US&punctuate=true"), std::string::npos) << server.handshakes()[0].target;
+}
+
+TEST_F(StreamingTest, AServiceThatNeverAnswersCostsThreeBoundedAttempts)
+{
+    // Accepts TCP from its backlog and never says a word: no TLS, no upgrade.
+    int const listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    test::ScopedEnv origin("SAYO_DEEPGRAM_WS_ORIGIN", "wss://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+
+    stt::DeepgramProvider provider({.connect = 300ms});
+    auto session = run(provider, {"key", std::nullopt, 16000, true}, 0);
+    ::close(listener);
+    ASSERT_TRUE(session.failure) << "connected to a server that never answered";
+    EXPECT_EQ(session.failure->kind(), AppError::Kind::Network);
+    EXPECT_TRUE(session.failure->message().starts_with("no answer within 300 ms")) << session.failure->display();
+    EXPECT_EQ(m_log.count("warning Deepgram connect failed (attempt 2/3): " + session.failure->message()), 1u);
+}
+
+TEST_F(StreamingTest, MessagesThatAreNotUtf8GiveAValidErrorText)
+{
+    for (auto const* message : {"{\"transcript\": \"\xFF\xFE\"}", "\xC3(", "{\"type\":\"Error\",\"message\":\"\xE2\x82\"}"}) {
+        auto deepgram = stt::deepgram_event(message);
+        ASSERT_FALSE(deepgram.has_value()) << message;
+        EXPECT_EQ(deepgram.error().kind(), AppError::Kind::Config);
+        EXPECT_TRUE(text::is_valid_utf8(deepgram.error().message())) << deepgram.error().message();
+        auto assemblyai = stt::assemblyai_event(message);
+        ASSERT_FALSE(assemblyai.has_value()) << message;
+        EXPECT_TRUE(text::is_valid_utf8(assemblyai.error().message())) << assemblyai.error().message();
+    }
 }

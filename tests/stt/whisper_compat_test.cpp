@@ -1,5 +1,6 @@
 #include "audio/wav.hpp"
 #include "net/coro.hpp"
+#include "core/utf8.hpp"
 #include "net/http_error.hpp"
 #include "storage/app_config.hpp"
 #include "stt/factory.hpp"
@@ -191,14 +192,14 @@ TEST_F(WhisperCompatTest, RefusedAnswerIsNotRetriedAndKeepsTheStartOfItsBody)
     EXPECT_EQ(m_log.count("warning custom-whisper timeout (attempt 1/3)"), 0u);
 }
 
-TEST_F(WhisperCompatTest, TimeoutsAreRetriedThenReportedAsThirtySeconds)
+TEST_F(WhisperCompatTest, TimeoutsAreRetriedThenReportedWithTheLimitThatRanOut)
 {
     for (int i = 0; i < 3; ++i)
         m_server.enqueue(ScriptedResponse::text(200, R"({"text":"late"})").delay_headers(3s));
     stt::WhisperCompatProvider provider(preset_for(m_server), net::HttpClient {}, 300ms);
     auto transcript = run(provider, {"key", std::nullopt, 16000, true}, pcm_of(640));
     ASSERT_FALSE(transcript.has_value());
-    EXPECT_EQ(transcript.error(), AppError::timeout(30s));
+    EXPECT_EQ(transcript.error(), AppError::timeout(300ms));
     EXPECT_TRUE(m_server.wait_for_requests(3, 2s));
     EXPECT_EQ(m_server.requests().size(), 3u);
     EXPECT_EQ(m_log.count("warning custom-whisper timeout (attempt 1/3)"), 1u);
@@ -210,31 +211,79 @@ TEST_F(WhisperCompatTest, AnswersWithoutUsableTextGiveNothingOrAConfigError)
     struct Case {
         std::string body;
         std::optional<std::string> transcript; // when it succeeds
-        bool config_error;
+        std::optional<std::string> error;      // part of the Config error's message when it fails
     };
     std::vector<Case> const cases {
-        {R"({"text":null})", std::nullopt, false},
-        {R"({"result":"hello"})", std::nullopt, false},
-        {R"({"text":" \t\n "})", std::nullopt, false},
-        {R"(["text"])", std::nullopt, false},
-        {R"({"text":"Grüße"})", "Grüße", false},
-        {"<html>not json</html>", std::nullopt, true},
+        {R"({"text":null})", std::nullopt, std::nullopt},
+        {R"({"result":"hello"})", std::nullopt, std::nullopt},
+        {R"({"text":" \t\n "})", std::nullopt, std::nullopt},
+        {R"({"text":"Grüße"})", "Grüße", std::nullopt},
+        {"<html>not json</html>", std::nullopt, "parse error"},
+        // Answers that are JSON but not a transcript: something unreadable, not silence.
+        {R"({"text":42})", std::nullopt, R"(the service answered without a readable transcript: {"text":42})"},
+        {R"(["text"])", std::nullopt, "the service answered without a readable transcript"},
+        {R"({"text":{"value":"hi"}})", std::nullopt, "the service answered without a readable transcript"},
+        // A parser message quotes the bytes where it stopped; they come out valid UTF-8.
+        {"{\"text\":\"caf\xE9\"}", std::nullopt, "\xEF\xBF\xBD"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.body);
         m_server.enqueue(ScriptedResponse::text(200, c.body, "application/json"));
         stt::WhisperCompatProvider provider(preset_for(m_server), net::HttpClient {});
         auto transcript = run(provider, {"key", std::nullopt, 16000, true}, pcm_of(640));
-        if (c.config_error) {
-            ASSERT_FALSE(transcript.has_value());
+        if (c.error) {
+            ASSERT_FALSE(transcript.has_value()) << (*transcript).value_or("(nothing)");
             EXPECT_EQ(transcript.error().kind(), AppError::Kind::Config);
-            EXPECT_NE(transcript.error().message().find("parse error"), std::string::npos) << transcript.error().message();
+            EXPECT_NE(transcript.error().message().find(*c.error), std::string::npos) << transcript.error().message();
+            EXPECT_TRUE(text::is_valid_utf8(transcript.error().message()));
         } else {
             ASSERT_TRUE(transcript.has_value()) << transcript.error().display();
             EXPECT_EQ(*transcript, c.transcript);
         }
     }
-    EXPECT_EQ(m_server.requests().size(), cases.size()) << "unreadable JSON is not retried";
+    EXPECT_EQ(m_server.requests().size(), cases.size()) << "unreadable answers are not retried";
+}
+
+TEST_F(WhisperCompatTest, AnAnswerThatBreaksOffIsANetworkErrorWithItsCause)
+{
+    struct Case {
+        char const* what;
+        ScriptedResponse response;
+        int copies; // a timeout is retried: the same answer three times
+        AppError::Kind kind;
+    };
+    Case const cases[] {
+        {"closed in the middle of the body",
+            ScriptedResponse(200).header("Content-Length", "500").chunk(R"({"text":"hel)").framing(test::Framing::Close), 1,
+            AppError::Kind::Network},
+        {"chunked encoding that is garbage",
+            ScriptedResponse(200).header("Transfer-Encoding", "chunked").chunk("zz\r\nnot a chunk\r\n").framing(test::Framing::Close), 1,
+            AppError::Kind::Network},
+        {"a body that stalls past the limit", ScriptedResponse(200).chunk(R"({"text":)").stall(3s).framing(test::Framing::Chunked), 3,
+            AppError::Kind::Timeout},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < c.copies; ++i)
+            m_server.enqueue(c.response);
+        stt::WhisperCompatProvider provider(preset_for(m_server), net::HttpClient {}, 500ms);
+        auto transcript = run(provider, {"key", std::nullopt, 16000, true}, pcm_of(640));
+        ASSERT_FALSE(transcript.has_value());
+        EXPECT_EQ(transcript.error().kind(), c.kind) << transcript.error().display();
+        EXPECT_EQ(transcript.error().display().find("parse error"), std::string::npos) << transcript.error().display();
+    }
+}
+
+TEST_F(WhisperCompatTest, ARefusedAnswerIsReadOnlyAsFarAsItsExcerpt)
+{
+    // 5 MB of error page with a malformed byte in its first 200: only the start is read, and
+    // the excerpt carries no malformed byte.
+    std::string page = "<html>\xFF" + std::string(5'000'000, 'x');
+    m_server.enqueue(ScriptedResponse::text(403, page, "text/html"));
+    stt::WhisperCompatProvider provider(preset_for(m_server), net::HttpClient {});
+    auto transcript = run(provider, {"key", std::nullopt, 16000, true}, pcm_of(640));
+    ASSERT_FALSE(transcript.has_value());
+    EXPECT_EQ(transcript.error(), AppError::api(403, "<html>\uFFFD" + std::string(193, 'x')));
 }
 
 TEST_F(WhisperCompatTest, KeyBufferLimitAndNothingToSendAreDecidedWithoutTheNetwork)
@@ -256,15 +305,55 @@ TEST_F(WhisperCompatTest, KeyBufferLimitAndNothingToSendAreDecidedWithoutTheNetw
         auto almost = pcm_of(stt::WhisperCompatProvider::max_buffer_bytes - 640);
         EXPECT_TRUE((co_await provider.send_audio(almost)).has_value());
         auto const one_chunk = pcm_of(641);
-        EXPECT_EQ(co_await provider.send_audio(one_chunk),
-            std::unexpected(AppError::config("custom-whisper: audio exceeds maximum length (~12 min)")));
         EXPECT_TRUE((co_await provider.send_audio(std::span(one_chunk).first(640))).has_value()) << "exactly the limit is accepted";
         EXPECT_EQ(co_await provider.send_audio(std::span(one_chunk).first(1)),
             std::unexpected(AppError::config("custom-whisper: audio exceeds maximum length (~12 min)")));
+
+        // Once a chunk was refused, later ones are too, even small ones that would fit: the
+        // upload never has a gap.
+        auto again = provider.connect({"key", std::nullopt, 16000, true});
+        EXPECT_TRUE((co_await std::move(again)).has_value());
+        EXPECT_TRUE((co_await provider.send_audio(almost)).has_value());
+        EXPECT_EQ(co_await provider.send_audio(one_chunk),
+            std::unexpected(AppError::config("custom-whisper: audio exceeds maximum length (~12 min)")));
+        EXPECT_FALSE((co_await provider.send_audio(std::span(one_chunk).first(640))).has_value());
     };
     EXPECT_TRUE(m_runner.run(body()));
     EXPECT_EQ(m_server.requests().size(), 0u);
     EXPECT_EQ(m_log.count("info custom-whisper: no audio buffered, skipping"), 1u);
+}
+
+TEST_F(WhisperCompatTest, AudioPastTheLimitIsLeftOutWithOneWarning)
+{
+    // 14 minutes in 640-byte chunks: the first ~786 s are uploaded, the rest is refused chunk by
+    // chunk and reported once.
+    m_server.enqueue(ScriptedResponse::text(200, R"({"text":"long talk"})", "application/json"));
+    stt::WhisperCompatProvider provider(preset_for(m_server), net::HttpClient {});
+    std::size_t refused = 0;
+    auto body = [&]() -> asio::awaitable<Transcript> {
+        auto connecting = provider.connect({"key", std::nullopt, 16000, true});
+        (void)co_await std::move(connecting);
+        std::vector<std::uint8_t> const chunk(640, 1);
+        for (int i = 0; i < 14 * 60 * 50; ++i)
+            if (!co_await provider.send_audio(chunk))
+                ++refused;
+        co_return co_await provider.finalize();
+    };
+    auto transcript = m_runner.run(body(), 60s);
+    ASSERT_TRUE(transcript.has_value());
+    ASSERT_TRUE(transcript->has_value()) << transcript->error().display();
+    EXPECT_EQ(**transcript, std::optional<std::string>("long talk"));
+    EXPECT_EQ(refused, 14u * 60u * 50u - 39321u);
+
+    std::vector<std::string> warnings;
+    for (auto const& line : m_log.lines())
+        if (line.starts_with("warning"))
+            warnings.push_back(line);
+    EXPECT_EQ(warnings, std::vector<std::string> {"warning custom-whisper: the recording is longer than the ~12 min limit: "
+                                                  "the first 786.4s are sent, the last 53.6s were left out"});
+    auto const uploaded = m_server.requests().at(0).body.size();
+    EXPECT_GT(uploaded, 39321u * 640u);
+    EXPECT_LT(uploaded, 39321u * 640u + 2000u) << "only what fitted went up";
 }
 
 TEST_F(WhisperCompatTest, RecvNeverCompletesAndLosesNothingWhenAbandoned)
