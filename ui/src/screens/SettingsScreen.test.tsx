@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { hasUnsavedChanges } from '../config/unsaved';
+import { EVENT_HANDLERS } from '../events/subscribe';
 import { switchLanguage } from '../i18n';
 import { commands } from '../native';
 import type { FakeNative } from '../native/fake';
@@ -85,5 +86,20 @@ describe('texts of the General pane', () => {
     switchLanguage(lang);
     render(<SettingsScreen />);
     expect(screen.getByTestId('max-seconds').textContent).toBe(text);
+  });
+});
+
+describe('the pane the screen opens on', () => {
+  const selected = () =>
+    screen.getAllByRole('tab').find((tab) => tab.getAttribute('aria-selected') === 'true')
+      ?.textContent;
+
+  it("the tray's About item opens About once; opened later from the sidebar, the screen shows General", () => {
+    act(() => EVENT_HANDLERS['tray:about']?.(null));
+    render(<SettingsScreen />);
+    expect(selected()).toBe('About');
+    cleanup(); // the user goes home, then back to Settings from the sidebar
+    render(<SettingsScreen />);
+    expect(selected()).toBe('General');
   });
 });

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useAppStore } from '../stores/appStore';
 import { AboutPane } from './settings/AboutPane';
@@ -43,6 +43,11 @@ export function SettingsScreen() {
     const asked = paneOf(request?.pane);
     if (asked) setPane(asked);
   }
+
+  // A request is taken once: opened later from the sidebar, the screen starts on General.
+  useEffect(() => {
+    if (request !== null) useAppStore.getState().set({ settingsPaneRequest: null });
+  }, [request]);
 
   // The baseline is what the native side holds: edits left unsaved on an earlier visit are still
   // unsaved (they were never stored), and Reset brings back the stored values. Only when nothing
