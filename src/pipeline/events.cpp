@@ -2,6 +2,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/log.hpp"
+#include "core/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -10,8 +11,8 @@ namespace sayo::pipeline {
 nlohmann::ordered_json PipelineErrorPayload::to_json() const
 {
     nlohmann::ordered_json j;
-    j["code"] = code;
-    j["details"] = details ? nlohmann::ordered_json(*details) : nlohmann::ordered_json(nullptr);
+    j["code"] = text::valid_utf8(code);
+    j["details"] = details ? nlohmann::ordered_json(text::valid_utf8(*details)) : nlohmann::ordered_json(nullptr);
     j["retry_count"] = retry_count;
     return j;
 }
@@ -47,13 +48,47 @@ PipelineErrorPayload provider_error_payload(std::string message)
     return error_payload_from(AppError::config(std::move(message)));
 }
 
+namespace {
+
+// Strings anywhere in the payload made valid UTF-8, in place.
+void repair_strings(nlohmann::ordered_json& value)
+{
+    if (value.is_string()) {
+        auto& s = value.get_ref<std::string&>();
+        if (!text::is_valid_utf8(s))
+            s = text::valid_utf8(s);
+    } else if (value.is_structured()) {
+        for (auto& member : value)
+            repair_strings(member);
+    }
+}
+
+}
+
+void emit_event(AppHandle& app, std::string_view name, nlohmann::ordered_json payload) noexcept
+{
+    // Delivery failures are dropped by design; this is the one place that catches them, so that
+    // no emitter (the STT task, the finish sequence) stops half-way because a window did not
+    // take an event.
+    try {
+        repair_strings(payload);
+        app.emit(name, payload);
+    } catch (std::exception const& e) {
+        try {
+            log().warn("Event {} not delivered: {}", name, e.what());
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+}
+
 void report_output_error(AppHandle& app, std::string const& error_text)
 {
-    log().error("Output failed: {}", error_text);
+    log().error("Output failed: {}", text::valid_utf8(error_text));
     if (error_text == "ACCESSIBILITY_REQUIRED" || error_text == AppError::output("ACCESSIBILITY_REQUIRED").display())
-        app.emit(event::error, PipelineErrorPayload::accessibility_required().to_json());
+        emit_event(app, event::error, PipelineErrorPayload::accessibility_required().to_json());
     else
-        app.emit(event::error, fmt::format("Output failed: {}", error_text));
+        emit_event(app, event::error, fmt::format("Output failed: {}", error_text));
 }
 
 std::uint64_t whole_millis(std::chrono::nanoseconds duration)

@@ -30,7 +30,8 @@ inline constexpr std::string_view config_patch = "config:patch";
 }
 
 // The object of "pipeline:error" and "pipeline:warning": "code", "details" (null, never
-// omitted) and "retry_count" (always 0), in that order.
+// omitted) and "retry_count" (always 0), in that order. to_json makes the texts valid UTF-8
+// (details often quote what a server sent).
 struct PipelineErrorPayload {
     std::string code;
     std::optional<std::string> details;
@@ -45,6 +46,11 @@ struct PipelineErrorPayload {
 };
 
 PipelineErrorPayload error_payload_from(AppError const& error);
+
+// Sends an event without ever throwing: a payload string that is not valid UTF-8 is repaired
+// (a JSON writer would refuse it), and a failed delivery is logged and dropped, as every
+// emitter of events must treat it.
+void emit_event(AppHandle& app, std::string_view name, nlohmann::ordered_json payload) noexcept;
 
 // A polishing failure: quota errors keep their own code, anything else is "llm_failed" with the
 // error's display text.

@@ -46,7 +46,7 @@ void PipelineHandle::report_stt_error(std::uint64_t generation, PipelineErrorPay
     if (!is_current(generation))
         return;
     m_slots.stt_error.set({generation, payload});
-    m_app.emit(event::error, payload.to_json());
+    emit_event(m_app, event::error, payload.to_json());
 }
 
 asio::awaitable<void> PipelineHandle::start_session()
@@ -58,7 +58,12 @@ asio::awaitable<void> PipelineHandle::start_session()
     auto config = read_config();
     m_slots.config.set(config);
 
-    auto target = m_services.detect_target_app ? m_services.detect_target_app() : app_detector::TargetApp {};
+    // The foreground query makes round trips to the display server: not on an io thread.
+    app_detector::TargetApp target;
+    if (m_services.detect_target_app) {
+        auto detecting = run_blocking(m_blocking, m_services.detect_target_app);
+        target = co_await std::move(detecting);
+    }
     m_slots.target_app.set(target);
 
     std::vector<std::string> words;
@@ -74,7 +79,7 @@ asio::awaitable<void> PipelineHandle::start_session()
     auto const& key = custom ? config.stt_custom_api_key : config.stt_api_key;
     log().debug("Pipeline using config: stt_provider={}, stt_key_len={}, stt_lang={}", config.stt_provider, key.size(), config.stt_language);
     if (text::trim(key).empty()) {
-        m_app.emit(event::error, PipelineErrorPayload::stt_api_key_missing().to_json());
+        emit_event(m_app, event::error, PipelineErrorPayload::stt_api_key_missing().to_json());
         reset_start_slots();
         co_return;
     }
@@ -83,7 +88,7 @@ asio::awaitable<void> PipelineHandle::start_session()
     if (custom) {
         auto built = stt::custom_whisper_preset(config.stt_custom_base_url, config.stt_custom_model);
         if (!built) {
-            m_app.emit(event::error, built.error());
+            emit_event(m_app, event::error, built.error());
             reset_start_slots();
             co_return;
         }
@@ -96,7 +101,7 @@ asio::awaitable<void> PipelineHandle::start_session()
     if (!created) {
         auto e = created.error().display();
         log().error("STT provider creation failed: {}", e);
-        m_app.emit(event::error, fmt::format("STT configuration failed: {}", e));
+        emit_event(m_app, event::error, fmt::format("STT configuration failed: {}", e));
         reset_start_slots();
         co_return;
     }
@@ -107,14 +112,14 @@ asio::awaitable<void> PipelineHandle::start_session()
     if (!connected) {
         auto e = connected.error().display();
         log().error("STT connect failed: {}", e);
-        m_app.emit(event::error, fmt::format("STT connection failed: {}", e));
+        emit_event(m_app, event::error, fmt::format("STT connection failed: {}", e));
         reset_start_slots();
         co_return;
     }
 
     if (!m_services.start_capture) {
         log().error("Audio capture failed: {}", "no audio source in this process");
-        m_app.emit(event::error, "Audio capture failed: no audio source in this process");
+        emit_event(m_app, event::error, "Audio capture failed: no audio source in this process");
         reset_start_slots();
         co_return;
     }
@@ -122,7 +127,7 @@ asio::awaitable<void> PipelineHandle::start_session()
     auto started = co_await std::move(starting);
     if (!started) {
         log().error("Audio capture failed: {}", started.error());
-        m_app.emit(event::error, fmt::format("Audio capture failed: {}", started.error()));
+        emit_event(m_app, event::error, fmt::format("Audio capture failed: {}", started.error()));
         reset_start_slots();
         co_return;
     }
@@ -164,80 +169,112 @@ asio::awaitable<void> PipelineHandle::level_task()
         if (state() != PipelineState::Recording)
             co_return;
         auto capture = m_slots.capture.get();
-        m_app.emit(event::audio_volume, capture ? capture->level() : 0.0f);
+        emit_event(m_app, event::audio_volume, capture ? capture->level() : 0.0f);
     }
+}
+
+namespace {
+
+// Raises the STT task's done signal when the task ends, however it ends: the finish sequence
+// waits for it.
+struct DoneSignal {
+    explicit DoneSignal(std::shared_ptr<Notify> d) : done(std::move(d)) {}
+    DoneSignal(DoneSignal const&) = delete;
+    DoneSignal& operator=(DoneSignal const&) = delete;
+    ~DoneSignal() { done->notify(); }
+
+    std::shared_ptr<Notify> done;
+};
+
 }
 
 asio::awaitable<void> PipelineHandle::stt_task(std::uint64_t generation, SttTaskHandle handle, audio::ChunkReceiver chunks,
     std::shared_ptr<stt::SttProvider> provider)
 {
     auto self = shared_from_this();
-    while (is_current(generation)) {
-        auto receiving = chunks.async_receive();
-        auto next_event = provider->recv();
-        auto first = co_await (handle.abort->wait() || std::move(receiving) || std::move(next_event));
+    DoneSignal const signal_done(handle.done);
+    try {
+        // The loop waits for the first of {abort, audio, event} with waits that take nothing, and
+        // only then takes what is there without waiting: a branch that loses the race has taken
+        // nothing, so every chunk reaches the provider, in order, and no event is lost.
+        while (is_current(generation)) {
+            if (handle.abort->try_take()) {
+                log().info("STT task received abort signal");
+                break;
+            }
 
-        if (first.index() == 0) {
-            log().info("STT task received abort signal");
-            break;
-        }
-
-        if (first.index() == 1) {
-            auto& chunk = std::get<1>(first);
+            auto chunk = chunks.try_receive();
             if (chunk) {
                 // The chunk stays alive here until the provider has taken it.
                 auto sending = provider->send_audio(*chunk);
                 (void)co_await std::move(sending);
+            } else if (chunk.error() == audio::NoChunk::Closed) {
+                // The capture was stopped and every queued chunk taken: the last words.
+                if (!is_current(generation))
+                    break;
+                auto finalizing = provider->finalize();
+                auto last = co_await (handle.abort->wait() || std::move(finalizing));
+                if (last.index() == 0)
+                    break;
+                auto& result = std::get<1>(last);
+                if (!result) {
+                    log().error("STT disconnect error: {}", result.error().display());
+                    report_stt_error(generation, error_payload_from(result.error()));
+                } else if (*result && is_current(generation)) {
+                    auto whole = m_slots.transcript.with([&](std::string& t) { return t += **result; });
+                    emit_event(m_app, event::stt_final, whole);
+                }
+                break;
+            }
+
+            // One event per turn, alternating with the audio, so neither starves the other.
+            if (auto received = provider->try_recv()) {
+                if (!*received) {
+                    log().error("STT recv error: {}", received->error().display());
+                    report_stt_error(generation, error_payload_from(received->error()));
+                    break;
+                }
+                if (auto const& ev = **received) {
+                    bool stop = false;
+                    switch (ev->kind) {
+                    case stt::SttEvent::Kind::Partial:
+                        if (is_current(generation))
+                            emit_event(m_app, event::stt_partial, ev->text);
+                        break;
+                    case stt::SttEvent::Kind::Final:
+                        if (is_current(generation)) {
+                            auto whole = m_slots.transcript.with([&](std::string& t) { return t += ev->text + " "; });
+                            emit_event(m_app, event::stt_final, whole);
+                        }
+                        break;
+                    case stt::SttEvent::Kind::SessionEnded:
+                        break;
+                    case stt::SttEvent::Kind::Error:
+                        log().error("STT error: {}", ev->text);
+                        report_stt_error(generation, provider_error_payload(ev->text));
+                        stop = true;
+                        break;
+                    }
+                    if (stop)
+                        break;
+                }
                 continue;
             }
-            // The capture was stopped and every queued chunk taken: the last words.
-            if (!is_current(generation))
-                break;
-            auto finalizing = provider->finalize();
-            auto last = co_await (handle.abort->wait() || std::move(finalizing));
-            if (last.index() == 0)
-                break;
-            auto& result = std::get<1>(last);
-            if (!result) {
-                log().error("STT disconnect error: {}", result.error().display());
-                report_stt_error(generation, error_payload_from(result.error()));
-            } else if (*result && is_current(generation)) {
-                auto whole = m_slots.transcript.with([&](std::string& t) { return t += **result; });
-                m_app.emit(event::stt_final, whole);
-            }
-            break;
-        }
+            if (chunk)
+                continue;
 
-        auto& received = std::get<2>(first);
-        if (!received) {
-            log().error("STT recv error: {}", received.error().display());
-            report_stt_error(generation, error_payload_from(received.error()));
-            break;
-        }
-        if (!*received)
-            continue;
-        auto const& ev = **received;
-        switch (ev.kind) {
-        case stt::SttEvent::Kind::Partial:
-            if (is_current(generation))
-                m_app.emit(event::stt_partial, ev.text);
-            continue;
-        case stt::SttEvent::Kind::Final:
-            if (is_current(generation)) {
-                auto whole = m_slots.transcript.with([&](std::string& t) { return t += ev.text + " "; });
-                m_app.emit(event::stt_final, whole);
+            // Nothing to take: wait for a wake-up. The branches only wait.
+            auto woken = co_await (handle.abort->wait() || chunks.async_wait_ready() || provider->event_ready());
+            if (woken.index() == 0) {
+                log().info("STT task received abort signal");
+                break;
             }
-            continue;
-        case stt::SttEvent::Kind::SessionEnded:
-            continue;
-        case stt::SttEvent::Kind::Error:
-            log().error("STT error: {}", ev.text);
-            report_stt_error(generation, provider_error_payload(ev.text));
-            break;
         }
-        break;
+    } catch (std::exception const& e) {
+        // Nothing may leave the task unannounced: log it and report it as this dictation's error.
+        log().error("STT task failed: {}", e.what());
+        report_stt_error(generation, provider_error_payload(fmt::format("STT task failed: {}", e.what())));
     }
-    handle.done->notify();
     provider.reset();
 }
 
