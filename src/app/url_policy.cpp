@@ -21,7 +21,7 @@ bool is_web_url(std::string_view url)
 {
     if (url.empty() || has_control_characters(url))
         return false;
-    auto parsed = boost::urls::parse_absolute_uri(url);
+    auto parsed = boost::urls::parse_uri(url);
     if (!parsed)
         return false;
     auto scheme = parsed->scheme_id();
@@ -32,7 +32,7 @@ bool is_web_url(std::string_view url)
 
 bool is_app_url(std::string_view url)
 {
-    auto parsed = boost::urls::parse_absolute_uri(url);
+    auto parsed = boost::urls::parse_uri(url);
     if (!parsed)
         return false;
     return parsed->scheme() == app_scheme && parsed->encoded_host() == "app" && !parsed->has_port() && !parsed->has_userinfo();
@@ -45,7 +45,7 @@ NavigationVerdict navigation_verdict(std::string_view url, bool automation)
     if (!is_web_url(url))
         return NavigationVerdict::Refuse;
     if (automation) {
-        auto parsed = boost::urls::parse_absolute_uri(url);
+        auto parsed = boost::urls::parse_uri(url);
         auto host = parsed->encoded_host();
         if (host == "127.0.0.1" || host == "localhost" || host == "[::1]")
             return NavigationVerdict::Allow;
@@ -57,7 +57,7 @@ std::string content_security_policy()
 {
     // The vendor cloud's own origin and every subdomain of its domain, from the built-in default
     // (the policy is part of the program, not of the environment).
-    auto base = boost::urls::parse_absolute_uri(net::endpoints::vendor_cloud.default_value);
+    auto base = boost::urls::parse_uri(net::endpoints::vendor_cloud.default_value);
     std::string host = base ? std::string(base->encoded_host()) : std::string("api.nolvik.com");
     auto dot = host.find('.');
     std::string domain = dot == std::string::npos ? host : host.substr(dot + 1);
