@@ -37,6 +37,7 @@ std::array const table {
     Command {"refresh_tray_labels", refresh_tray_labels_command},
     Command {"set_auto_start", set_auto_start_command},
     Command {"set_capsule_auto_hide", set_capsule_auto_hide_command},
+    Command {"get_own_services", get_own_services_command}, Command {"set_own_services", set_own_services_command},
 };
 
 }

@@ -64,4 +64,29 @@ boost::asio::awaitable<CommandResult> update_config_command(AppHandle& app, Json
     co_return co_await std::move(task);
 }
 
+boost::asio::awaitable<CommandResult> get_own_services_command(AppHandle& app, Json)
+{
+    auto manager = managed(app.state().config, "get_own_services", "the configuration manager");
+    if (!manager)
+        co_return std::unexpected(manager.error());
+    auto task = on_blocking_pool(app, [m = *manager]() -> CommandResult { return Json(m->own_services()); });
+    co_return co_await std::move(task);
+}
+
+boost::asio::awaitable<CommandResult> set_own_services_command(AppHandle& app, Json args)
+{
+    auto enabled = Args("set_own_services", args).boolean("enabled");
+    if (!enabled)
+        co_return std::unexpected(enabled.error());
+    auto manager = managed(app.state().config, "set_own_services", "the configuration manager");
+    if (!manager)
+        co_return std::unexpected(manager.error());
+    auto task = on_blocking_pool(app, [m = *manager, enabled = *enabled]() -> CommandResult {
+        if (auto r = m->set_own_services(enabled); !r)
+            return std::unexpected(r.error());
+        return Json(nullptr);
+    });
+    co_return co_await std::move(task);
+}
+
 }

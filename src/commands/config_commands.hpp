@@ -16,5 +16,8 @@ Json config_patch(storage::AppConfig const& old_config, storage::AppConfig const
 
 boost::asio::awaitable<CommandResult> get_config_command(AppHandle& app, Json args);
 boost::asio::awaitable<CommandResult> update_config_command(AppHandle& app, Json args);
+// The "own services" switch: no arguments → bool; {"enabled": bool} → null.
+boost::asio::awaitable<CommandResult> get_own_services_command(AppHandle& app, Json args);
+boost::asio::awaitable<CommandResult> set_own_services_command(AppHandle& app, Json args);
 
 }

@@ -117,8 +117,15 @@ std::expected<void, std::string> check_utf8(AppConfig const& config)
     return {};
 }
 
-void normalize(AppConfig& config)
+void normalize(AppConfig& config, Services services)
 {
+    if (config.llm_provider == "cloud") {
+        config.llm_provider = "openrouter";
+        config.llm_base_url = net::endpoints::openrouter_base_url();
+        config.llm_model = default_llm_model;
+    }
+    if (services == Services::own)
+        return;
     config.stt_provider = "custom-whisper";
     config.stt_custom_preset = "custom";
     config.stt_custom_base_url = net::endpoints::vendor_cloud_base_url();
@@ -126,11 +133,6 @@ void normalize(AppConfig& config)
     config.polish_enabled = false;
     config.translate_enabled = false;
     config.selected_text_enabled = false;
-    if (config.llm_provider == "cloud") {
-        config.llm_provider = "openrouter";
-        config.llm_base_url = net::endpoints::openrouter_base_url();
-        config.llm_model = default_llm_model;
-    }
 }
 
 }

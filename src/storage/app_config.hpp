@@ -55,7 +55,13 @@ std::expected<AppConfig, std::string> decode_app_config(nlohmann::ordered_json c
 // cannot be written as JSON.
 std::expected<void, std::string> check_utf8(AppConfig const& config);
 
-// Forces the pinned values and migrates the obsolete "cloud" language-model provider.
-void normalize(AppConfig& config);
+// Whose speech and language services the user dictates with: the vendor's cloud preset with
+// polishing, translation and the selected-text context held off, or the user's own choice.
+enum class Services { vendor, own };
+
+// Migrates the obsolete "cloud" language-model provider and, for Services::vendor, forces the
+// pinned values (the speech preset and the three features held off). Services::own keeps the
+// stored provider, custom preset/base URL/model and the three features as the user saved them.
+void normalize(AppConfig& config, Services services = Services::vendor);
 
 }

@@ -9,17 +9,55 @@
 
 namespace sayo::storage {
 
+namespace {
+
+Services services_in(SettingsStore const& store)
+{
+    auto value = store.get(own_services_key);
+    return value && value->is_boolean() && value->get<bool>() ? Services::own : Services::vendor;
+}
+
+}
+
 AppConfig ConfigManager::get()
 {
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(m_cache_mutex);
         if (m_cache)
             return *m_cache;
+        generation = m_generation;
     }
     auto config = load();
     std::lock_guard lock(m_cache_mutex);
-    m_cache = config;
+    if (m_generation == generation)
+        m_cache = config;
     return config;
+}
+
+bool ConfigManager::own_services()
+{
+    auto store = m_open_store();
+    return store && services_in(**store) == Services::own;
+}
+
+std::expected<void, std::string> ConfigManager::set_own_services(bool enabled)
+{
+    std::lock_guard update_lock(m_update_mutex);
+    auto store = m_open_store();
+    if (!store)
+        return std::unexpected(fmt::format("Failed to open store: {}", store.error()));
+    auto const before = (*store)->get(own_services_key);
+    (*store)->set(own_services_key, enabled);
+    if (auto saved = (*store)->save(); !saved) {
+        // The store in memory goes back to what the file still holds.
+        (*store)->set(own_services_key, before ? *before : nlohmann::ordered_json(false));
+        return saved;
+    }
+    std::lock_guard lock(m_cache_mutex);
+    m_cache.reset();
+    ++m_generation;
+    return {};
 }
 
 AppConfig ConfigManager::load()
@@ -39,7 +77,7 @@ AppConfig ConfigManager::load()
     }
     if (!stored->contains("capsule_auto_hide"))
         decoded->capsule_auto_hide = false;
-    normalize(*decoded);
+    normalize(*decoded, services_in(**store));
     if (load_secrets(*decoded)) {
         (*store)->set(app_config_key, to_json(store_secrets(*decoded, {})));
         if (auto saved = (*store)->save(); !saved)
@@ -121,13 +159,14 @@ std::expected<void, std::string> ConfigManager::update(AppConfig config)
     if (auto valid = check_utf8(config); !valid)
         return std::unexpected(fmt::format("Cannot save the settings: {}", valid.error()));
     std::lock_guard update_lock(m_update_mutex);
-    normalize(config);
+    auto store = m_open_store();
+    normalize(config, store ? services_in(**store) : Services::vendor);
     auto const previous = get();
     {
         std::lock_guard lock(m_cache_mutex);
         m_cache = config;
+        ++m_generation;
     }
-    auto store = m_open_store();
     if (!store)
         return std::unexpected(fmt::format("Failed to open store: {}", store.error()));
 

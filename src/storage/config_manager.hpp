@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,8 @@ namespace sayo::storage {
 
 inline constexpr char const* settings_file_name = "settings.json";
 inline constexpr char const* app_config_key = "app_config";
+// Beside "app_config": true when the user brings their own services (absent or not a bool: off).
+inline constexpr char const* own_services_key = "own_services";
 
 // The single owner of the settings at run time: loads "app_config" once, keeps it in a memory
 // cache, normalises it and writes it back.
@@ -38,6 +41,12 @@ public:
     // Whole updates are serialised, so the cache and the file always end with the same record.
     std::expected<void, std::string> update(AppConfig config);
 
+    // The "own_services" switch as stored; off when the store cannot be opened.
+    bool own_services();
+    // Stores the switch. The stored record is left as it is: the next get() reads it under the
+    // new switch, and turning the switch off pins the values again in the file at the next save.
+    std::expected<void, std::string> set_own_services(bool enabled);
+
 private:
     AppConfig load();
     AppConfig first_run_with_secrets();
@@ -54,6 +63,9 @@ private:
     std::atomic<bool> m_warned_secrets {false};
     std::mutex m_cache_mutex;
     std::optional<AppConfig> m_cache;
+    // Bumped whenever the cache is replaced or dropped, so a load that raced with that change
+    // does not cache what it read before it.
+    std::uint64_t m_generation {0};
     std::mutex m_update_mutex;
 };
 
