@@ -103,10 +103,19 @@ public:
                 return false;
             gsize length = 0;
             std::string entry = g_variant_get_string(Variant(g_variant_get_child_value(items.get(), 0)).get(), &length);
+            // "service/path", or the bus name alone (this watcher), when the path is the library's.
             auto slash = entry.find('/');
             m_service = entry.substr(0, slash);
-            m_item_path = slash == std::string::npos ? "/StatusNotifierItem" : entry.substr(slash);
-            auto menu = m_bus.property(m_service, m_item_path, "org.kde.StatusNotifierItem", "Menu");
+            Variant menu;
+            for (std::string path : {slash == std::string::npos ? std::string() : entry.substr(slash),
+                     std::string("/org/ayatana/NotificationItem/sayo"), std::string("/StatusNotifierItem")}) {
+                if (path.empty())
+                    continue;
+                m_item_path = path;
+                menu = m_bus.property(m_service, m_item_path, "org.kde.StatusNotifierItem", "Menu");
+                if (menu)
+                    break;
+            }
             if (!menu)
                 return false;
             m_menu_path = g_variant_get_string(menu.get(), nullptr);
@@ -351,7 +360,7 @@ Shot look_at(std::string const& png)
 
 Shot screenshot(test::XDisplay const& display, std::string const& path)
 {
-    auto r = test::run_process({"import", "-window", "root", "-crop", "1280x40+0+0", "+repage", path}, display.environment(), 30s);
+    auto r = test::run_process({"/usr/bin/import", "-window", "root", "-crop", "1280x40+0+0", "+repage", path}, display.environment(), 30s);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return look_at(path);
 }
@@ -378,11 +387,11 @@ TEST_F(TrayXEmbedTest, TheIconShowsInAPanelChangesWhileRecordingAndAClickShowsTh
     ASSERT_TRUE(eventually([&] { return screenshot(m_display, "/tmp/shots/tray-idle-again.png").blue > 30; }, 20s));
 
     // Close the main window (the probe hides it), then click the icon.
-    auto r = test::run_process({"xdotool", "search", "--name", "Sayo probe main window", "windowclose"}, m_display.environment(), 20s);
+    auto r = test::run_process({"/usr/bin/xdotool", "search", "--name", "Sayo probe main window", "windowclose"}, m_display.environment(), 20s);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     auto x = std::to_string(static_cast<int>(idle.x));
     auto y = std::to_string(static_cast<int>(idle.y));
-    r = test::run_process({"xdotool", "mousemove", x, y, "click", "1"}, m_display.environment(), 20s);
+    r = test::run_process({"/usr/bin/xdotool", "mousemove", x, y, "click", "1"}, m_display.environment(), 20s);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(probe.printed("window shown")) << probe.output();
 }

@@ -31,15 +31,21 @@ Shortcut const alt_f9 {{Modifier::Alt}, Key::F9};
 
 // One display for the whole binary: starting Xvfb takes a while, and each test leaves the
 // keyboard as it found it.
+test::XDisplay* the_display = nullptr;
+
 test::XDisplay& display()
 {
-    static auto* d = new test::XDisplay(test::XDisplay::WindowManager::None);
-    return *d;
+    if (!the_display) {
+        the_display = new test::XDisplay(test::XDisplay::WindowManager::None);
+        // Xvfb and its D-Bus daemon end with the test program.
+        std::atexit([] { delete the_display; });
+    }
+    return *the_display;
 }
 
 void xdotool(std::vector<std::string> args)
 {
-    args.insert(args.begin(), "xdotool");
+    args.insert(args.begin(), "/usr/bin/xdotool");
     auto r = test::run_process(args, display().environment(), 20s);
     ASSERT_EQ(r.exit_code, 0) << r.err;
 }
