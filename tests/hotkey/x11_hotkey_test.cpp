@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <thread>
+#include <xcb/xcb.h>
 
 using namespace sayo;
 using namespace std::chrono_literals;
@@ -35,10 +36,17 @@ test::XDisplay* the_display = nullptr;
 
 test::XDisplay& display()
 {
+    static xcb_connection_t* keeper = nullptr;
     if (!the_display) {
         the_display = new test::XDisplay(test::XDisplay::WindowManager::None);
+        // An X server without a window manager resets when its last client leaves, and refuses
+        // connections meanwhile; one connection held for the whole run keeps it up.
+        keeper = xcb_connect(the_display->name().c_str(), nullptr);
         // Xvfb and its D-Bus daemon end with the test program.
-        std::atexit([] { delete the_display; });
+        std::atexit([] {
+            xcb_disconnect(keeper);
+            delete the_display;
+        });
     }
     return *the_display;
 }
