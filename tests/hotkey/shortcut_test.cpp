@@ -19,8 +19,9 @@ TEST_P(ParseHotkey, GivesTheShortcutOrNothing)
     auto const& c = GetParam();
     auto parsed = parse_hotkey(c.text);
     ASSERT_EQ(parsed.has_value(), c.expected.has_value()) << "text: \"" << c.text << "\"";
-    if (parsed)
+    if (parsed) {
         EXPECT_EQ(describe(*parsed), describe(*c.expected)) << "text: \"" << c.text << "\"";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ParseHotkey, testing::Values(
