@@ -76,6 +76,11 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
     auto target = target_slot ? *target_slot : (m_services.detect_target_app ? m_services.detect_target_app() : app_detector::TargetApp {});
     auto words = m_slots.dictionary_words.take().value_or(std::vector<std::string> {});
     selected = m_slots.selected_text.take();
+    // Taken now: once the lock is given up, a newer dictation may fill the slot with its own.
+    auto const started = m_slots.recording_start.take();
+    // Every decision after a wait asks whether this dictation is still the current one: an
+    // abort advances the generation, and so does the next start once it has a task of its own.
+    auto const generation = task ? task->generation : m_generation.load();
 
     guard.unlock();
 
@@ -87,7 +92,7 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
         else
             log().warn("STT timed out after {}s", stt_wait_limit.count());
 
-        if (m_abort.load() || m_generation.load() != task->generation) {
+        if (!is_current(generation)) {
             log().info("Ignoring stale or aborted STT task");
             drop_stt_task(task->generation);
             co_return;
@@ -113,7 +118,7 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
             drop_stt_task(task->generation);
     };
 
-    if (m_abort.load()) {
+    if (!is_current(generation)) {
         log().info("Pipeline aborted after STT wait");
         early_exit();
         co_return;
@@ -130,7 +135,7 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
     auto const stt_duration = Clock::now() - t0;
     log().info("[Pipeline Timing] STT finalize: {}ms", ms(stt_duration));
 
-    if (m_abort.load()) {
+    if (!is_current(generation)) {
         log().info("Pipeline aborted before LLM/output");
         early_exit();
         co_return;
@@ -161,7 +166,7 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
         auto polished = co_await std::move(polishing);
         llm_duration = Clock::now() - polish_start;
         if (polished) {
-            if (m_abort.load()) {
+            if (!is_current(generation)) {
                 log().info("Pipeline aborted after LLM polish, skipping output");
             } else {
                 auto delivery = deliver(*polished);
@@ -169,7 +174,7 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
                 final_text = *polished;
                 log().info("[Pipeline Timing] LLM polish: {}ms", ms(llm_duration));
             }
-        } else if (m_abort.load()) {
+        } else if (!is_current(generation)) {
             log().info("Pipeline aborted after LLM error, skipping output");
         } else {
             log().error("LLM polish failed: {}, outputting raw text", polished.error().display());
@@ -184,7 +189,6 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
     }
 
     auto const total = Clock::now() - t0;
-    auto const started = m_slots.recording_start.take();
     std::optional<std::chrono::nanoseconds> recording;
     if (started)
         recording = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - *started);
@@ -199,7 +203,17 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
 
     if (task)
         drop_stt_task(task->generation);
-    set_state(PipelineState::Idle);
+    auto idle = finish_to_idle(generation);
+    co_await std::move(idle);
+}
+
+asio::awaitable<void> PipelineHandle::finish_to_idle(std::uint64_t generation)
+{
+    // Under the operation lock a start is either not begun (an abort left its flag set) or
+    // complete (it cleared the flag and owns the state), never half-way.
+    auto guard = co_await m_operation_lock.lock();
+    if (m_generation.load() == generation || m_abort.load())
+        set_state(PipelineState::Idle);
 }
 
 }

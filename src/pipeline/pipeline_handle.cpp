@@ -38,8 +38,7 @@ PipelineHandle::PipelineHandle(AppHandle& app, std::shared_ptr<net::HttpClient> 
 
 PipelineState PipelineHandle::state() const
 {
-    auto raw = m_state.load();
-    return raw > 4 ? PipelineState::Idle : static_cast<PipelineState>(raw);
+    return m_state.load();
 }
 
 void PipelineHandle::announce(PipelineState state)
@@ -51,7 +50,7 @@ void PipelineHandle::announce(PipelineState state)
 
 void PipelineHandle::set_state(PipelineState state)
 {
-    m_state.store(static_cast<std::uint8_t>(state));
+    m_state.store(state);
     announce(state);
 }
 
@@ -61,8 +60,8 @@ asio::awaitable<void> PipelineHandle::start()
     auto guard = co_await m_operation_lock.lock();
     // Cleared before the state test: a refused start still clears a pending abort.
     m_abort.store(false);
-    auto expected = static_cast<std::uint8_t>(PipelineState::Idle);
-    if (!m_state.compare_exchange_strong(expected, static_cast<std::uint8_t>(PipelineState::Recording)))
+    auto expected = PipelineState::Idle;
+    if (!m_state.compare_exchange_strong(expected, PipelineState::Recording))
         co_return;
     announce(PipelineState::Recording);
     co_await start_session();
@@ -72,8 +71,8 @@ asio::awaitable<void> PipelineHandle::stop()
 {
     auto self = shared_from_this();
     auto guard = co_await m_operation_lock.lock();
-    auto expected = static_cast<std::uint8_t>(PipelineState::Recording);
-    if (!m_state.compare_exchange_strong(expected, static_cast<std::uint8_t>(PipelineState::Transcribing)))
+    auto expected = PipelineState::Recording;
+    if (!m_state.compare_exchange_strong(expected, PipelineState::Transcribing))
         co_return;
     announce(PipelineState::Transcribing);
     // The finish sequence gives the operation lock up once it has taken the per-dictation slots,

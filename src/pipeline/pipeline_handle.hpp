@@ -136,12 +136,15 @@ private:
 
     // The finish sequence after the Recording → Transcribing transition; releases `guard`.
     asio::awaitable<void> finish(AsyncMutex::Guard guard);
+    // Returns to Idle at the end of the finish sequence of `generation`, unless a newer dictation
+    // has begun since (an abort, then the hotkey again): that one owns the state now.
+    asio::awaitable<void> finish_to_idle(std::uint64_t generation);
     void drop_stt_task(std::uint64_t generation);
     void write_history(storage::AppConfig const& config, app_detector::TargetApp const& target, std::string const& raw, std::string const& final_text,
         std::optional<std::chrono::nanoseconds> recording);
 
     AppHandle& m_app;
-    std::atomic<std::uint8_t> m_state {0};
+    std::atomic<PipelineState> m_state {PipelineState::Idle};
     std::atomic<std::uint64_t> m_generation {0};
     std::atomic<bool> m_abort {false};
     Slots m_slots;

@@ -7,30 +7,38 @@ namespace sayo::pipeline {
 
 enum class PipelineState : std::uint8_t { Idle = 0, Recording = 1, Transcribing = 2, Polishing = 3, Outputting = 4 };
 
-// Names as the UI receives them and as log lines print them. A stored byte above 4 reads as Idle.
-constexpr std::string_view wire_name(std::uint8_t state)
+// A byte from outside (a log line, another process) that is not a state reads as Idle.
+constexpr PipelineState state_from_byte(std::uint8_t byte)
 {
-    switch (state) {
-    case 1: return "recording";
-    case 2: return "transcribing";
-    case 3: return "polishing";
-    case 4: return "outputting";
-    default: return "idle";
-    }
+    return byte > static_cast<std::uint8_t>(PipelineState::Outputting) ? PipelineState::Idle : static_cast<PipelineState>(byte);
 }
 
-constexpr std::string_view log_name(std::uint8_t state)
+// Names as the UI receives them and as log lines print them.
+constexpr std::string_view wire_name(PipelineState state)
 {
     switch (state) {
-    case 1: return "Recording";
-    case 2: return "Transcribing";
-    case 3: return "Polishing";
-    case 4: return "Outputting";
-    default: return "Idle";
+    case PipelineState::Recording: return "recording";
+    case PipelineState::Transcribing: return "transcribing";
+    case PipelineState::Polishing: return "polishing";
+    case PipelineState::Outputting: return "outputting";
+    case PipelineState::Idle: break;
     }
+    return "idle";
 }
 
-constexpr std::string_view wire_name(PipelineState state) { return wire_name(static_cast<std::uint8_t>(state)); }
-constexpr std::string_view log_name(PipelineState state) { return log_name(static_cast<std::uint8_t>(state)); }
+constexpr std::string_view log_name(PipelineState state)
+{
+    switch (state) {
+    case PipelineState::Recording: return "Recording";
+    case PipelineState::Transcribing: return "Transcribing";
+    case PipelineState::Polishing: return "Polishing";
+    case PipelineState::Outputting: return "Outputting";
+    case PipelineState::Idle: break;
+    }
+    return "Idle";
+}
+
+constexpr std::string_view wire_name(std::uint8_t byte) { return wire_name(state_from_byte(byte)); }
+constexpr std::string_view log_name(std::uint8_t byte) { return log_name(state_from_byte(byte)); }
 
 }

@@ -314,6 +314,40 @@ TEST_F(DictationTest, AbortWhilePolishingSkipsOutputButKeepsTheRawText)
     EXPECT_EQ(history().at(0).polished_text, "spoken");
 }
 
+// An abort while polishing, then the hotkey again: the late answer of the aborted dictation
+// must neither be typed into the new recording nor end it.
+TEST_F(DictationTest, ALateAnswerOfAnAbortedDictationLeavesTheNextOneAlone)
+{
+    m_config.polish_enabled = true;
+    m_speech.enqueue(transcript("first words"));
+    m_speech.enqueue(transcript("second words"));
+    m_chat.enqueue(sse({"Old answer."}).delay_headers(600ms));
+    m_chat.enqueue(sse({"New answer."}));
+    auto pipeline = make_pipeline(true);
+    run(pipeline->start());
+    let_audio_flow();
+    std::jthread first_stop([&] { run(pipeline->stop()); });
+    ASSERT_TRUE(m_chat.wait_for_requests(1, 5s));
+    pipeline->abort();
+    run(pipeline->start());
+    ASSERT_EQ(pipeline->state(), PipelineState::Recording);
+    first_stop.join(); // the old finish sequence has seen its late answer by now
+
+    EXPECT_TRUE(m_delivered.texts.empty()) << "the aborted answer was delivered into the new recording";
+    EXPECT_EQ(pipeline->state(), PipelineState::Recording) << "the aborted dictation changed the new one's state";
+    EXPECT_EQ(m_app.events_named("pipeline:state").back().payload, "recording");
+
+    let_audio_flow();
+    run(pipeline->stop());
+    EXPECT_EQ(m_delivered.texts, std::vector<std::string> {"New answer."}) << "the new dictation still works to its end";
+    EXPECT_EQ(m_speech.requests().size(), 2u);
+    EXPECT_EQ(pipeline->state(), PipelineState::Idle);
+    auto rows = history();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].polished_text, "New answer.");
+    EXPECT_EQ(rows[1].polished_text, "first words") << "the aborted dictation keeps its raw text";
+}
+
 TEST_F(DictationTest, TwoQuickStartsRecordOnce)
 {
     m_speech.enqueue(transcript("once"));
