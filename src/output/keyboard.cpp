@@ -34,6 +34,13 @@ std::size_t prefix_of_chars(std::string_view line, std::size_t chars)
 
 std::expected<void, AppError> type_text_now(platform::Desktop const& desktop, std::string_view text)
 {
+    std::size_t typed = 0;
+    return type_text_now(desktop, text, typed);
+}
+
+std::expected<void, AppError> type_text_now(platform::Desktop const& desktop, std::string_view text, std::size_t& typed)
+{
+    typed = 0;
     auto injector = desktop.input();
     if (!injector)
         return std::unexpected(AppError::output(fmt::format("Failed to create input injector: {}", injector.error())));
@@ -53,8 +60,9 @@ std::expected<void, AppError> type_text_now(platform::Desktop const& desktop, st
         std::string_view line = rest.substr(0, newline);
         while (!line.empty()) {
             auto n = prefix_of_chars(line, group_chars);
-            if (auto typed = keys.text(line.substr(0, n)); !typed)
-                return std::unexpected(AppError::output(fmt::format("Failed to type text: {}", typed.error())));
+            if (auto injected = keys.text(line.substr(0, n)); !injected)
+                return std::unexpected(AppError::output(fmt::format("Failed to type text: {}", injected.error())));
+            typed += n;
             desktop.pause(group_pause);
             line.remove_prefix(n);
         }
@@ -62,6 +70,7 @@ std::expected<void, AppError> type_text_now(platform::Desktop const& desktop, st
             break;
         if (auto broke = line_break(); !broke)
             return std::unexpected(AppError::output(fmt::format("Key error: {}", broke.error())));
+        typed += 1;
         rest.remove_prefix(newline + 1);
     }
     return {};

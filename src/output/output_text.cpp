@@ -2,12 +2,15 @@
 
 #include "core/app_handle.hpp"
 #include "core/log.hpp"
+#include "output/blocking.hpp"
 #include "output/clipboard.hpp"
 #include "output/keyboard.hpp"
 #include "pipeline/events.hpp"
 #include "pipeline/pipeline_handle.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <memory>
 
 namespace sayo::output {
 
@@ -38,12 +41,14 @@ asio::awaitable<std::expected<void, std::string>> output_text(AppHandle& app, pi
             co_return std::unexpected(copied.error().display());
         warn(app, "output_wayland_unsupported", std::nullopt);
     } else {
-        auto type = type_text(pool, desktop, text);
+        auto typed_bytes = std::make_shared<std::size_t>(0);
+        auto type = on_blocking_pool(pool, [desktop, text, typed_bytes] { return type_text_now(desktop, text, *typed_bytes); });
         auto typed = co_await std::move(type);
         if (!typed) {
             auto const& k = typed.error();
             log().warn("Keyboard output failed: {}, falling back to clipboard", k.display());
-            auto paste = paste_text(pool, desktop, text);
+            // What was typed stays in the target: paste only the rest, or it would appear twice.
+            auto paste = paste_text(pool, desktop, text.substr(std::min(*typed_bytes, text.size())));
             auto pasted = co_await std::move(paste);
             if (!pasted)
                 co_return std::unexpected(fmt::format("Both keyboard ({}) and clipboard ({}) output failed", k.display(), pasted.error().display()));

@@ -5,6 +5,7 @@
 #include "support/recording_desktop.hpp"
 #include "support/run_coroutine.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace sayo;
@@ -62,8 +63,8 @@ TEST_F(OutputTextTest, FailedTypingFallsBackToPastingWithAWarning)
 {
     m_desktop.state().fail_text_at = 1;
     ASSERT_TRUE(deliver(std::string(250, 'x'), "keyboard").has_value());
-    // What was typed stays typed; the whole text is then pasted.
-    EXPECT_EQ(m_desktop.actions(), (Actions {"text:" + std::string(200, 'x'), "pause:5", "clipboard-set:" + std::string(250, 'x'), "pause:20", "press:Control", "click:v", "release:Control"}));
+    // What was typed stays typed; only the rest is pasted, so nothing appears twice.
+    EXPECT_EQ(m_desktop.actions(), (Actions {"text:" + std::string(200, 'x'), "pause:5", "clipboard-set:" + std::string(50, 'x'), "pause:20", "press:Control", "click:v", "release:Control"}));
     EXPECT_EQ(m_app.events(), (std::vector<Event> {
         {"pipeline:state", "outputting"},
         {"pipeline:warning", warning("output_fallback_clipboard", "Output error: Failed to type text: text refused")},
@@ -73,6 +74,31 @@ TEST_F(OutputTextTest, FailedTypingFallsBackToPastingWithAWarning)
         R"({"code":"output_fallback_clipboard","details":"Output error: Failed to type text: text refused","retry_count":0})");
     EXPECT_TRUE(m_log.has("warning Keyboard output failed: Output error: Failed to type text: text refused, falling back to clipboard"));
     EXPECT_TRUE(m_log.has("info Output fell back to clipboard"));
+}
+
+TEST_F(OutputTextTest, TheFallbackPastesOnlyWhatWasNotTyped)
+{
+    struct Case {
+        std::string name;
+        std::function<void(test::RecordingDesktop::State&)> arrange;
+        std::string pasted;
+    } const cases[] = {
+        {"nothing typed", [](auto& s) { s.fail_text_at = 0; }, "first line\nsecond"},
+        {"the line break refused", [](auto& s) { s.fail_key = "click:Return"; }, "\nsecond"},
+        {"the second line refused", [](auto& s) { s.fail_text_at = 1; }, "second"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_app.clear();
+        m_desktop = test::RecordingDesktop {};
+        c.arrange(m_desktop.state());
+        ASSERT_TRUE(deliver("first line\nsecond", "keyboard").has_value());
+        auto actions = m_desktop.actions();
+        auto set = std::find_if(actions.begin(), actions.end(), [](auto const& a) { return a.starts_with("clipboard-set:"); });
+        ASSERT_NE(set, actions.end());
+        EXPECT_EQ(*set, "clipboard-set:" + c.pasted);
+        EXPECT_EQ(m_app.events_named("pipeline:warning").size(), 1u);
+    }
 }
 
 TEST_F(OutputTextTest, FailuresReturnTheTextToReportAndSendNothingMore)
