@@ -2,6 +2,7 @@
 
 #include "core/app_handle.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -27,12 +28,19 @@ private:
     ManagedState m_state;
 };
 
-// Creates the runtime, the shared HTTP client and the stores every process shares: the data directory, the settings
-// store service, ConfigManager with its two caches, the history and dictionary stores on
-// "sayo.db". The errors are the start-up messages ("Failed to init history store: …").
-std::expected<void, std::string> init_managed_state(ManagedState& state);
+// Whether a process cannot work without "sayo.db". Without it, a process that does not need it
+// runs with no history and dictionary stores (a damaged database does not block `transcribe`).
+enum class DatabaseUse : std::uint8_t { Required, Optional };
+
+// Creates the runtime, the shared HTTP client and the stores every process shares: the data
+// directory, the history and dictionary stores on "sayo.db", the settings store service,
+// ConfigManager with its two caches. The databases open first, so a start that fails on them
+// has not touched "settings.json" (reading it may move a damaged file aside or clear keys out
+// of it). The errors are the start-up messages ("Failed to init history store: …"), with what
+// to do when the database is damaged or the directory cannot be written.
+std::expected<void, std::string> init_managed_state(ManagedState& state, DatabaseUse databases = DatabaseUse::Required);
 
 // init_managed_state for a subcommand: the start-up message goes to stderr; false on failure.
-bool init_or_report(HeadlessApp& app);
+bool init_or_report(HeadlessApp& app, DatabaseUse databases = DatabaseUse::Required);
 
 }

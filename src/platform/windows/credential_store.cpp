@@ -1,6 +1,8 @@
 // API keys in the Windows Credential Manager: one generic credential per key, named
-// "com.nolvik.sayo/<settings field>", persisted for the local machine's user profile (the same
-// scope as the Secret Service's default collection on Linux).
+// "com.nolvik.sayo/<settings field>" for the default data directory and
+// "com.nolvik.sayo/<settings field>@<data directory>" for any other, persisted for the local
+// machine's user profile (the same scope as the Secret Service's default collection on Linux).
+// The default directory keeps the names used before keys were scoped, so nothing needs moving.
 #include "core/data_dir.hpp"
 #include "platform/secret_store_factory.hpp"
 
@@ -22,9 +24,11 @@ std::wstring widen(std::string_view utf8)
     return out;
 }
 
-std::wstring target_name(std::string_view name)
+std::wstring target_name(std::string_view name, SecretScope const& scope)
 {
-    return widen(fmt::format("{}/{}", app_identifier, name));
+    if (scope.adopt_unscoped)
+        return widen(fmt::format("{}/{}", app_identifier, name));
+    return widen(fmt::format("{}/{}@{}", app_identifier, name, std::filesystem::absolute(scope.data_dir).lexically_normal().string()));
 }
 
 std::string last_error(std::string_view what)
@@ -34,10 +38,12 @@ std::string last_error(std::string_view what)
 
 class CredentialStore final : public storage::SecretStore {
 public:
+    explicit CredentialStore(SecretScope scope) : m_scope(std::move(scope)) {}
+
     std::expected<std::optional<std::string>, std::string> get(std::string_view name) override
     {
         PCREDENTIALW credential = nullptr;
-        auto target = target_name(name);
+        auto target = target_name(name, m_scope);
         if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
             if (GetLastError() == ERROR_NOT_FOUND)
                 return std::optional<std::string> {};
@@ -51,7 +57,7 @@ public:
 
     std::expected<void, std::string> set(std::string_view name, std::string_view secret) override
     {
-        auto target = target_name(name);
+        auto target = target_name(name, m_scope);
         std::string blob(secret);
         CREDENTIALW credential {};
         credential.Type = CRED_TYPE_GENERIC;
@@ -66,18 +72,21 @@ public:
 
     std::expected<void, std::string> remove(std::string_view name) override
     {
-        auto target = target_name(name);
+        auto target = target_name(name, m_scope);
         if (!CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0) && GetLastError() != ERROR_NOT_FOUND)
             return std::unexpected(last_error("CredDeleteW"));
         return {};
     }
+
+private:
+    SecretScope m_scope;
 };
 
 }
 
-std::shared_ptr<storage::SecretStore> make_secret_store()
+std::shared_ptr<storage::SecretStore> make_secret_store(SecretScope scope)
 {
-    return std::make_shared<CredentialStore>();
+    return std::make_shared<CredentialStore>(std::move(scope));
 }
 
 }
