@@ -4,9 +4,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <memory>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sayo::audio {
 
@@ -63,6 +65,43 @@ std::vector<std::uint8_t> encode_wav(std::span<std::uint8_t const> sample_bytes,
 
 namespace {
 
+// Far beyond any recording (300 s is 9.6 MB), below what would exhaust memory.
+constexpr std::size_t max_wav_bytes = std::size_t {256} << 20;
+
+// Opened without blocking, so a FIFO cannot hang us; only a regular file of bounded size is read
+// (a directory would throw from the stream, /dev/zero would never end).
+std::expected<std::string, std::string> read_regular_file(std::filesystem::path const& file)
+{
+    auto const path = file.string();
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected("cannot open " + path + ": " + std::strerror(errno));
+    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::unexpected("cannot read " + path + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode))
+        return std::unexpected(path + " is a directory, not a WAV file");
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(path + " is not a regular file");
+    if (static_cast<std::uint64_t>(st.st_size) > max_wav_bytes)
+        return std::unexpected(path + " is larger than " + std::to_string(max_wav_bytes >> 20) + " MiB");
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        auto n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::unexpected("cannot read " + path + ": " + std::strerror(errno));
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
 std::uint32_t read_le(std::string_view bytes, std::size_t at, std::size_t size)
 {
     std::uint32_t value = 0;
@@ -76,10 +115,10 @@ std::uint32_t read_le(std::string_view bytes, std::size_t at, std::size_t size)
 std::expected<std::vector<std::uint8_t>, std::string> read_pipeline_wav(std::filesystem::path const& file)
 {
     auto const path = file.string();
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::unexpected("cannot open " + path + ": " + std::strerror(errno));
-    std::string const bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto read = read_regular_file(file);
+    if (!read)
+        return std::unexpected(read.error());
+    std::string const bytes = std::move(*read);
     if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
         return std::unexpected(path + " is not a WAV file");
     bool format_ok = false;

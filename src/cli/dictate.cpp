@@ -4,6 +4,7 @@
 // PipelineHandle, start, then stop once the file has been played. Every event is one JSON line
 // {"event":NAME,"payload":…} on stderr; with --output stdout the delivered text goes to stdout.
 #include "app/headless_app.hpp"
+#include "cli/options.hpp"
 #include "cli/subcommands.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -37,33 +38,21 @@ struct DictateOptions {
 
 std::expected<DictateOptions, std::string> parse(Args args)
 {
+    static constexpr Option accepted[] {{"--audio"}, {"--output"}};
+    auto parsed = parse_options(args, accepted, 0);
+    if (!parsed)
+        return std::unexpected(parsed.error());
     DictateOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        auto value = [&]() -> std::expected<std::string, std::string> {
-            if (i + 1 >= args.size())
-                return std::unexpected(fmt::format("{} needs a value", args[i]));
-            return std::string(args[++i]);
-        };
-        if (args[i] == "--audio") {
-            auto v = value();
-            if (!v)
-                return std::unexpected(v.error());
-            options.audio = *v;
-        } else if (args[i] == "--output") {
-            auto v = value();
-            if (!v)
-                return std::unexpected(v.error());
-            if (*v == "stdout")
-                options.output = OutputTarget::Stdout;
-            else if (*v == "keyboard")
-                options.output = OutputTarget::Keyboard;
-            else if (*v == "clipboard")
-                options.output = OutputTarget::Clipboard;
-            else
-                return std::unexpected("--output takes stdout, keyboard or clipboard");
-        } else {
-            return std::unexpected(fmt::format("unknown option {}", args[i]));
-        }
+    options.audio = parsed->value("--audio").value_or("");
+    if (auto output = parsed->value("--output")) {
+        if (*output == "stdout")
+            options.output = OutputTarget::Stdout;
+        else if (*output == "keyboard")
+            options.output = OutputTarget::Keyboard;
+        else if (*output == "clipboard")
+            options.output = OutputTarget::Clipboard;
+        else
+            return std::unexpected("--output takes stdout, keyboard or clipboard");
     }
     if (options.audio.empty())
         return std::unexpected("--audio FILE.wav is required");
@@ -94,7 +83,7 @@ int dictate(Args args)
     app::HeadlessApp app([&](std::string_view event, nlohmann::ordered_json const& payload) {
         nlohmann::ordered_json line {{"event", event}, {"payload", payload}};
         std::lock_guard lock(out_mutex);
-        std::cerr << line.dump() << std::endl;
+        std::cerr << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
         if (event == "pipeline:target_app")
             delivered = true;
     });

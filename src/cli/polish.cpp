@@ -1,7 +1,9 @@
 #include "app/headless_app.hpp"
+#include "cli/options.hpp"
 #include "cli/subcommands.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "core/utf8.hpp"
 #include "llm/chat_request.hpp"
 #include "llm/openai_provider.hpp"
 #include "storage/config_manager.hpp"
@@ -38,39 +40,33 @@ struct PolishArgs {
 
 std::expected<PolishArgs, std::string> parse_args(Args args)
 {
+    static constexpr Option accepted[] {{"--app-type"}, {"--translate"}, {"--selected"}, {"--no-stream", Option::Kind::Flag}};
+    auto options = parse_options(args, accepted, 1);
+    if (!options)
+        return std::unexpected(options.error());
     PolishArgs parsed;
-    bool have_text = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        auto arg = args[i];
-        auto value = [&]() -> std::expected<std::string, std::string> {
-            if (i + 1 >= args.size())
-                return std::unexpected(std::string(arg) + " needs a value");
-            return std::string(args[++i]);
-        };
-        if (arg == "--no-stream") {
-            parsed.streaming = llm::Streaming::Off;
-        } else if (arg == "--app-type") {
-            auto name = value();
-            if (!name)
-                return std::unexpected(name.error());
-            auto type = parse_app_type(*name);
-            if (!type)
-                return std::unexpected("unknown app type: " + *name);
-            parsed.app_type = *type;
-        } else if (arg == "--translate" || arg == "--selected") {
-            auto v = value();
-            if (!v)
-                return std::unexpected(v.error());
-            (arg == "--translate" ? parsed.translate_to : parsed.selected) = std::move(*v);
-        } else if (arg.starts_with("--") || have_text) {
-            return std::unexpected("unexpected argument: " + std::string(arg));
-        } else {
-            parsed.text = arg;
-            have_text = true;
-        }
+    bool const have_text = !options->positional.empty();
+    if (have_text)
+        parsed.text = options->positional[0];
+    if (options->flag("--no-stream"))
+        parsed.streaming = llm::Streaming::Off;
+    if (auto name = options->value("--app-type")) {
+        auto type = parse_app_type(*name);
+        if (!type)
+            return std::unexpected("unknown app type: " + *name);
+        parsed.app_type = *type;
     }
+    parsed.translate_to = options->value("--translate");
+    parsed.selected = options->value("--selected");
     if (!have_text)
         return std::unexpected(std::string("TEXT is missing"));
+    // The request is JSON, which carries only UTF-8 text.
+    if (!text::is_valid_utf8(parsed.text))
+        return std::unexpected(std::string("TEXT is not valid UTF-8"));
+    if (parsed.selected && !text::is_valid_utf8(*parsed.selected))
+        return std::unexpected(std::string("--selected is not valid UTF-8"));
+    if (parsed.translate_to && !text::is_valid_utf8(*parsed.translate_to))
+        return std::unexpected(std::string("--translate is not valid UTF-8"));
     return parsed;
 }
 

@@ -4,12 +4,17 @@
 
 #include "audio/capture.hpp"
 #include "audio/wav.hpp"
+#include "cli/options.hpp"
 #include "cli/subcommands.hpp"
 
 #include <atomic>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstring>
+#include <expected>
+#include <filesystem>
 #include <cstdio>
 #include <fmt/format.h>
 #include <fstream>
@@ -73,6 +78,41 @@ std::string meter_line(float level, double seconds_done, double seconds_total)
     return fmt::format("level [{}] {:.3f} {} dBFS  {:4.1f}/{:.1f} s", bar, level, db_text, seconds_done, seconds_total);
 }
 
+// Whether `path` can be created or replaced, without changing what is there.
+std::expected<void, std::string> check_writable(std::filesystem::path const& path)
+{
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (std::filesystem::is_directory(status))
+        return std::unexpected(std::string("it is a directory"));
+    if (std::filesystem::exists(status)) {
+        if (!std::filesystem::is_regular_file(status))
+            return std::unexpected(std::string("it is not a regular file"));
+        if (::access(path.c_str(), W_OK) != 0)
+            return std::unexpected(std::string(std::strerror(errno)));
+        return {};
+    }
+    auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    if (!std::filesystem::is_directory(dir, ec))
+        return std::unexpected(fmt::format("the directory {} does not exist", dir.string()));
+    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+        return std::unexpected(fmt::format("the directory {} is not writable: {}", dir.string(), std::strerror(errno)));
+    return {};
+}
+
+std::expected<void, std::string> write_all(std::filesystem::path const& path, std::vector<std::uint8_t> const& bytes)
+{
+    errno = 0;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return std::unexpected(std::string(errno ? std::strerror(errno) : "cannot open it"));
+    out.write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    if (!out)
+        return std::unexpected(std::string(errno ? std::strerror(errno) : "the write failed"));
+    return {};
+}
+
 int usage()
 {
     std::fputs("usage: sayo record FILE.wav [--seconds N]\n", stderr);
@@ -83,25 +123,31 @@ int usage()
 
 int record(Args args)
 {
-    std::optional<std::string> path;
+    static constexpr Option accepted[] {{"--seconds"}};
+    auto options = parse_options(args, accepted, 1);
+    if (!options) {
+        if (options.error().starts_with("--seconds"))
+            std::fprintf(stderr, "--seconds needs a number of seconds above 0 and at most %.0f\n", max_seconds);
+        return usage();
+    }
+    if (options->positional.empty())
+        return usage();
+    std::optional<std::string> const path = options->positional[0];
     double seconds = default_seconds;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--seconds") {
-            auto parsed = i + 1 < args.size() ? parse_seconds(args[i + 1]) : std::nullopt;
-            if (!parsed) {
-                std::fprintf(stderr, "--seconds needs a number of seconds above 0 and at most %.0f\n", max_seconds);
-                return usage();
-            }
-            seconds = *parsed;
-            ++i;
-        } else if (!path && !args[i].starts_with("--")) {
-            path = std::string(args[i]);
-        } else {
+    if (auto text = options->value("--seconds")) {
+        auto parsed = parse_seconds(*text);
+        if (!parsed) {
+            std::fprintf(stderr, "--seconds needs a number of seconds above 0 and at most %.0f\n", max_seconds);
             return usage();
         }
+        seconds = *parsed;
     }
-    if (!path)
-        return usage();
+    // Checked before recording, so nobody speaks for a minute into a file that cannot be kept.
+    auto writable = check_writable(*path);
+    if (!writable) {
+        std::fprintf(stderr, "Cannot write %s: %s\n", path->c_str(), writable.error().c_str());
+        return 1;
+    }
 
     audio::CaptureConfig const config;
     auto const bytes_per_second = std::size_t(config.target_sample_rate) * 2;
@@ -159,11 +205,8 @@ int record(Args args)
     capture.wait_until_closed(5s);
 
     auto const wav = audio::encode_wav(pcm, config.target_sample_rate);
-    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<char const*>(wav.data()), std::streamsize(wav.size()));
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "Cannot write %s\n", path->c_str());
+    if (auto written = write_all(*path, wav); !written) {
+        std::fprintf(stderr, "Cannot write %s: %s\n", path->c_str(), written.error().c_str());
         return 1;
     }
     double const got = double(pcm.size()) / double(bytes_per_second);

@@ -1,5 +1,6 @@
 #include "app/headless_app.hpp"
 #include "audio/wav.hpp"
+#include "cli/options.hpp"
 #include "cli/subcommands.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -36,35 +37,14 @@ struct TranscribeArgs {
 
 std::expected<TranscribeArgs, std::string> parse_args(Args args)
 {
-    TranscribeArgs parsed;
-    bool have_file = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        auto const arg = args[i];
-        std::optional<std::string>* target = nullptr;
-        if (arg == "--provider")
-            target = &parsed.provider;
-        else if (arg == "--key")
-            target = &parsed.key;
-        else if (arg == "--language")
-            target = &parsed.language;
-        else if (arg == "--base-url")
-            target = &parsed.base_url;
-        else if (arg == "--model")
-            target = &parsed.model;
-        if (target) {
-            if (i + 1 >= args.size())
-                return std::unexpected(std::string(arg) + " needs a value");
-            *target = std::string(args[++i]);
-        } else if (arg.starts_with("--") || have_file) {
-            return std::unexpected("unexpected argument: " + std::string(arg));
-        } else {
-            parsed.file = arg;
-            have_file = true;
-        }
-    }
-    if (!have_file)
+    static constexpr Option accepted[] {{"--provider"}, {"--key"}, {"--language"}, {"--base-url"}, {"--model"}};
+    auto parsed = parse_options(args, accepted, 1);
+    if (!parsed)
+        return std::unexpected(parsed.error());
+    if (parsed->positional.empty())
         return std::unexpected(std::string("FILE.wav is missing"));
-    return parsed;
+    return TranscribeArgs {parsed->positional[0], parsed->value("--provider"), parsed->value("--key"), parsed->value("--language"),
+        parsed->value("--base-url"), parsed->value("--model")};
 }
 
 enum class Pacing : std::uint8_t {
@@ -155,7 +135,7 @@ int transcribe(Args args)
     }
 
     app::HeadlessApp app;
-    if (!app::init_or_report(app))
+    if (!app::init_or_report(app, app::DatabaseUse::Optional))
         return 1;
     auto const& state = app.state();
     auto const stored = state.config->get();
