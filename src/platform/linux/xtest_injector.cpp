@@ -1,5 +1,7 @@
 #include "platform/linux/xtest_injector.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <thread>
@@ -16,6 +18,9 @@ using namespace std::chrono_literals;
 constexpr auto key_pause = 1ms;
 // How long the target gets to handle the keys sent before their keycodes change meaning.
 constexpr auto settle_time = 300ms;
+// How long the user gets to let go of the hotkey's modifiers before we release them ourselves.
+constexpr auto modifier_wait = 1000ms;
+constexpr auto modifier_poll = 10ms;
 
 constexpr std::uint32_t keysym_shift_l = 0xffe1;
 constexpr std::uint32_t keysym_control_l = 0xffe3;
@@ -172,8 +177,58 @@ void XTestInjector::settle()
     std::this_thread::sleep_for(settle_time);
 }
 
+std::expected<std::vector<std::uint8_t>, std::string> XTestInjector::held_modifier_keys()
+{
+    xcb_generic_error_t* error = nullptr;
+    auto* mapping = xcb_get_modifier_mapping_reply(m_connection, xcb_get_modifier_mapping(m_connection), &error);
+    if (mapping == nullptr)
+        return std::unexpected(error ? describe(error) : "cannot read the modifier mapping");
+    auto* keymap = xcb_query_keymap_reply(m_connection, xcb_query_keymap(m_connection), &error);
+    if (keymap == nullptr) {
+        std::free(mapping);
+        return std::unexpected(error ? describe(error) : "cannot read the keyboard state");
+    }
+    std::vector<std::uint8_t> held;
+    auto const* codes = xcb_get_modifier_mapping_keycodes(mapping);
+    auto const count = xcb_get_modifier_mapping_keycodes_length(mapping);
+    for (int i = 0; i < count; ++i) {
+        auto code = codes[i];
+        // Caps Lock (the second of the eight modifiers) locks rather than combines; leave it.
+        bool const lock = i / std::max(1, int(mapping->keycodes_per_modifier)) == 1;
+        if (code != 0 && !lock && (keymap->keys[code / 8] & (1u << (code % 8))) != 0)
+            held.push_back(code);
+    }
+    std::free(keymap);
+    std::free(mapping);
+    return held;
+}
+
+std::expected<void, std::string> XTestInjector::clear_held_modifiers()
+{
+    if (m_modifiers_cleared)
+        return {};
+    m_modifiers_cleared = true;
+    auto const until = std::chrono::steady_clock::now() + modifier_wait;
+    while (true) {
+        auto held = held_modifier_keys();
+        if (!held)
+            return std::unexpected(held.error());
+        if (held->empty())
+            return {};
+        if (std::chrono::steady_clock::now() >= until) {
+            for (auto code : *held)
+                if (auto released = fake(code, KeyDirection::Release); !released)
+                    return released;
+            return {};
+        }
+        std::this_thread::sleep_for(modifier_poll);
+    }
+}
+
 std::expected<void, std::string> XTestInjector::text(std::string_view utf8)
 {
+    if (auto cleared = clear_held_modifiers(); !cleared)
+        return cleared;
     for (char32_t c : code_points(utf8)) {
         auto keycode = bound_keycode(keysym_for(c));
         if (!keycode)
@@ -187,6 +242,8 @@ std::expected<void, std::string> XTestInjector::text(std::string_view utf8)
 
 std::expected<void, std::string> XTestInjector::key(Key key, KeyDirection direction)
 {
+    if (auto cleared = clear_held_modifiers(); !cleared)
+        return cleared;
     std::uint32_t keysym = 0;
     switch (key.kind) {
     case Key::Kind::Shift: keysym = keysym_shift_l; break;

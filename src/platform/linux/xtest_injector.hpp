@@ -41,6 +41,12 @@ private:
     std::expected<void, std::string> fake(std::uint8_t keycode, KeyDirection direction);
     // Waits until the target can be assumed to have handled what was sent.
     void settle();
+    // Before the first key we send: waits (up to a second) until the user holds no modifier,
+    // then releases whatever is still held, so our keys never combine with the hotkey's Ctrl
+    // into shortcuts (Ctrl+W would close the user's tab).
+    std::expected<void, std::string> clear_held_modifiers();
+    // Keycodes of the modifier keys that are down now.
+    std::expected<std::vector<std::uint8_t>, std::string> held_modifier_keys();
 
     xcb_connection_t* m_connection;
     std::uint8_t m_min_keycode {0};
@@ -48,6 +54,7 @@ private:
     std::vector<std::uint32_t> m_keysyms;
     std::vector<std::uint8_t> m_spare;
     std::map<std::uint32_t, std::uint8_t> m_bound;
+    bool m_modifiers_cleared {false};
 };
 
 }
