@@ -168,3 +168,34 @@ TEST(ForegroundWithoutWindowManager, FollowsTheInputFocusWhenNoLiveManagerAnnoun
     else
         setenv("DISPLAY", previous.c_str(), 1);
 }
+
+// The hotkey's modifiers may still be held when delivery begins (releasing "/" of Ctrl+/ stops
+// the recording while Ctrl is down): typed letters would combine with them into shortcuts.
+// Typing waits for them to be let go, and after a second types with them cleared.
+TEST_F(DesktopTest, TypingWaitsUntilTheHotkeysModifiersAreReleased)
+{
+    struct Case {
+        char const* name;
+        std::optional<std::chrono::milliseconds> release_after; // none: held throughout
+    } const cases[] = {
+        {"released after 300 ms", 300ms},
+        {"held throughout", std::nullopt},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TextWindow window(m_session.display, {.text = "keep "});
+        auto const& env = m_session.display.environment();
+        ASSERT_EQ(test::run_process({"/usr/bin/xdotool", "keydown", "ctrl"}, env, 20s).exit_code, 0);
+        std::jthread releaser([&] {
+            if (c.release_after) {
+                std::this_thread::sleep_for(*c.release_after);
+                test::run_process({"/usr/bin/xdotool", "keyup", "ctrl"}, env, 20s);
+            }
+        });
+        auto delivered = deliver("wow all", "keyboard");
+        releaser.join();
+        test::run_process({"/usr/bin/xdotool", "keyup", "ctrl"}, env, 20s);
+        ASSERT_TRUE(delivered.has_value()) << delivered.error();
+        EXPECT_EQ(window.wait_for_text("keep wow all", 10s), "keep wow all") << "letters went out as Ctrl shortcuts";
+    }
+}

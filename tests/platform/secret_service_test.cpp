@@ -136,3 +136,89 @@ TEST_F(SecretServiceTest, WithoutASessionBusKeysFallBackToTheFileAndMoveLater)
     EXPECT_EQ(stored_config()["llm_api_key"], "");
     EXPECT_EQ(keyring_lookup("llm_api_key"), llm_key);
 }
+
+namespace {
+
+// What secret-tool finds for a field, with each entry's attributes.
+std::string keyring_search(test::ProcessResult const& r) { return r.out + r.err; }
+
+}
+
+// A fall-back to the first-run configuration (a damaged or missing record) still reads the keys,
+// so saving what get_config returned keeps them in the keyring.
+TEST_F(SecretServiceTest, KeysSurviveADamagedSettingsFile)
+{
+    ASSERT_EQ(sayo({"invoke", "update_config", config_with_keys().dump()}).exit_code, 0);
+    struct Case {
+        char const* name;
+        char const* content;
+    } const cases[] = {
+        {"corrupt file", "{not json"},
+        {"no record", R"({"onboarding_completed": true})"},
+        {"undecodable record", R"({"app_config": {"max_recording_seconds": "30"}})"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(m_dir / "data" / "settings.json", std::ios::trunc) << c.content;
+        auto config = Json::parse(sayo({"invoke", "get_config"}).out);
+        EXPECT_EQ(config["llm_api_key"], llm_key);
+        config["theme"] = "light";
+        auto saved = sayo({"invoke", "update_config", Json {{"config", config}}.dump()});
+        ASSERT_EQ(saved.exit_code, 0) << saved.err;
+        EXPECT_EQ(keyring_lookup("llm_api_key"), llm_key);
+        EXPECT_EQ(keyring_lookup("stt_custom_api_key"), cloud_key);
+    }
+}
+
+// Keys belong to one data directory: another one (a test, a second profile) neither reads nor
+// erases them.
+TEST_F(SecretServiceTest, AnotherDataDirectoryNeitherSeesNorErasesTheKeys)
+{
+    ASSERT_EQ(sayo({"invoke", "update_config", config_with_keys().dump()}).exit_code, 0);
+    auto const other = std::map<std::string, std::string> {{"SAYO_DATA_DIR", (m_dir / "other").string()}};
+
+    auto config = Json::parse(sayo({"invoke", "get_config"}, other).out);
+    EXPECT_EQ(config["llm_api_key"], "");
+    EXPECT_EQ(config["stt_custom_api_key"], "");
+    config["theme"] = "light";
+    config["stt_api_key"] = "dg-other";
+    ASSERT_EQ(sayo({"invoke", "update_config", Json {{"config", config}}.dump()}, other).exit_code, 0);
+
+    auto mine = Json::parse(sayo({"invoke", "get_config"}).out);
+    EXPECT_EQ(mine["llm_api_key"], llm_key);
+    EXPECT_EQ(mine["stt_custom_api_key"], cloud_key);
+    EXPECT_EQ(mine["stt_api_key"], "") << "the other directory's key stays with it";
+    EXPECT_EQ(Json::parse(sayo({"invoke", "get_config"}, other).out)["stt_api_key"], "dg-other");
+}
+
+// Entries written before keys were scoped carry no data directory: the default data directory
+// takes them over, no other one sees them.
+TEST_F(SecretServiceTest, UnscopedEntriesMoveToTheDefaultDataDirectoryOnly)
+{
+    auto store_unscoped = [&](std::string const& field, std::string const& secret) {
+        auto r = test::run_process({"/bin/sh", "-c", "printf %s \"$SECRET\" | secret-tool store --label=old application com.nolvik.sayo key " + field},
+            [&] {
+                auto env = m_base_env;
+                env["SECRET"] = secret;
+                return env;
+            }(),
+            10s);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    };
+    store_unscoped("llm_api_key", llm_key);
+
+    auto other = Json::parse(sayo({"invoke", "get_config"}).out); // SAYO_DATA_DIR is set: not the default
+    EXPECT_EQ(other["llm_api_key"], "");
+    other["theme"] = "light";
+    ASSERT_EQ(sayo({"invoke", "update_config", Json {{"config", other}}.dump()}).exit_code, 0);
+    EXPECT_EQ(keyring_lookup("llm_api_key"), llm_key) << "an unscoped entry is not another directory's to erase";
+
+    auto const default_dir = std::map<std::string, std::string> {{"SAYO_DATA_DIR", ""}};
+    auto config = Json::parse(sayo({"invoke", "get_config"}, default_dir).out);
+    EXPECT_EQ(config["llm_api_key"], llm_key);
+    auto found = test::run_process({"/usr/bin/secret-tool", "search", "--all", "application", "com.nolvik.sayo", "key", "llm_api_key"}, m_base_env, 10s);
+    auto text = keyring_search(found);
+    EXPECT_NE(text.find("attribute.data_dir = " + (m_dir / "home" / "share" / "com.nolvik.sayo").string()), std::string::npos) << text;
+    EXPECT_EQ(text.find("label = old"), std::string::npos) << "the unscoped entry is gone once copied: " << text;
+    EXPECT_EQ(Json::parse(sayo({"invoke", "get_config"}).out)["llm_api_key"], "") << "still not the other directory's";
+}
