@@ -1,0 +1,204 @@
+// The real desktop application on a private X display with openbox: its windows as the X server
+// and the window manager see them, the single instance, close-to-tray with the geometry record,
+// start at login. Each test starts its own display and application and ends exactly those.
+#include "app/app_session.hpp"
+#include "support/process.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+using namespace sayo;
+using namespace std::chrono_literals;
+using test::Json;
+
+namespace {
+
+constexpr char const* main_title = "Sayo от Nolvik";
+constexpr char const* capsule_title = "Sayo от Nolvik Capsule";
+
+Json read_json(std::filesystem::path const& path)
+{
+    std::ifstream in(path);
+    return in ? Json::parse(in, nullptr, false) : Json(nullptr);
+}
+
+void write_json(std::filesystem::path const& path, Json const& value)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << value.dump();
+}
+
+struct Fixture {
+    test::XDisplay display {test::XDisplay::WindowManager::Openbox};
+    test::XTools x {display};
+    test::TempDir dir;
+    std::filesystem::path data = dir / "data";
+
+    std::map<std::string, std::string> env() const
+    {
+        auto e = display.environment();
+        e["SAYO_DATA_DIR"] = data.string();
+        return e;
+    }
+    std::unique_ptr<test::SayoApp> start(std::vector<std::string> args = {})
+    {
+        auto app = std::make_unique<test::SayoApp>(display, test::SayoApp::Options {data, {}, std::move(args)});
+        EXPECT_TRUE(app->wait_for_log("Sayo от Nolvik started")) << app->log();
+        return app;
+    }
+    unsigned long window(char const* title) const
+    {
+        std::optional<unsigned long> id;
+        test::eventually([&] { return (id = x.find_window(title)).has_value(); });
+        if (!id)
+            throw std::runtime_error(std::string("no window titled ") + title);
+        return *id;
+    }
+    bool mapped(unsigned long id, bool want = true) const
+    {
+        return test::eventually([&] {
+            auto i = x.info(id);
+            return i && i->mapped == want;
+        });
+    }
+};
+
+}
+
+TEST(DesktopApp, StartsOnAnEmptyDataDirectoryWithBothWindowsAndTheirWindowManagerProperties)
+{
+    Fixture f;
+    auto app = f.start();
+    auto main = f.window(main_title);
+    auto capsule = f.window(capsule_title);
+
+    ASSERT_TRUE(f.mapped(main)) << app->log();
+    auto info = f.x.info(main).value();
+    EXPECT_EQ(info.width, 900);
+    EXPECT_EQ(info.height, 700);
+    // Centred on the 1280 × 800 screen (the frame adds a little above and around).
+    EXPECT_NEAR(info.x + info.width / 2, 640, 20);
+    EXPECT_NEAR(info.y + info.height / 2, 400, 40);
+    EXPECT_NE(f.x.property(main, "WM_NORMAL_HINTS").find("program specified minimum size: 720 by 480"), std::string::npos);
+    EXPECT_EQ(f.x.property(main, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
+
+    // The capsule exists from the start, hidden while idle with auto-hide on (the default).
+    EXPECT_TRUE(f.mapped(capsule, false));
+    EXPECT_NE(f.x.property(capsule, "WM_HINTS").find("Client accepts input or input focus: False"), std::string::npos);
+    EXPECT_NE(f.x.property(capsule, "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_UTILITY"), std::string::npos);
+    EXPECT_NE(f.x.property(capsule, "_MOTIF_WM_HINTS").find("0x2, 0x0, 0x0"), std::string::npos) << f.x.property(capsule, "_MOTIF_WM_HINTS");
+    EXPECT_TRUE(std::filesystem::exists(f.data / "sayo.db"));
+    EXPECT_TRUE(app->running());
+}
+
+TEST(DesktopApp, CapsuleSitsAboveTheBottomCentreOnEveryDesktopWithoutTakingTheFocusAndASecondLaunchShowsTheMainWindow)
+{
+    Fixture f;
+    test::invoke(f.env(), "update_config", {{"config", {{"capsule_auto_hide", false}, {"start_minimized", true}}}});
+    test::TextWindow typing(f.display, {});
+    auto focused = f.window("Sayo test window");
+    ASSERT_EQ(f.x.active_window(), focused);
+
+    auto app = f.start();
+    auto capsule = f.window(capsule_title);
+    auto main = f.window(main_title);
+    ASSERT_TRUE(f.mapped(capsule)) << app->log();
+    // Idle capsule: 36 × 36 box plus the 12-pixel margin; x = 1280 / 2 − 30, y = 800 − 60 − 80.
+    EXPECT_TRUE(test::eventually([&] {
+        auto i = f.x.info(capsule);
+        return i && i->width == 60 && i->height == 60 && i->x == 610 && i->y == 660;
+    })) << f.x.info(capsule)->x << "," << f.x.info(capsule)->y << " " << f.x.info(capsule)->width << "x" << f.x.info(capsule)->height;
+    auto state = f.x.property(capsule, "_NET_WM_STATE");
+    for (auto atom : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+        EXPECT_NE(state.find(atom), std::string::npos) << atom << " in " << state;
+    // On every desktop: openbox says so with the desktop number 0xFFFFFFFF.
+    EXPECT_NE(f.x.property(capsule, "_NET_WM_DESKTOP").find("4294967295"), std::string::npos);
+    EXPECT_EQ(f.x.active_window(), focused);
+    EXPECT_FALSE(f.x.info(main)->mapped);
+
+    // A second launch shows and focuses the first instance's main window, then ends.
+    auto second = test::run_process({test::sayo_binary().string()}, f.env(), 60s);
+    EXPECT_EQ(second.exit_code, 0) << second.err << second.out;
+    EXPECT_TRUE(f.mapped(main));
+    EXPECT_TRUE(test::eventually([&] { return f.x.active_window() == main; }));
+    EXPECT_TRUE(app->running());
+}
+
+TEST(DesktopApp, CloseToTrayKeepsTheGeometryAndTheNextStartRestoresItButNotA719PixelRecord)
+{
+    Fixture f;
+    test::WindowInfo frame;
+    {
+        auto app = f.start();
+        auto main = f.window(main_title);
+        ASSERT_TRUE(f.mapped(main));
+        f.x.move_resize(main, 60, 50, 1000, 600);
+        ASSERT_TRUE(test::eventually([&] { return f.x.info(main)->width == 1000; }));
+        frame = f.x.frame_info(main).value();
+        f.x.request_close(main);
+        ASSERT_TRUE(f.mapped(main, false)) << app->log();
+        EXPECT_TRUE(app->running());
+        Json expected {{"x", frame.x}, {"y", frame.y}, {"width", frame.width}, {"height", frame.height}};
+        EXPECT_TRUE(test::eventually([&] { return read_json(f.data / "settings.json")["window_state"] == expected; }))
+            << read_json(f.data / "settings.json").dump() << " vs " << expected.dump();
+    }
+    {
+        auto app = f.start();
+        auto main = f.window(main_title);
+        ASSERT_TRUE(f.mapped(main));
+        EXPECT_TRUE(test::eventually([&] {
+            auto now = f.x.frame_info(main);
+            return now && now->x == frame.x && now->y == frame.y && now->width == frame.width && now->height == frame.height;
+        })) << f.x.frame_info(main)->width << "x" << f.x.frame_info(main)->height;
+        EXPECT_EQ(f.x.info(main)->width, 1000);
+    }
+    // A record one pixel too narrow is ignored: default size, centred.
+    auto settings = read_json(f.data / "settings.json");
+    settings["window_state"] = {{"x", 5}, {"y", 5}, {"width", 719}, {"height", 600}};
+    write_json(f.data / "settings.json", settings);
+    {
+        auto app = f.start();
+        auto main = f.window(main_title);
+        ASSERT_TRUE(f.mapped(main));
+        auto info = f.x.info(main).value();
+        EXPECT_EQ(info.width, 900);
+        EXPECT_EQ(info.height, 700);
+        EXPECT_NEAR(info.x + info.width / 2, 640, 20);
+        // Closing at that size stores an acceptable record again.
+        f.x.request_close(main);
+        ASSERT_TRUE(f.mapped(main, false));
+        EXPECT_TRUE(test::eventually([&] { return read_json(f.data / "settings.json")["window_state"]["width"].get<int>() >= 900; }));
+    }
+}
+
+TEST(DesktopApp, StartAtLoginEntryFollowsTheSettingAndIsRecreatedWhenDeleted)
+{
+    Fixture f;
+    auto entry = std::filesystem::path(f.display.environment().at("XDG_CONFIG_HOME")) / "autostart" / "com.nolvik.sayo.desktop";
+    test::invoke(f.env(), "update_config", {{"config", {{"auto_start", true}, {"start_minimized", true}}}});
+    f.start()->stop();
+    ASSERT_TRUE(std::filesystem::exists(entry));
+    std::ifstream in(entry);
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(content.find("Exec=\"" + std::filesystem::canonical(test::sayo_binary()).string() + "\"\n"), std::string::npos) << content;
+
+    std::filesystem::remove(entry);
+    f.start()->stop();
+    EXPECT_TRUE(std::filesystem::exists(entry));
+
+    test::invoke(f.env(), "update_config", {{"config", {{"auto_start", false}, {"start_minimized", true}}}});
+    f.start()->stop();
+    EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
+TEST(DesktopApp, WithoutADisplayItSaysSoInOneLineAndTheSubcommandsStillWork)
+{
+    test::TempDir dir;
+    std::map<std::string, std::string> env {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"SAYO_DATA_DIR", (dir / "data").string()}};
+    auto r = test::run_process({test::sayo_binary().string()}, env, 30s);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+    auto config = test::run_process({test::sayo_binary().string(), "invoke", "get_config"}, env, 30s);
+    EXPECT_EQ(config.exit_code, 0) << config.err;
+}

@@ -1,0 +1,189 @@
+// The Linux shell's parts that need no window: the bundled UI, the single-instance socket and
+// the XDG autostart entry.
+#include "platform/linux/single_instance.hpp"
+#include "platform/linux/ui_assets.hpp"
+#include "platform/linux/xdg_autostart.hpp"
+#include "support/temp_dir.hpp"
+
+#include <atomic>
+#include <fstream>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace sayo;
+namespace lx = sayo::platform::linux_x11;
+
+namespace {
+
+std::string body_of(lx::UiAsset const& asset)
+{
+    gsize size = 0;
+    auto const* data = static_cast<char const*>(g_bytes_get_data(asset.body, &size));
+    return std::string(data, size);
+}
+
+// Every file of the bundle, as paths below the root.
+void list_bundle(std::string const& dir, std::vector<std::string>& out)
+{
+    char** children = g_resources_enumerate_children(("/com/nolvik/sayo/ui" + dir).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    for (char** c = children; c && *c; ++c) {
+        std::string name = *c;
+        if (name.ends_with('/'))
+            list_bundle(dir + name, out);
+        else
+            out.push_back(dir + name);
+    }
+    g_strfreev(children);
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(char const* name, std::string const& value) : m_name(name)
+    {
+        if (char const* old = std::getenv(name))
+            m_old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() { m_old ? setenv(m_name, m_old->c_str(), 1) : unsetenv(m_name); }
+
+private:
+    char const* m_name;
+    std::optional<std::string> m_old;
+};
+
+}
+
+TEST(UiBundle, ServesEveryBuiltFileWithItsTypeTheIndexAtTheRootAndA404ForTheRest)
+{
+    auto index = lx::find_ui_asset("sayo://app/index.html");
+    ASSERT_EQ(index.status, 200u);
+    EXPECT_EQ(index.mime_type, "text/html; charset=utf-8");
+    EXPECT_NE(body_of(index).find("<div id=\"root\"></div>"), std::string::npos);
+    auto root = lx::find_ui_asset("sayo://app/?x=1#capsule");
+    EXPECT_EQ(root.status, 200u);
+    EXPECT_EQ(body_of(root), body_of(index));
+
+    std::vector<std::string> files;
+    list_bundle("/", files);
+    ASSERT_GE(files.size(), 3u);
+    for (auto const& file : files) {
+        SCOPED_TRACE(file);
+        auto asset = lx::find_ui_asset("sayo://app" + file);
+        EXPECT_EQ(asset.status, 200u);
+        EXPECT_NE(asset.mime_type, "application/octet-stream");
+        g_bytes_unref(asset.body);
+    }
+
+    for (auto const* missing : {"sayo://app/missing.js", "sayo://app/assets/../../etc/passwd", "sayo://other/index.html", "not a url"}) {
+        SCOPED_TRACE(missing);
+        auto asset = lx::find_ui_asset(missing);
+        EXPECT_EQ(asset.status, 404u);
+        g_bytes_unref(asset.body);
+    }
+    g_bytes_unref(index.body);
+    g_bytes_unref(root.body);
+}
+
+TEST(UiBundle, MimeTypesByExtension)
+{
+    struct Case {
+        char const* path;
+        char const* type;
+    } const cases[] = {
+        {"/index.html", "text/html; charset=utf-8"},
+        {"/assets/index-X.js", "text/javascript; charset=utf-8"},
+        {"/assets/index-X.CSS", "text/css; charset=utf-8"},
+        {"/icon.svg", "image/svg+xml"},
+        {"/font.woff2", "font/woff2"},
+        {"/data.json", "application/json"},
+        {"/noextension", "application/octet-stream"},
+        {"/dir.js/file", "application/octet-stream"},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(lx::mime_type_for(c.path), c.type) << c.path;
+}
+
+TEST(SingleInstance, ASecondLaunchReachesTheFirstAndTheNameIsFreeAgainAfterRelease)
+{
+    test::TempDir dir;
+    auto first = lx::SingleInstance::acquire(dir.path());
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_EQ(first->first, lx::SingleInstance::Role::First);
+    std::atomic<int> launches {0};
+    first->second->listen([&] { ++launches; });
+    std::atomic<bool> stop {false};
+    std::thread loop([&] {
+        auto* context = g_main_context_default();
+        g_main_context_acquire(context);
+        while (!stop)
+            g_main_context_iteration(context, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        g_main_context_release(context);
+    });
+
+    auto second = lx::SingleInstance::acquire(dir.path());
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->first, lx::SingleInstance::Role::Second);
+    EXPECT_EQ(launches.load(), 1);
+
+    first->second->release();
+    stop = true;
+    loop.join();
+    auto again = lx::SingleInstance::acquire(dir.path());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->first, lx::SingleInstance::Role::First);
+}
+
+TEST(SingleInstance, ASocketLeftByACrashedInstanceDoesNotBlockTheNextStart)
+{
+    test::TempDir dir;
+    // Bound and closed without unlinking: what a killed instance leaves behind.
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    auto path = (dir / "instance.sock").string();
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);
+    auto started = lx::SingleInstance::acquire(dir.path());
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(started->first, lx::SingleInstance::Role::First);
+}
+
+TEST(XdgAutostart, TheEntryIsWrittenReadAndRemovedAndAFailureIsReported)
+{
+    test::TempDir dir;
+    ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
+    lx::XdgAutostart item("/opt/Sayo App/bin/sayo");
+    EXPECT_EQ(item.entry_path(), dir / "config" / "autostart" / "com.nolvik.sayo.desktop");
+    EXPECT_EQ(item.is_enabled(), false);
+    ASSERT_TRUE(item.enable());
+    EXPECT_EQ(item.is_enabled(), true);
+    std::ifstream in(item.entry_path());
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(content.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
+    EXPECT_NE(content.find("\nExec=\"/opt/Sayo App/bin/sayo\"\n"), std::string::npos) << content;
+    std::ofstream(item.entry_path(), std::ios::app) << "Hidden=true\n";
+    EXPECT_EQ(item.is_enabled(), false);
+    ASSERT_TRUE(item.disable());
+    EXPECT_FALSE(std::filesystem::exists(item.entry_path()));
+    EXPECT_TRUE(item.disable()); // already gone
+
+    // A configuration "directory" that is a file cannot take the entry.
+    std::ofstream(dir / "blocked") << "x";
+    ScopedEnv blocked("XDG_CONFIG_HOME", (dir / "blocked").string());
+    lx::XdgAutostart failing("/usr/bin/sayo");
+    auto r = failing.enable();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("cannot create"), std::string::npos) << r.error();
+}
+
+TEST(XdgAutostart, ExecValuesAreQuotedAndEscaped)
+{
+    EXPECT_EQ(lx::desktop_exec_value("/usr/bin/sayo"), "\"/usr/bin/sayo\"");
+    EXPECT_EQ(lx::desktop_exec_value("/a b/$x`\"y"), R"("/a b/\\$x\\`\\"y")");
+    EXPECT_EQ(lx::desktop_exec_value("/a\\b"), R"("/a\\\\b")");
+}

@@ -1,0 +1,278 @@
+// The real application driven through WebKitWebDriver: pages in the real web view, commands
+// through the real bridge, assets from the real URI scheme. Each test starts its own display
+// and driver; ending the session ends the application.
+#include "app/webdriver.hpp"
+#include "audio/virtual_mic.hpp"
+#include "support/http_server.hpp"
+#include "support/process.hpp"
+#include "support/tone_wav.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+using namespace sayo;
+using namespace std::chrono_literals;
+using test::Json;
+
+namespace {
+
+struct Fixture {
+    test::XDisplay display {test::XDisplay::WindowManager::Openbox};
+    test::XTools x {display};
+    test::TempDir dir;
+    std::filesystem::path data = dir / "data";
+
+    std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const
+    {
+        auto e = display.environment();
+        e["SAYO_DATA_DIR"] = data.string();
+        e["SAYO_LOG"] = "info";
+        for (auto const& [k, v] : extra)
+            e[k] = v;
+        return e;
+    }
+    void complete_onboarding()
+    {
+        std::filesystem::create_directories(data);
+        std::ofstream(data / "settings.json") << R"({"onboarding_completed":true})";
+    }
+};
+
+// The element clicked by its visible text, searched among buttons and switches.
+std::string by_text(test::WebDriverSession& s, std::string const& css, std::string const& text)
+{
+    Json found;
+    test::eventually([&] {
+        found = s.execute(R"(return [...document.querySelectorAll(arguments[0])].find(
+            (e) => (e.innerText || '').trim() === arguments[1] || (e.getAttribute('aria-label') || '') === arguments[1]
+                || (e.closest('label') && e.closest('label').innerText.includes(arguments[1]))) || null;)",
+            Json::array({css, text}));
+        return found.is_object();
+    });
+    if (!found.is_object())
+        throw std::runtime_error("nothing matches " + css + " with text " + text);
+    return found.begin().value().get<std::string>();
+}
+
+}
+
+TEST(DesktopAppDriven, OnboardingCompletesInTheRealWebViewAndIsRememberedInTheSettingsFile)
+{
+    Fixture f;
+    {
+        test::WebDriverSession s(f.display, f.env());
+        EXPECT_TRUE(s.url().starts_with("sayo://app/index.html")) << s.url();
+        s.click(by_text(s, "button", "Пропустить"));
+        s.find("nav");
+        EXPECT_TRUE(s.wait_for_text("История"));
+        s.quit();
+    }
+    std::ifstream in(f.data / "settings.json");
+    auto settings = Json::parse(in);
+    EXPECT_EQ(settings["onboarding_completed"], true);
+    EXPECT_TRUE(settings.contains("app_config"));
+}
+
+TEST(DesktopAppDriven, ASettingSavedInTheWindowIsWhatSayoInvokeReadsAfterQuitting)
+{
+    Fixture f;
+    f.complete_onboarding();
+    ASSERT_FALSE(test::invoke(f.env(), "get_config")["start_minimized"].get<bool>());
+    {
+        test::WebDriverSession s(f.display, f.env());
+        s.navigate("sayo://app/index.html#/settings");
+        s.click(by_text(s, "[role=switch]", "Запускать свёрнутым в трей"));
+        s.click(s.find("[data-testid=unsaved-bar].shown button"));
+        s.find(".unsaved-bar.status-success");
+        s.quit();
+    }
+    EXPECT_TRUE(test::invoke(f.env(), "get_config")["start_minimized"].get<bool>());
+}
+
+TEST(DesktopAppDriven, TheHistoryScreenListsADictation)
+{
+    Fixture f;
+    f.complete_onboarding();
+    test::HttpServer speech;
+    speech.enqueue(test::ScriptedResponse::text(200, Json {{"text", "Заметка из истории"}}.dump(), "application/json"));
+    test::write_tone_wav(f.dir / "speech.wav", 400);
+    auto env = f.env({{"SAYO_CLOUD_BASE_URL", speech.url("/v1")}});
+    test::invoke(env, "update_config", {{"config", {{"stt_custom_api_key", "cloud-key"}}}});
+    auto dictated = test::run_process({test::sayo_binary().string(), "dictate", "--audio", (f.dir / "speech.wav").string(), "--output", "stdout"}, env, 60s);
+    ASSERT_EQ(dictated.exit_code, 0) << dictated.err;
+
+    test::WebDriverSession s(f.display, env);
+    s.navigate("sayo://app/index.html#/history");
+    auto row = s.find("[data-testid=history-list] .history-entry");
+    EXPECT_NE(s.text(row).find("Заметка из истории"), std::string::npos) << s.text(row);
+}
+
+TEST(DesktopAppDriven, APageOfAnotherOriginCannotCallTheBridgeAndCannotBeNavigatedToFromTheApp)
+{
+    Fixture f;
+    f.complete_onboarding();
+    test::HttpServer other;
+    other.set_handler([](test::RecordedRequest const&) {
+        return test::ScriptedResponse::text(200, "<!doctype html><title>other</title><p>other origin</p>", "text/html");
+    });
+    test::TempDir bin;
+    // A stand-in for the browser: records the URL it was asked to open.
+    auto opened = bin / "opened.txt";
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+    }
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    auto path = std::string(std::getenv("PATH"));
+    test::WebDriverSession s(f.display, f.env({{"PATH", bin.path().string() + ":" + path}}));
+
+    // From the app's own page the bridge answers.
+    EXPECT_EQ(s.bridge({{"kind", "invoke"}, {"cmd", "check_accessibility_permission"}, {"args", Json::object()}}), Json({{"ok", true}}));
+
+    // A link to the web leaves for the browser; the view stays on the app.
+    s.execute("location.href = 'https://example.org/from-the-app'");
+    EXPECT_TRUE(test::eventually([&] {
+        std::ifstream in(opened);
+        std::string line;
+        return std::getline(in, line) && line == "https://example.org/from-the-app";
+    }));
+    EXPECT_TRUE(s.url().starts_with("sayo://app/")) << s.url();
+    s.execute("location.href = 'file:///etc/passwd'");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(s.url().starts_with("sayo://app/")) << s.url();
+
+    // A page of another origin in the same view gets a refusal, whatever it sends.
+    s.navigate(other.url("/page.html"));
+    ASSERT_TRUE(test::eventually([&] { return s.url().starts_with(other.origin()); }));
+    auto reply = s.bridge({{"kind", "invoke"}, {"cmd", "get_config"}, {"args", Json::object()}});
+    EXPECT_EQ(reply, Json({{"err", "bridge calls are accepted only from the application's own pages"}}));
+}
+
+TEST(DesktopAppDriven, EveryAssetCarriesTheContentSecurityPolicyAndAMissingOneIs404)
+{
+    Fixture f;
+    f.complete_onboarding();
+    test::WebDriverSession s(f.display, f.env());
+    s.find("nav");
+    auto result = s.execute_async(R"(const done = arguments[arguments.length - 1];
+        const urls = ['sayo://app/index.html', 'sayo://app/',
+            ...performance.getEntriesByType('resource').map((r) => r.name).filter((u) => u.startsWith('sayo:'))];
+        Promise.all([...urls, 'sayo://app/missing.js'].map(async (u) => {
+            const r = await fetch(u);
+            return { url: u, status: r.status, type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy') };
+        })).then(done, (e) => done(String(e)));)");
+    ASSERT_TRUE(result.is_array()) << result.dump();
+    ASSERT_GE(result.size(), 4u) << result.dump(); // the page, the root, a script, a stylesheet, the missing one
+    std::string const csp = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+                            "connect-src 'self' https://api.nolvik.com https://*.nolvik.com";
+    bool script = false;
+    bool style = false;
+    for (auto const& r : result) {
+        SCOPED_TRACE(r.dump());
+        EXPECT_EQ(r["csp"], csp);
+        auto url = r["url"].get<std::string>();
+        auto type = r["type"].get<std::string>();
+        if (url.ends_with("missing.js")) {
+            EXPECT_EQ(r["status"], 404);
+            continue;
+        }
+        EXPECT_EQ(r["status"], 200);
+        if (url.ends_with(".js")) {
+            script = true;
+            EXPECT_EQ(type, "text/javascript; charset=utf-8");
+        } else if (url.ends_with(".css")) {
+            style = true;
+            EXPECT_EQ(type, "text/css; charset=utf-8");
+        } else {
+            EXPECT_EQ(type, "text/html; charset=utf-8");
+        }
+    }
+    EXPECT_TRUE(script);
+    EXPECT_TRUE(style);
+}
+
+namespace {
+
+Json invoke_message(std::string cmd, Json args = Json::object())
+{
+    return Json {{"kind", "invoke"}, {"cmd", std::move(cmd)}, {"args", std::move(args)}};
+}
+
+}
+
+// The capsule through a whole dictation: hidden while idle with auto-hide on, 224 × 60 while
+// recording (over a window that keeps the focus), the text typed into that window, then hidden
+// again; with auto-hide off the idle capsule stays; an error shows it. Screenshots of each go to
+// /tmp/shots.
+TEST(DesktopAppDriven, TheCapsuleFollowsADictationOverTheFocusedWindowWithoutTakingTheFocus)
+{
+    Fixture f;
+    f.complete_onboarding();
+    test::VirtualMic mic;
+    test::HttpServer speech;
+    test::BackgroundProcess compositor({"/usr/bin/xcompmgr"}, f.display.environment());
+    auto env = f.env({{"SAYO_CLOUD_BASE_URL", speech.url("/v1")}});
+    for (auto const& [k, v] : mic.client_env())
+        env[k] = v;
+    test::invoke(env, "update_config", {{"config", {{"stt_custom_api_key", "cloud-key"}, {"start_minimized", true}, {"output_mode", "keyboard"}}}});
+
+    test::TextWindow typing(f.display, {.title = "Notes"});
+    auto notes = f.x.find_window("Notes").value();
+    test::WebDriverSession s(f.display, env);
+    std::optional<unsigned long> capsule;
+    ASSERT_TRUE(test::eventually([&] { return (capsule = f.x.find_window("Sayo от Nolvik Capsule")).has_value(); }));
+    auto shown = [&](bool want) { return test::eventually([&] { return f.x.info(*capsule)->mapped == want; }); };
+    auto size_is = [&](int w, int h) { return test::eventually([&] { auto i = f.x.info(*capsule); return i->width == w && i->height == h; }); };
+    std::filesystem::create_directories("/tmp/shots");
+
+    // Idle with auto-hide off: the small capsule stays visible.
+    ASSERT_EQ(s.bridge(invoke_message("set_capsule_auto_hide", {{"enabled", false}})), Json({{"ok", nullptr}}));
+    ASSERT_TRUE(shown(true));
+    EXPECT_TRUE(size_is(60, 60));
+    std::this_thread::sleep_for(500ms);
+    f.x.screenshot("/tmp/shots/capsule-idle.png");
+    ASSERT_EQ(s.bridge(invoke_message("set_capsule_auto_hide", {{"enabled", true}})), Json({{"ok", nullptr}}));
+    EXPECT_TRUE(shown(false));
+
+    speech.enqueue(test::ScriptedResponse::text(200, Json {{"text", "hello from the capsule"}}.dump(), "application/json"));
+    ASSERT_EQ(s.bridge(invoke_message("start_recording")), Json({{"ok", nullptr}}));
+    ASSERT_TRUE(shown(true)) << "the capsule did not appear for the recording";
+    EXPECT_TRUE(size_is(224, 60));
+    EXPECT_EQ(f.x.active_window(), notes);
+    auto player = mic.speak(mic.make_speech("hello from the capsule"));
+    std::this_thread::sleep_for(1500ms);
+    f.x.screenshot("/tmp/shots/capsule-recording.png");
+    ASSERT_EQ(s.bridge(invoke_message("stop_recording")), Json({{"ok", nullptr}}));
+    EXPECT_EQ(typing.wait_for_text("hello from the capsule", 30s), "hello from the capsule");
+    EXPECT_TRUE(shown(false));
+    EXPECT_EQ(f.x.active_window(), notes);
+
+    // A refused key: the capsule shows the error even though auto-hide is on.
+    speech.enqueue(test::ScriptedResponse::text(401, R"({"error":"invalid key"})", "application/json"));
+    ASSERT_EQ(s.bridge(invoke_message("start_recording")), Json({{"ok", nullptr}}));
+    std::this_thread::sleep_for(700ms);
+    ASSERT_EQ(s.bridge(invoke_message("stop_recording")), Json({{"ok", nullptr}}));
+    ASSERT_TRUE(shown(true));
+    EXPECT_TRUE(size_is(224, 60));
+    std::this_thread::sleep_for(300ms);
+    f.x.screenshot("/tmp/shots/capsule-error.png");
+    EXPECT_TRUE(shown(false)); // after the error's display time
+}
+
+TEST(DesktopAppDriven, MainWindowScreenshotsInBothLanguages)
+{
+    Fixture f;
+    f.complete_onboarding();
+    for (auto const* language : {"ru", "en"}) {
+        SCOPED_TRACE(language);
+        test::invoke(f.env(), "update_config", {{"config", {{"ui_language", language}}}});
+        test::WebDriverSession s(f.display, f.env());
+        s.find("nav");
+        EXPECT_TRUE(s.wait_for_text(std::string(language) == "ru" ? "Главная" : "Home"));
+        std::optional<unsigned long> main;
+        ASSERT_TRUE(test::eventually([&] { return (main = f.x.find_window("Sayo от Nolvik")).has_value() && f.x.info(*main)->mapped; }));
+        std::this_thread::sleep_for(700ms);
+        EXPECT_TRUE(f.x.screenshot(std::string("/tmp/shots/main-") + language + ".png", *main));
+        s.quit();
+    }
+}
