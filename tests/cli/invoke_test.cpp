@@ -53,6 +53,32 @@ TEST_F(InvokeTest, UpdateThenGetRoundTripsWithPinnedValuesForced)
     EXPECT_EQ(read_back["polish_enabled"], false);
 }
 
+TEST_F(InvokeTest, OwnServicesSwitchReachesEveryLaterProcess)
+{
+    EXPECT_EQ(sayo({"invoke", "get_own_services"}).out, "false\n");
+    auto refused = sayo({"invoke", "set_own_services", R"({"enabled":"yes"})"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("invalid args `enabled` for command `set_own_services`"), std::string::npos) << refused.err;
+
+    auto on = sayo({"invoke", "set_own_services", R"({"enabled":true})"});
+    ASSERT_EQ(on.exit_code, 0) << on.err;
+    EXPECT_EQ(on.out, "null\n");
+    EXPECT_EQ(sayo({"invoke", "get_own_services"}).out, "true\n");
+
+    auto config = Json::parse(sayo({"invoke", "get_config"}).out);
+    config["stt_provider"] = "deepgram";
+    config["translate_enabled"] = true;
+    ASSERT_EQ(sayo({"invoke", "update_config", Json {{"config", config}}.dump()}).exit_code, 0);
+    auto kept = Json::parse(sayo({"invoke", "get_config"}).out);
+    EXPECT_EQ(kept["stt_provider"], "deepgram");
+    EXPECT_EQ(kept["translate_enabled"], true);
+
+    ASSERT_EQ(sayo({"invoke", "set_own_services", R"({"enabled":false})"}).exit_code, 0);
+    auto pinned = Json::parse(sayo({"invoke", "get_config"}).out);
+    EXPECT_EQ(pinned["stt_provider"], "custom-whisper");
+    EXPECT_EQ(pinned["translate_enabled"], false);
+}
+
 TEST_F(InvokeTest, FailuresGoToStderrWithExitCodeOne)
 {
     struct Case {

@@ -127,3 +127,49 @@ TEST_F(ConfigCommandsTest, CommandsWithoutTheirStateSaySo)
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "start_recording needs the dictation pipeline, which this process does not run");
 }
+
+TEST_F(ConfigCommandsTest, OwnServicesSwitchIsReadAndSetAndLiftsThePinnedValues)
+{
+    auto const& table = command_table();
+    ASSERT_EQ(table.size(), 23u);
+    EXPECT_EQ(table[21].name, "get_own_services");
+    EXPECT_EQ(table[22].name, "set_own_services");
+
+    EXPECT_EQ(call("get_own_services"), Json(false)) << "off by default";
+
+    struct Refused {
+        Json args;
+        char const* error;
+    } const refused[] = {
+        {Json::object(), "invalid args `enabled` for command `set_own_services`: command set_own_services missing required key enabled"},
+        {{{"enabled", "true"}}, "invalid args `enabled` for command `set_own_services`: invalid type: string, expected a boolean"},
+        {{{"enabled", 1}}, "invalid args `enabled` for command `set_own_services`: invalid type: number, expected a boolean"},
+        {{{"enabled", nullptr}}, "invalid args `enabled` for command `set_own_services`: invalid type: null, expected a boolean"},
+    };
+    for (auto const& r : refused) {
+        SCOPED_TRACE(r.args.dump());
+        auto result = call("set_own_services", r.args);
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().find(r.error), std::string::npos) << result.error();
+        EXPECT_EQ(call("get_own_services"), Json(false)) << "a refused call changes nothing";
+    }
+
+    auto config = storage::to_json(m_app.state().config->get());
+    config["stt_provider"] = "assemblyai";
+    config["polish_enabled"] = true;
+    ASSERT_EQ(call("update_config", {{"config", config}}), Json(nullptr));
+    EXPECT_EQ((*call("get_config"))["stt_provider"], "custom-whisper") << "pinned while off";
+
+    ASSERT_EQ(call("set_own_services", {{"enabled", true}}), Json(nullptr));
+    EXPECT_EQ(call("get_own_services"), Json(true));
+    ASSERT_EQ(call("update_config", {{"config", config}}), Json(nullptr));
+    auto kept = *call("get_config");
+    EXPECT_EQ(kept["stt_provider"], "assemblyai");
+    EXPECT_EQ(kept["polish_enabled"], true);
+
+    ASSERT_EQ(call("set_own_services", {{"enabled", false}}), Json(nullptr));
+    EXPECT_EQ(call("get_own_services"), Json(false));
+    auto pinned = *call("get_config");
+    EXPECT_EQ(pinned["stt_provider"], "custom-whisper");
+    EXPECT_EQ(pinned["polish_enabled"], false);
+}
