@@ -173,12 +173,16 @@ gboolean on_main_configure(GtkWidget* window, GdkEventConfigure*, gpointer data)
     int height = 0;
     gtk_window_get_size(GTK_WINDOW(window), &width, &height);
     // Until the manager has put its frame around the window the frame is the window itself.
-    if (frame.width == width && frame.height == height)
+    // A frame still being built by the manager can report any size: only a frame around the
+    // whole window, with a border of plausible size, is taken.
+    int border_w = frame.width - width;
+    int border_h = frame.height - height;
+    if (border_w < 0 || border_h <= 0 || border_w > 200 || border_h > 200)
         return FALSE;
     auto [want_w, want_h] = *impl->pending_outer_size;
     impl->pending_outer_size.reset();
-    int client_w = want_w - (frame.width - width);
-    int client_h = want_h - (frame.height - height);
+    int client_w = want_w - border_w;
+    int client_h = want_h - border_h;
     if (client_w != width || client_h != height)
         gtk_window_resize(GTK_WINDOW(window), std::max(client_w, 1), std::max(client_h, 1));
     return FALSE;
