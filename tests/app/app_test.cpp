@@ -390,9 +390,9 @@ TEST(CommandTable, RegistersTheDesktopCommandsInTheirPlaces)
     ASSERT_LT(at("restart_app"), names.size());
     EXPECT_EQ(at("restart_app"), at("request_accessibility_permission") + 1);
     EXPECT_EQ(at("get_config"), at("restart_app") + 1);
-    EXPECT_EQ(names[names.size() - 3], "refresh_tray_labels");
-    EXPECT_EQ(names[names.size() - 2], "set_auto_start");
-    EXPECT_EQ(names.back(), "set_capsule_auto_hide");
+    EXPECT_EQ(at("refresh_tray_labels"), at("resume_hotkey") + 1);
+    EXPECT_EQ(at("set_auto_start"), at("refresh_tray_labels") + 1);
+    EXPECT_EQ(at("set_capsule_auto_hide"), at("set_auto_start") + 1);
     EXPECT_TRUE(commands::find_command("restart_app")->is_sync());
     EXPECT_TRUE(commands::find_command("refresh_tray_labels")->is_sync());
     EXPECT_FALSE(commands::find_command("set_auto_start")->is_sync());
