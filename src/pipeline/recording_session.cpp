@@ -208,23 +208,6 @@ asio::awaitable<void> PipelineHandle::stt_task(std::uint64_t generation, SttTask
                 // The chunk stays alive here until the provider has taken it.
                 auto sending = provider->send_audio(*chunk);
                 (void)co_await std::move(sending);
-            } else if (chunk.error() == audio::NoChunk::Closed) {
-                // The capture was stopped and every queued chunk taken: the last words.
-                if (!is_current(generation))
-                    break;
-                auto finalizing = provider->finalize();
-                auto last = co_await (handle.abort->wait() || std::move(finalizing));
-                if (last.index() == 0)
-                    break;
-                auto& result = std::get<1>(last);
-                if (!result) {
-                    log().error("STT disconnect error: {}", result.error().display());
-                    report_stt_error(generation, error_payload_from(result.error()));
-                } else if (*result && is_current(generation)) {
-                    auto whole = m_slots.transcript.with([&](std::string& t) { return t += **result; });
-                    emit_event(m_app, event::stt_final, whole);
-                }
-                break;
             }
 
             // One event per turn, alternating with the audio, so neither starves the other.
@@ -262,6 +245,27 @@ asio::awaitable<void> PipelineHandle::stt_task(std::uint64_t generation, SttTask
             }
             if (chunk)
                 continue;
+
+            if (chunk.error() == audio::NoChunk::Closed) {
+                // The capture was stopped and every queued chunk taken: the last words, but only
+                // once every event already there has been taken, since results that arrived
+                // before the closing message belong to the transcript.
+                if (!is_current(generation))
+                    break;
+                auto finalizing = provider->finalize();
+                auto last = co_await (handle.abort->wait() || std::move(finalizing));
+                if (last.index() == 0)
+                    break;
+                auto& result = std::get<1>(last);
+                if (!result) {
+                    log().error("STT disconnect error: {}", result.error().display());
+                    report_stt_error(generation, error_payload_from(result.error()));
+                } else if (*result && is_current(generation)) {
+                    auto whole = m_slots.transcript.with([&](std::string& t) { return t += **result; });
+                    emit_event(m_app, event::stt_final, whole);
+                }
+                break;
+            }
 
             // Nothing to take: wait for a wake-up. The branches only wait.
             auto woken = co_await (handle.abort->wait() || chunks.async_wait_ready() || provider->event_ready());

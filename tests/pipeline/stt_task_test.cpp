@@ -1,7 +1,9 @@
 // The STT task of a dictation against a scripted streaming service (Deepgram over TLS with a
 // test CA): audio must reach the service whole and in order while results pour in, texts from
 // the service must not break the events, and the task must always let the finish sequence go on.
+#include "audio/capture.hpp"
 #include "core/runtime.hpp"
+#include "pipeline/audio_source.hpp"
 #include "pipeline/pipeline_handle.hpp"
 #include "storage/app_config.hpp"
 #include "support/recording_app.hpp"
@@ -12,9 +14,11 @@
 #include "support/ws_server.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 using namespace sayo;
@@ -201,4 +205,125 @@ TEST_F(SttTaskTest, AnEventTheWindowsRefuseDoesNotStopTheDictation)
     auto delivered = app.recorder().events_named("test:delivered");
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].payload, "hello");
+}
+
+namespace {
+
+// An application whose first "stt:partial" holds the STT task (the emit runs on the task) until
+// the test lets it go, so that results and the end of the audio can pile up behind it.
+class HoldingApp final : public AppHandle {
+public:
+    void emit(std::string_view event, nlohmann::ordered_json const& payload) override
+    {
+        if (event == "stt:partial" && !m_held.exchange(true)) {
+            std::unique_lock lock(m_mutex);
+            m_holding = true;
+            m_changed.notify_all();
+            // Bounded, so that a broken test cannot hang.
+            m_changed.wait_for(lock, 15s, [this] { return m_released; });
+        }
+        m_recorder.emit(event, payload);
+    }
+    void set_tray_tooltip(std::string const& text) override { m_recorder.set_tray_tooltip(text); }
+    void refresh_tray_labels() override { m_recorder.refresh_tray_labels(); }
+    ManagedState const& state() const override { return m_recorder.state(); }
+
+    bool wait_until_holding(std::chrono::seconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [this] { return m_holding; });
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+    test::RecordingApp& recorder() { return m_recorder; }
+
+private:
+    std::atomic<bool> m_held {false};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_holding {false};
+    bool m_released {false};
+    test::RecordingApp m_recorder;
+};
+
+}
+
+namespace {
+
+// A microphone that delivers nothing and ends its stream when stopped.
+class SilentCapture final : public Capture {
+public:
+    explicit SilentCapture(audio::ChunkSender sender) : m_sender(std::move(sender)) {}
+    void stop() override
+    {
+        std::lock_guard lock(m_mutex);
+        m_sender.close();
+    }
+    float level() const override { return 0; }
+
+private:
+    std::mutex m_mutex;
+    audio::ChunkSender m_sender;
+};
+
+}
+
+TEST_F(SttTaskTest, ResultsThatArrivedBeforeTheAudioEndedAreAllInTheTranscript)
+{
+    // The service sends an interim result and twenty final ones at once. The task is held on
+    // the interim result until the capture has been stopped, so when it goes on the finals wait
+    // in its queue together with the end of the audio: all of them arrived before the closing
+    // message and belong to the transcript.
+    constexpr int finals = 20;
+    std::atomic<bool> answered {false};
+    test::WsServer server(m_tls, [&](test::WsSession& s) {
+        s.send_text(deepgram_result("f", false));
+        for (int i = 0; i < finals; ++i)
+            s.send_text(deepgram_result("f" + std::to_string(i), true));
+        answered = true;
+        s.receive_until_close(15s);
+    });
+    serve(server);
+    HoldingApp app;
+    PipelineServices services;
+    services.start_capture = []() -> std::expected<CaptureStart, std::string> {
+        auto [sender, receiver] = audio::make_chunk_channel(audio::chunk_channel_capacity);
+        return CaptureStart {std::make_shared<SilentCapture>(std::move(sender)), std::move(receiver)};
+    };
+    services.read_config = [this] { return m_config; };
+    services.output_text = [&app](std::string text, storage::AppConfig, std::string) -> asio::awaitable<std::expected<void, std::string>> {
+        app.emit("test:delivered", text);
+        co_return std::expected<void, std::string> {};
+    };
+    auto pipeline = PipelineHandle::create(app, nullptr, m_runtime->executor(), m_runtime->blocking_pool(), std::move(services));
+    run(pipeline->start());
+    ASSERT_TRUE(app.wait_until_holding(10s)) << "no interim result reached the application";
+    for (int i = 0; i < 100 && !answered; ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(answered.load());
+    std::this_thread::sleep_for(300ms); // the finals cross the loopback connection
+    std::atomic<bool> stopped {false};
+    std::thread stopping([&] {
+        try {
+            run(pipeline->stop());
+            stopped = true;
+        } catch (std::exception const&) {
+        }
+    });
+    std::this_thread::sleep_for(300ms); // the finish sequence stops the capture
+    app.release();
+    stopping.join();
+    ASSERT_TRUE(stopped.load()) << "stop did not finish";
+
+    std::string expected;
+    for (int i = 0; i < finals; ++i)
+        expected += (i ? " f" : "f") + std::to_string(i);
+    auto delivered = app.recorder().events_named("test:delivered");
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].payload, expected);
 }
