@@ -18,7 +18,7 @@ namespace {
 
 void warn(AppHandle& app, std::string code, std::optional<std::string> details)
 {
-    app.emit(pipeline::event::warning, pipeline::PipelineErrorPayload {std::move(code), std::move(details)}.to_json());
+    pipeline::emit_event(app, pipeline::event::warning, pipeline::PipelineErrorPayload {std::move(code), std::move(details)}.to_json());
 }
 
 }
@@ -57,7 +57,7 @@ asio::awaitable<std::expected<void, std::string>> output_text(AppHandle& app, pi
         }
     }
 
-    app.emit(pipeline::event::target_app, app_name);
+    pipeline::emit_event(app, pipeline::event::target_app, app_name);
     co_return std::expected<void, std::string> {};
 }
 

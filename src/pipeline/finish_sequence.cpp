@@ -126,7 +126,7 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
 
     std::string raw(text::trim(m_slots.transcript.get()));
     if (raw.empty()) {
-        m_app.emit(event::error, PipelineErrorPayload::stt_no_speech_detected().to_json());
+        emit_event(m_app, event::error, PipelineErrorPayload::stt_no_speech_detected().to_json());
         set_state(PipelineState::Idle);
         early_exit();
         co_return;
@@ -161,7 +161,7 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
         llm::LlmConfig llm_config {config.llm_api_key, config.llm_model, config.llm_base_url, 0.3, 4096};
         llm::PolishRequest request {raw, words, config.target_lang, selected, config.translate_enabled, target.app_type};
         auto* app = &m_app;
-        llm::ChunkCallback on_chunk = [app](std::string_view piece) { app->emit(event::llm_chunk, std::string(piece)); };
+        llm::ChunkCallback on_chunk = [app](std::string_view piece) { emit_event(*app, event::llm_chunk, std::string(piece)); };
         auto polishing = client.polish(std::move(llm_config), std::move(request), std::move(on_chunk));
         auto polished = co_await std::move(polishing);
         llm_duration = Clock::now() - polish_start;
@@ -178,7 +178,7 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
             log().info("Pipeline aborted after LLM error, skipping output");
         } else {
             log().error("LLM polish failed: {}, outputting raw text", polished.error().display());
-            m_app.emit(event::error, llm_error_payload(polished.error()).to_json());
+            emit_event(m_app, event::error, llm_error_payload(polished.error()).to_json());
             auto delivery = deliver(raw);
             co_await std::move(delivery);
             log().info("[Pipeline Timing] LLM polish: {}ms", ms(llm_duration));
@@ -194,7 +194,7 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
         recording = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - *started);
     log().info("[Pipeline Timing] Total stop(): {}ms (STT: {}ms, LLM: {}ms, Output+Save: {}ms)", ms(total), ms(stt_duration), ms(llm_duration),
         ms(total) - ms(stt_duration) - ms(llm_duration));
-    m_app.emit(event::timing,
+    emit_event(m_app, event::timing,
         timing_payload(std::chrono::duration_cast<std::chrono::nanoseconds>(stt_duration), std::chrono::duration_cast<std::chrono::nanoseconds>(llm_duration),
             std::chrono::duration_cast<std::chrono::nanoseconds>(total), recording));
 

@@ -43,7 +43,7 @@ PipelineState PipelineHandle::state() const
 
 void PipelineHandle::announce(PipelineState state)
 {
-    m_app.emit(event::state, wire_name(state));
+    emit_event(m_app, event::state, wire_name(state));
     m_app.set_tray_tooltip(tray_tooltip(state));
     m_app.refresh_tray_labels();
 }

@@ -3,10 +3,12 @@
 // the service must not break the events, and the task must always let the finish sequence go on.
 #include "audio/capture.hpp"
 #include "core/runtime.hpp"
+#include "net/http_client.hpp"
 #include "pipeline/audio_source.hpp"
 #include "pipeline/pipeline_handle.hpp"
 #include "storage/app_config.hpp"
 #include "support/recording_app.hpp"
+#include "support/http_server.hpp"
 #include "support/run_coroutine.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_tls.hpp"
@@ -37,12 +39,14 @@ std::string deepgram_result(std::string const& transcript, bool is_final)
 // headless sink do, so a payload the JSON writer refuses shows here as it would there.
 class SerialisingApp final : public AppHandle {
 public:
-    enum class Failing : std::uint8_t { Never, OnPartials };
+    enum class Failing : std::uint8_t { Never, OnPartials, OnPolishedPieces };
     explicit SerialisingApp(Failing failing = Failing::Never) : m_failing(failing) {}
 
     void emit(std::string_view event, nlohmann::ordered_json const& payload) override
     {
         if (m_failing == Failing::OnPartials && event == "stt:partial")
+            throw std::runtime_error("the window is gone");
+        if (m_failing == Failing::OnPolishedPieces && event == "llm:chunk")
             throw std::runtime_error("the window is gone");
         auto text = payload.dump(); // throws on invalid UTF-8, like every JSON writer
         m_recorder.emit(event, nlohmann::ordered_json::parse(text));
@@ -326,4 +330,43 @@ TEST_F(SttTaskTest, ResultsThatArrivedBeforeTheAudioEndedAreAllInTheTranscript)
     auto delivered = app.recorder().events_named("test:delivered");
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].payload, expected);
+}
+
+TEST_F(SttTaskTest, APolishedPieceTheWindowsRefuseDoesNotStopTheFinishSequence)
+{
+    test::WsServer server(m_tls, [](test::WsSession& s) {
+        s.receive();
+        s.send_text(deepgram_result("um hello there", true));
+        s.receive_until_close();
+    });
+    serve(server);
+    test::HttpServer chat;
+    test::ScriptedResponse answer(200);
+    answer.header("Content-Type", "text/event-stream").framing(test::Framing::Chunked);
+    for (std::string piece : {"Hello", " there."})
+        answer.chunk("data: " + Json {{"choices", {{{"delta", {{"content", piece}}}}}}}.dump() + "\n\n");
+    answer.chunk("data: [DONE]\n\n");
+    chat.enqueue(std::move(answer));
+    m_config.polish_enabled = true;
+    m_config.llm_base_url = chat.url("/api/v1");
+    m_config.llm_api_key = "llm-key";
+
+    SerialisingApp app(SerialisingApp::Failing::OnPolishedPieces);
+    PipelineServices services;
+    test::write_tone_wav(m_dir / "speech.wav", 1000, 440);
+    services.start_capture = *file_starter(m_dir / "speech.wav", {.real_time = false, .on_end = {}});
+    services.read_config = [this] { return m_config; };
+    services.output_text = [&app](std::string text, storage::AppConfig, std::string) -> asio::awaitable<std::expected<void, std::string>> {
+        app.emit("test:delivered", text);
+        co_return std::expected<void, std::string> {};
+    };
+    auto pipeline = PipelineHandle::create(app, std::make_shared<net::HttpClient>(), m_runtime->executor(), m_runtime->blocking_pool(), std::move(services));
+    run(pipeline->start());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_NO_THROW(run(pipeline->stop()));
+
+    auto delivered = app.recorder().events_named("test:delivered");
+    ASSERT_EQ(delivered.size(), 1u) << "the polished text was not delivered";
+    EXPECT_EQ(delivered[0].payload, "Hello there.");
+    EXPECT_EQ(app.recorder().events_named("pipeline:state").back().payload, "idle");
 }
