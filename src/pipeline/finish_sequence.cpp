@@ -165,6 +165,10 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
         auto polishing = client.polish(std::move(llm_config), std::move(request), std::move(on_chunk));
         auto polished = co_await std::move(polishing);
         llm_duration = Clock::now() - polish_start;
+        // An answer without any text would replace the words with nothing: it fails like any
+        // other unusable answer, and the raw transcript goes out instead.
+        if (polished && text::trim(*polished).empty())
+            polished = std::unexpected(AppError::api(200, "the polishing service answered without any text"));
         if (polished) {
             if (!is_current(generation)) {
                 log().info("Pipeline aborted after LLM polish, skipping output");

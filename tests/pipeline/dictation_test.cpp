@@ -251,6 +251,23 @@ TEST_F(DictationTest, APolishingFailureDeliversTheRawTranscript)
     EXPECT_EQ(history().at(0).polished_text, "raw words");
 }
 
+TEST_F(DictationTest, APolishedAnswerWithoutTextDeliversTheRawTranscript)
+{
+    // The service answers, but no piece carries any text: typing nothing would lose the words.
+    m_config.polish_enabled = true;
+    m_speech.enqueue(transcript("raw words"));
+    m_chat.enqueue(sse({"", " \n"}));
+    auto pipeline = make_pipeline();
+    run(pipeline->start());
+    let_audio_flow();
+    run(pipeline->stop());
+    EXPECT_EQ(m_delivered.texts, std::vector<std::string> {"raw words"});
+    auto errors = m_app.events_named("pipeline:error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].payload["code"], "llm_failed");
+    EXPECT_EQ(history().at(0).polished_text, "raw words");
+}
+
 TEST_F(DictationTest, AFailedDeliveryIsReportedAndStillKeptInTheHistory)
 {
     m_fail_output = true;
