@@ -43,10 +43,23 @@ struct GListDeleter {
 };
 using ItemList = std::unique_ptr<GList, GListDeleter>;
 
+// One spelling per directory: "/x", "/x/" and a link to /x name the same entries.
+std::string scope_path(std::filesystem::path const& dir)
+{
+    std::error_code error;
+    auto path = std::filesystem::weakly_canonical(dir, error);
+    if (error)
+        path = std::filesystem::absolute(dir, error).lexically_normal();
+    auto text = path.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
 class SecretServiceStore final : public storage::SecretStore {
 public:
     explicit SecretServiceStore(SecretScope scope)
-        : m_data_dir(std::filesystem::absolute(scope.data_dir).lexically_normal().string())
+        : m_data_dir(scope_path(scope.data_dir))
         , m_adopt_unscoped(scope.adopt_unscoped)
     {
     }
