@@ -145,7 +145,7 @@ TEST_F(BadInputTest, HostileArgumentsAreRefusedWithAMessageAndChangeNothing)
 TEST_F(BadInputTest, DamagedStoredFilesGiveAMessageSayingWhatToDoAndChangeNothing)
 {
     auto const update_theme = [](auto const&) {
-        return std::vector<std::string> {"invoke", "update_config", R"({"config":{"theme":"light","llm_api_key":"sk-keep-me"})"};
+        return std::vector<std::string> {"invoke", "update_config", R"({"config":{"theme":"light","llm_api_key":"sk-keep-me"}})"};
     };
     auto const damage_database = [](std::filesystem::path const& data) {
         std::filesystem::remove(data / "sayo.db");

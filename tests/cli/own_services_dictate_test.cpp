@@ -121,7 +121,8 @@ TEST_F(OwnServicesDictateTest, WhisperCompatibleServerThenPolishingWithTranslati
     EXPECT_EQ(r.out, "Guten Morgen zusammen.\n") << "the chat server's answer is what gets delivered";
 
     ASSERT_EQ(speech.requests().size(), 1u);
-    auto const& upload = speech.requests()[0];
+    auto const uploads = speech.requests();
+    auto const& upload = uploads[0];
     EXPECT_EQ(upload.target, "/v1/audio/transcriptions");
     EXPECT_EQ(upload.header("Authorization"), "Bearer own-key");
     EXPECT_NE(upload.body.find("whisper-large-v3"), std::string::npos);
