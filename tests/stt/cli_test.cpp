@@ -103,7 +103,8 @@ TEST_F(SttCliTest, ConnectionCommandsAnswerThroughInvoke)
 
     auto none = sayo({"invoke", "bench_stt_connection", R"({"apiKey":"","provider":""})"}, env);
     EXPECT_EQ(none.exit_code, 1);
-    EXPECT_EQ(none.err, "No provider specified\n");
+    // Log lines (a secret store that cannot be reached, say) may stand before the error itself.
+    EXPECT_TRUE(none.err == "No provider specified\n" || none.err.ends_with("\nNo provider specified\n")) << none.err;
 
     auto mistyped = sayo({"invoke", "test_stt_connection", R"({"apiKey":1,"provider":"deepgram"})"}, env);
     EXPECT_EQ(mistyped.exit_code, 1);
