@@ -25,7 +25,7 @@ private:
     std::filesystem::path m_executable;
 };
 
-// The Exec value for a program path: quoted as the Desktop Entry specification asks, so spaces
+// The Exec value for a program path: quoted by the freedesktop.org desktop-entry rules, so spaces
 // and quotes in the path survive.
 std::string desktop_exec_value(std::filesystem::path const& program);
 
