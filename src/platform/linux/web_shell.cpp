@@ -117,6 +117,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer)
     webkit_uri_scheme_response_set_status(response, asset.status, asset.status == 200 ? "OK" : "Not Found");
     webkit_uri_scheme_response_set_content_type(response, asset.mime_type.c_str());
     auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The response takes its type from these headers once they are set: without a Content-Type
+    // here, stylesheets arrive typeless and a standards-mode page refuses them.
+    soup_message_headers_append(headers, "Content-Type", asset.mime_type.c_str());
     soup_message_headers_append(headers, "Content-Security-Policy", app::content_security_policy().c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);
