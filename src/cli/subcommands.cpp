@@ -1,6 +1,7 @@
 #include "cli/subcommands.hpp"
 
 #include "app/desktop_main.hpp"
+#include "cli/version.hpp"
 #include "core/log.hpp"
 
 #include <cstdio>
@@ -14,15 +15,18 @@ struct Subcommand {
     std::string_view name;
     int (*run)(Args);
     std::string_view usage;
+    std::string_view summary;
 };
 
-// One row per subcommand; `usage` is shown by `sayo --help`.
+// One row per subcommand; `usage` and `summary` are shown by `sayo --help`.
 std::vector<Subcommand> const subcommands {
-    {"invoke", invoke, "invoke COMMAND [JSON-ARGS]"},
-    {"record", record, "record FILE.wav [--seconds N]"},
-    {"polish", polish, "polish TEXT [--app-type Email|Chat|Code|Document|General] [--translate LANG] [--selected TEXT] [--no-stream]"},
-    {"dictate", dictate, "dictate --audio FILE.wav [--output stdout|keyboard|clipboard]"},
-    {"transcribe", transcribe, "transcribe FILE.wav [--provider ID] [--key KEY] [--language CODE] [--base-url URL] [--model NAME]"},
+    {"invoke", invoke, "invoke COMMAND [JSON-ARGS]", "run one command of the command table and print its JSON result"},
+    {"record", record, "record FILE.wav [--seconds N]", "record the default microphone into a WAV file, showing the level"},
+    {"polish", polish, "polish TEXT [--app-type Email|Chat|Code|Document|General] [--translate LANG] [--selected TEXT] [--no-stream]",
+        "polish (or translate) a text with the configured language model"},
+    {"dictate", dictate, "dictate --audio FILE.wav [--output stdout|keyboard|clipboard]", "run one whole dictation with a WAV file as the microphone"},
+    {"transcribe", transcribe, "transcribe FILE.wav [--provider ID] [--key KEY] [--language CODE] [--base-url URL] [--model NAME]",
+        "send a 16 kHz mono WAV file to a speech service and print the transcript"},
 };
 
 void print_usage()
@@ -30,6 +34,29 @@ void print_usage()
     std::fputs("usage: sayo [SUBCOMMAND ...]\n", stderr);
     for (auto const& s : subcommands)
         std::fprintf(stderr, "       sayo %.*s\n", int(s.usage.size()), s.usage.data());
+}
+
+// `sayo --help`: on stdout, since the user asked for it.
+void print_help()
+{
+    std::fputs("usage: sayo [--help | --version]\n"
+               "       sayo SUBCOMMAND [ARGS...]\n"
+               "\n"
+               "Without arguments, sayo starts the desktop application: hold the hotkey, speak, let go,\n"
+               "and the words are typed into the focused program.\n"
+               "\n"
+               "Subcommands (headless, on the same data directory):\n",
+        stdout);
+    for (auto const& s : subcommands)
+        std::printf("  sayo %.*s\n      %.*s\n", int(s.usage.size()), s.usage.data(), int(s.summary.size()), s.summary.data());
+    std::fputs("\n"
+               "Options:\n"
+               "  -h, --help     show this help and exit\n"
+               "  -V, --version  print the version and exit\n"
+               "\n"
+               "Environment: SAYO_DATA_DIR (data directory), SAYO_LOG (log filter) and the service\n"
+               "origin overrides; see sayo(1).\n",
+        stdout);
 }
 
 }
@@ -55,7 +82,11 @@ int main(int argc, char** argv)
         }
     }
     if (args.front() == "--help" || args.front() == "-h") {
-        print_usage();
+        print_help();
+        return 0;
+    }
+    if (args.front() == "--version" || args.front() == "-V") {
+        std::printf("sayo %.*s\n", int(version.size()), version.data());
         return 0;
     }
     std::fprintf(stderr, "sayo: unknown subcommand '%.*s'\n", int(args.front().size()), args.front().data());

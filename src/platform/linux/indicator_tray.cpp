@@ -3,8 +3,10 @@
 #include "core/log.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <system_error>
 
 namespace sayo::platform::linux_x11 {
 
@@ -128,6 +130,14 @@ std::filesystem::path icon_directory()
 {
     if (char const* dir = std::getenv("SAYO_ICON_DIR"); dir && *dir)
         return dir;
+    // An installed sayo (PREFIX/bin/sayo) takes the icons installed with it in PREFIX/share/icons,
+    // wherever the tree was unpacked; one run from the build tree takes those the build rendered.
+    std::error_code ec;
+    if (auto const exe = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) {
+        auto installed = exe.parent_path().parent_path() / "share" / "icons";
+        if (std::filesystem::exists(installed / "hicolor" / "48x48" / "apps" / "sayo.png", ec))
+            return installed;
+    }
     return SAYO_ICON_DIR;
 }
 

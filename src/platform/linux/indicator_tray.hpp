@@ -39,7 +39,8 @@ private:
     std::shared_ptr<Gtk> m_gtk;
 };
 
-// Where the application's icons are: $SAYO_ICON_DIR, else the directory the build made.
+// Where the application's icons are: $SAYO_ICON_DIR, else the icons installed beside the
+// executable (PREFIX/share/icons for PREFIX/bin/sayo), else the directory the build made.
 std::filesystem::path icon_directory();
 
 // Makes Sayo's icon (from `icon_dir`) the default icon of every window, on the GTK thread; the
