@@ -75,33 +75,43 @@ asio::awaitable<std::expected<std::string, AppError>> drive(
     auto const chunk_time = std::chrono::milliseconds(20);
     std::int64_t index = 0;
     bool send_failed = false;
-    for (std::size_t offset = 0; offset < pcm.size();) {
-        auto const due = pacing == Pacing::RealTime ? start + chunk_time * index : start;
-        {
-            auto next = co_await (wait_until(due) || provider.recv());
-            if (next.index() == 1) {
-                auto& event = std::get<1>(next);
-                if (!event) {
-                    log().error("STT receive error: {}", event.error().display());
-                    co_return std::unexpected(event.error());
-                }
-                if (!*event)
-                    continue;
-                switch ((*event)->kind) {
-                case stt::SttEvent::Kind::Partial: log().debug("STT partial: {}", (*event)->text); break;
-                case stt::SttEvent::Kind::Final:
-                    transcript += (*event)->text;
-                    transcript += ' ';
-                    log().debug("STT final: {}", transcript);
-                    break;
-                case stt::SttEvent::Kind::SessionEnded: break;
-                case stt::SttEvent::Kind::Error:
-                    log().error("STT error: {}", (*event)->text);
-                    co_return std::unexpected(AppError::config((*event)->text));
-                }
+    // Takes every event that is there now; an error or an error event ends the run.
+    auto drain = [&]() -> std::optional<AppError> {
+        while (auto event = provider.try_recv()) {
+            if (!*event) {
+                log().error("STT receive error: {}", event->error().display());
+                return event->error();
+            }
+            if (!**event)
                 continue;
+            switch ((**event)->kind) {
+            case stt::SttEvent::Kind::Partial: log().debug("STT partial: {}", (**event)->text); break;
+            case stt::SttEvent::Kind::Final:
+                transcript += (**event)->text;
+                transcript += ' ';
+                log().debug("STT final: {}", transcript);
+                break;
+            case stt::SttEvent::Kind::SessionEnded: break;
+            case stt::SttEvent::Kind::Error:
+                log().error("STT error: {}", (**event)->text);
+                return AppError::config((**event)->text);
             }
         }
+        return std::nullopt;
+    };
+    for (std::size_t offset = 0; offset < pcm.size();) {
+        // Race wake-ups only: a cancelled read would lose its message (or the connection), so
+        // events are taken afterwards without waiting.
+        if (pacing == Pacing::RealTime) {
+            auto const due = start + chunk_time * index;
+            while (std::chrono::steady_clock::now() < due) {
+                co_await (wait_until(due) || provider.event_ready());
+                if (auto failed = drain())
+                    co_return std::unexpected(*failed);
+            }
+        }
+        if (auto failed = drain())
+            co_return std::unexpected(*failed);
         auto const size = std::min(chunk_bytes, pcm.size() - offset);
         // Said once: past the buffer limit every later chunk is refused too, and the provider
         // tells at the end how much was sent and how much left out.
@@ -111,6 +121,8 @@ asio::awaitable<std::expected<std::string, AppError>> drive(
         ++index;
     }
 
+    if (auto failed = drain())
+        co_return std::unexpected(*failed);
     auto finalized = co_await provider.finalize();
     if (!finalized)
         co_return std::unexpected(finalized.error());

@@ -131,6 +131,9 @@ private:
     asio::awaitable<void> stt_task(std::uint64_t generation, SttTaskHandle handle, audio::ChunkReceiver chunks, std::shared_ptr<stt::SttProvider> provider);
     // True while no abort came and no newer dictation began since `generation` started.
     bool is_current(std::uint64_t generation) const;
+    // Appends recognised text for `generation` and gives the whole transcript; nullopt (and
+    // nothing appended) once that dictation is no longer current.
+    std::optional<std::string> append_transcript(std::uint64_t generation, std::string const& text);
     // Records and reports an error of the STT task of `generation`.
     void report_stt_error(std::uint64_t generation, PipelineErrorPayload payload);
 

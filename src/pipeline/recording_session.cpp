@@ -15,6 +15,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <utility>
 
 namespace sayo::pipeline {
 
@@ -47,6 +48,16 @@ void PipelineHandle::report_stt_error(std::uint64_t generation, PipelineErrorPay
         return;
     m_slots.stt_error.set({generation, payload});
     emit_event(m_app, event::error, payload.to_json());
+}
+
+std::optional<std::string> PipelineHandle::append_transcript(std::uint64_t generation, std::string const& text)
+{
+    // Checked under the lock, so a start in between cannot let old words into the new text.
+    return m_slots.transcript.with([&](std::string& whole) -> std::optional<std::string> {
+        if (!is_current(generation))
+            return std::nullopt;
+        return whole += text;
+    });
 }
 
 asio::awaitable<void> PipelineHandle::start_session()
@@ -151,7 +162,13 @@ asio::awaitable<void> PipelineHandle::start_session()
     asio::co_spawn(m_executor, level_task(), asio::detached);
     m_slots.selected_text.set(std::nullopt);
 
-    auto generation = m_generation.fetch_add(1) + 1;
+    // The new generation is taken under the transcript's lock: a task of an older dictation either
+    // appended before (and that text is cleared here) or sees that it is no longer current.
+    std::uint64_t generation = 0;
+    m_slots.transcript.with([&](std::string& text) {
+        generation = m_generation.fetch_add(1) + 1;
+        text.clear();
+    });
     SttTaskHandle handle {std::make_shared<Notify>(m_executor), std::make_shared<Notify>(m_executor), generation};
     m_slots.stt_task.set(handle);
     // On a strand of its own: the branches of its "first of three" wait must never complete on two
@@ -193,6 +210,7 @@ asio::awaitable<void> PipelineHandle::stt_task(std::uint64_t generation, SttTask
 {
     auto self = shared_from_this();
     DoneSignal const signal_done(handle.done);
+    bool first_chunk_taken = false;
     try {
         // The loop waits for the first of {abort, audio, event} with waits that take nothing, and
         // only then takes what is there without waiting: a branch that loses the race has taken
@@ -204,6 +222,8 @@ asio::awaitable<void> PipelineHandle::stt_task(std::uint64_t generation, SttTask
             }
 
             auto chunk = chunks.try_receive();
+            if (chunk && !std::exchange(first_chunk_taken, true))
+                log().debug("First audio chunk taken");
             if (chunk) {
                 // The chunk stays alive here until the provider has taken it.
                 auto sending = provider->send_audio(*chunk);
@@ -225,10 +245,8 @@ asio::awaitable<void> PipelineHandle::stt_task(std::uint64_t generation, SttTask
                             emit_event(m_app, event::stt_partial, ev->text);
                         break;
                     case stt::SttEvent::Kind::Final:
-                        if (is_current(generation)) {
-                            auto whole = m_slots.transcript.with([&](std::string& t) { return t += ev->text + " "; });
-                            emit_event(m_app, event::stt_final, whole);
-                        }
+                        if (auto whole = append_transcript(generation, ev->text + " "))
+                            emit_event(m_app, event::stt_final, *whole);
                         break;
                     case stt::SttEvent::Kind::SessionEnded:
                         break;
@@ -260,9 +278,9 @@ asio::awaitable<void> PipelineHandle::stt_task(std::uint64_t generation, SttTask
                 if (!result) {
                     log().error("STT disconnect error: {}", result.error().display());
                     report_stt_error(generation, error_payload_from(result.error()));
-                } else if (*result && is_current(generation)) {
-                    auto whole = m_slots.transcript.with([&](std::string& t) { return t += **result; });
-                    emit_event(m_app, event::stt_final, whole);
+                } else if (*result) {
+                    if (auto whole = append_transcript(generation, **result))
+                        emit_event(m_app, event::stt_final, *whole);
                 }
                 break;
             }

@@ -73,10 +73,11 @@ std::expected<std::vector<DictionaryEntry>, std::string> DictionaryStore::list()
         SAYO_TRY_ASSIGN(bool row, select->step());
         if (!row)
             break;
+        // As with the word list: an unreadable row is left in the table and out of the list.
         auto entry = read(*select);
         if (!entry) {
-            select->reset();
-            return std::unexpected(entry.error());
+            log().warn("Skipped an unreadable dictionary entry: {}", entry.error());
+            continue;
         }
         entries.push_back(std::move(*entry));
     }

@@ -98,7 +98,7 @@ TEST_F(DictionaryStoreTest, SharesTheDatabaseFileWithTheHistory)
     EXPECT_EQ(m_store->list()->size(), 1u);
 }
 
-TEST_F(DictionaryStoreTest, TheWordListSkipsAnUnreadableRowAndRepairsInvalidText)
+TEST_F(DictionaryStoreTest, TheWordListAndTheScreenListSkipAnUnreadableRowAndRepairInvalidText)
 {
     ASSERT_TRUE(m_store->add("Nolvik", std::nullopt));
     {
@@ -117,4 +117,12 @@ TEST_F(DictionaryStoreTest, TheWordListSkipsAnUnreadableRowAndRepairsInvalidText
     auto words = m_store->words();
     ASSERT_TRUE(words) << words.error();
     EXPECT_EQ(*words, (std::vector<std::string> {"Nolvik", "Ka\xEF\xBF\xBD", "Sayo"}));
+
+    // The dictionary screen's list skips the same row instead of failing whole.
+    auto entries = m_store->list();
+    ASSERT_TRUE(entries) << entries.error();
+    std::vector<std::string> listed;
+    for (auto const& e : *entries)
+        listed.push_back(e.word);
+    EXPECT_EQ(listed, (std::vector<std::string> {"Nolvik", "Ka\xEF\xBF\xBD", "Sayo"}));
 }
