@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "core/utf8.hpp"
+#include "net/endpoints.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -89,9 +90,13 @@ HttpError error_for(Transfer const& t, CURLcode result)
     switch (result) {
     case CURLE_OPERATION_TIMEDOUT:
         return HttpError::timeout(t.timeout, std::move(text));
-    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return HttpError::other(HttpError::Cause::Transport, text + t.origin_note);
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
+        return HttpError::other(HttpError::Cause::Connect, text + t.origin_note);
+    case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_SSL_CONNECT_ERROR:
         return HttpError::other(HttpError::Cause::Connect, std::move(text));
     default:
@@ -311,8 +316,9 @@ std::expected<void, HttpError> prepare(Transfer& t, HttpRequest request, HttpCli
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     if (char const* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle)
         curl_easy_setopt(e, CURLOPT_CAINFO, bundle);
+    t.origin_note = endpoints::override_note_for_url(request.url);
     if (curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()) != CURLE_OK)
-        return refuse(fmt::format("invalid URL: {}", text::quote_for_message(request.url)));
+        return refuse(fmt::format("invalid URL: {}{}", text::quote_for_message(request.url), t.origin_note));
 
     switch (request.method) {
     case HttpMethod::Get: curl_easy_setopt(e, CURLOPT_HTTPGET, 1L); break;

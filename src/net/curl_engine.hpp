@@ -56,6 +56,8 @@ struct Transfer {
     std::chrono::milliseconds timeout {0};
     std::size_t max_buffered {0};
     std::array<char, CURL_ERROR_SIZE> error_buffer {};
+    // Names the SAYO_* variable the URL came from, for errors about the address itself.
+    std::string origin_note;
 
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> progress;
 

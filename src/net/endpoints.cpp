@@ -36,4 +36,15 @@ std::string override_note(Origin const& origin)
     return fmt::format(" ({}='{}')", name, text::quote_for_message(value));
 }
 
+std::string override_note_for_url(std::string_view url)
+{
+    for (auto const& origin : all()) {
+        if (override_note(origin).empty())
+            continue;
+        if (auto base = resolve(origin); url.starts_with(base))
+            return override_note(origin);
+    }
+    return {};
+}
+
 }

@@ -40,6 +40,10 @@ std::string resolve(Origin const& origin);
 // set the variable long ago would not otherwise know where a bad URL came from.
 std::string override_note(Origin const& origin);
 
+// The same note for the origin `url` was built from (the first overridden origin it starts with);
+// empty when it came from no override.
+std::string override_note_for_url(std::string_view url);
+
 inline std::string vendor_cloud_base_url() { return resolve(vendor_cloud); }
 inline std::string openrouter_base_url() { return resolve(openrouter); }
 

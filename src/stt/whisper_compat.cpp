@@ -170,8 +170,11 @@ SttResult<std::optional<std::string>> WhisperCompatProvider::finalize()
                 // It quotes the offending bytes, which need not be UTF-8.
                 parse_error = sayo::text::valid_utf8(e.what());
             }
+            // Say what the service sent, not only where the parser stopped.
             if (!parse_error.empty())
-                co_return std::unexpected(AppError::config(std::move(parse_error)));
+                co_return std::unexpected(AppError::config(body.empty()
+                        ? std::string("the service answered with an empty body instead of a transcript")
+                        : fmt::format("the service answered without a readable transcript: {} ({})", net::body_excerpt(body), parse_error)));
             auto extracted = extract_text(document, body);
             if (!extracted)
                 co_return std::unexpected(std::move(extracted).error());

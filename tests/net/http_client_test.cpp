@@ -2,9 +2,12 @@
 // time limits and the connection pool.
 
 #include "net/coro.hpp"
+#include "net/endpoints.hpp"
 #include "net/http_client.hpp"
 #include "support/http_server.hpp"
 
+#include <algorithm>
+#include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -156,6 +159,33 @@ TEST_F(HttpClientTest, FailuresKeepTheirKind)
     EXPECT_EQ(decoded->error().cause(), HttpError::Cause::Decode);
     EXPECT_THAT(decoded->error().text(), StartsWith("error decoding response body: "));
     EXPECT_EQ(to_app_error(decoded->error()).kind(), AppError::Kind::Network);
+}
+
+TEST_F(HttpClientTest, AnAddressFromAnOverriddenOriginNamesItsVariableWhenItFails)
+{
+    struct Case {
+        char const* variable;
+        char const* value;
+    };
+    // A malformed address, a scheme curl does not speak, and a port nobody listens on.
+    Case const cases[] {
+        {"SAYO_OPENAI_ORIGIN", "http://bad host"},
+        {"SAYO_GROQ_ORIGIN", "gopher://127.0.0.1:1"},
+        {"SAYO_DEEPGRAM_API_ORIGIN", "http://127.0.0.1:1"},
+    };
+    for (auto const& c : cases) {
+        ::setenv(c.variable, c.value, 1);
+        auto origin = std::ranges::find(endpoints::all(), std::string_view(c.variable), &endpoints::Origin::env_var);
+        ASSERT_NE(origin, endpoints::all().end());
+        auto response = fetch(HttpRequest::get(endpoints::resolve(*origin) + "/v1/audio/transcriptions"));
+        ::unsetenv(c.variable);
+        ASSERT_FALSE(response) << c.variable;
+        EXPECT_THAT(response.error().text(), HasSubstr(std::string(" (") + c.variable + "='" + c.value + "')")) << response.error().text();
+    }
+    // A request to an address of its own carries no such note.
+    auto plain = fetch(HttpRequest::get("http://127.0.0.1:1/"));
+    ASSERT_FALSE(plain);
+    EXPECT_THAT(plain.error().text(), ::testing::Not(HasSubstr("SAYO_")));
 }
 
 TEST_F(HttpClientTest, HeaderValuesWithLineBreaksAreRefusedBeforeAnythingIsSent)

@@ -218,7 +218,8 @@ TEST_F(WhisperCompatTest, AnswersWithoutUsableTextGiveNothingOrAConfigError)
         {R"({"result":"hello"})", std::nullopt, std::nullopt},
         {R"({"text":" \t\n "})", std::nullopt, std::nullopt},
         {R"({"text":"Grüße"})", "Grüße", std::nullopt},
-        {"<html>not json</html>", std::nullopt, "parse error"},
+        {"<html>not json</html>", std::nullopt, "the service answered without a readable transcript: <html>not json</html> ("},
+        {"", std::nullopt, "the service answered with an empty body instead of a transcript"},
         // Answers that are JSON but not a transcript: something unreadable, not silence.
         {R"({"text":42})", std::nullopt, R"(the service answered without a readable transcript: {"text":42})"},
         {R"(["text"])", std::nullopt, "the service answered without a readable transcript"},
