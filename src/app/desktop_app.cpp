@@ -26,6 +26,12 @@ DesktopApp::DesktopApp(ShellHost& shell, std::unique_ptr<LoginItem> login_item)
 
 void DesktopApp::emit(std::string_view event, nlohmann::ordered_json const& payload)
 {
+    // The level meter's twenty updates a second would drown the rest, and what the user said
+    // stays out of the log: of the text events only their size is noted.
+    if (event == "stt:partial" || event == "stt:final" || event == "llm:chunk")
+        log().debug("event {} ({} bytes)", event, payload.is_string() ? payload.get_ref<std::string const&>().size() : payload.dump().size());
+    else if (event != "audio:volume")
+        log().debug("event {} {}", event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     m_shell.emit_to(WindowLabel::Main, event, payload);
     m_shell.emit_to(WindowLabel::Capsule, event, payload);
 }
@@ -73,7 +79,7 @@ void reconcile_login_item(LoginItem& item, bool auto_start)
 {
     auto present = item.is_enabled();
     std::expected<void, std::string> changed;
-    if (auto_start && (!present || !*present))
+    if (auto_start && (!present || !*present || item.needs_rewrite()))
         changed = item.enable();
     else if (!auto_start && present && *present)
         changed = item.disable();

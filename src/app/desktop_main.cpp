@@ -45,6 +45,9 @@ int run_desktop(int argc, char** argv)
     } else if (acquired->first == lx::SingleInstance::Role::Second) {
         log().info("Sayo is already running: its main window was shown");
         return 0;
+    } else if (acquired->first == lx::SingleInstance::Role::SecondUnanswered) {
+        log().warn("Sayo is already running but did not answer (still starting?); not starting a second one");
+        return 0;
     } else {
         instance = std::move(acquired->second);
     }
@@ -66,6 +69,9 @@ int run_desktop(int argc, char** argv)
     shell.set_message_handler([&bridge](WindowLabel from, nlohmann::ordered_json const& message, std::function<void(nlohmann::ordered_json)> reply) {
         bridge.handle(from, message, std::move(reply));
     });
+    // The tray's show/hide entry follows the window however it was shown or hidden (a second
+    // launch, the page, the window manager).
+    shell.on_main_visibility([&app](bool) { app.refresh_tray_labels(); });
     if (instance) {
         instance->listen([&shell] {
             if (shell.main_exists()) {

@@ -1,5 +1,6 @@
 // The Linux shell's parts that need no window: the bundled UI, the single-instance socket and
 // the XDG autostart entry.
+#include "app/login_item.hpp"
 #include "platform/linux/single_instance.hpp"
 #include "platform/linux/ui_assets.hpp"
 #include "platform/linux/xdg_autostart.hpp"
@@ -137,6 +138,20 @@ TEST(SingleInstance, ASecondLaunchReachesTheFirstAndTheNameIsFreeAgainAfterRelea
     EXPECT_EQ(again->first, lx::SingleInstance::Role::First);
 }
 
+TEST(SingleInstance, AnInstanceStillStartingUpIsNotJoinedByASecondFullOne)
+{
+    test::TempDir dir;
+    auto first = lx::SingleInstance::acquire(dir.path());
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_EQ(first->first, lx::SingleInstance::Role::First);
+    // It does not answer yet (its loop is not running): the next launch must still not become
+    // a second first instance, nor take the first one's socket away.
+    auto second = lx::SingleInstance::acquire(dir.path());
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->first, lx::SingleInstance::Role::SecondUnanswered);
+    EXPECT_TRUE(std::filesystem::exists(dir / "instance.sock"));
+}
+
 TEST(SingleInstance, ASocketLeftByACrashedInstanceDoesNotBlockTheNextStart)
 {
     test::TempDir dir;
@@ -186,4 +201,26 @@ TEST(XdgAutostart, ExecValuesAreQuotedAndEscaped)
     EXPECT_EQ(lx::desktop_exec_value("/usr/bin/sayo"), "\"/usr/bin/sayo\"");
     EXPECT_EQ(lx::desktop_exec_value("/a b/$x`\"y"), R"("/a b/\\$x\\`\\"y")");
     EXPECT_EQ(lx::desktop_exec_value("/a\\b"), R"("/a\\\\b")");
+    // A per cent sign would start a field code.
+    EXPECT_EQ(lx::desktop_exec_value("/opt/Sayo 100%25/sayo"), "\"/opt/Sayo 100%%25/sayo\"");
+}
+
+TEST(XdgAutostart, AnEntryOfAnotherCopyIsRewrittenAndAPathWithAControlCharacterIsRefused)
+{
+    test::TempDir dir;
+    ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
+    lx::XdgAutostart old_copy("/tmp/removed/sayo");
+    ASSERT_TRUE(old_copy.enable());
+    lx::XdgAutostart item("/usr/bin/sayo");
+    EXPECT_TRUE(item.needs_rewrite());
+    app::reconcile_login_item(item, true);
+    EXPECT_FALSE(item.needs_rewrite());
+    std::ifstream in(item.entry_path());
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(content.find("\nExec=\"/usr/bin/sayo\"\n"), std::string::npos) << content;
+
+    lx::XdgAutostart odd("/opt/sayo\nHidden=true/sayo");
+    auto refused = odd.enable();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("control character"), std::string::npos) << refused.error();
 }

@@ -2,11 +2,15 @@
 
 #include "core/log.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <cstring>
 #include <fmt/format.h>
 #include <glib-unix.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -66,16 +70,19 @@ bool write_all(int fd, std::string_view text)
     return true;
 }
 
-// Reads up to a line feed within `timeout_ms`.
+// Reads up to a line feed within `timeout_ms` in all (not per byte: a client that sends slowly
+// cannot hold the caller, which is the UI thread for the listening side).
 std::string read_line(int fd, int timeout_ms)
 {
     std::string line;
     char c = 0;
+    auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (line.size() < 64) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
         pollfd p {fd, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0)
+        if (left <= 0 || poll(&p, 1, int(left)) <= 0)
             break;
-        auto n = ::recv(fd, &c, 1, 0);
+        auto n = ::recv(fd, &c, 1, MSG_DONTWAIT);
         if (n <= 0)
             break;
         line.push_back(c);
@@ -85,15 +92,23 @@ std::string read_line(int fd, int timeout_ms)
     return line;
 }
 
-// Asks a running instance to show itself; true when it answered.
-bool ask_running_instance(Address const& a)
+// Only a process of this user may ask, or answer.
+bool same_user(int fd)
+{
+    ucred peer {};
+    socklen_t length = sizeof peer;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == getuid();
+}
+
+// Asks a running instance to show itself; true when it answered within `timeout_ms`.
+bool ask_running_instance(Address const& a, int timeout_ms)
 {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
     bool answered = false;
-    if (connect(fd, reinterpret_cast<sockaddr const*>(&a.addr), a.length) == 0 && write_all(fd, show_request))
-        answered = read_line(fd, 5000) == show_answer;
+    if (connect(fd, reinterpret_cast<sockaddr const*>(&a.addr), a.length) == 0 && same_user(fd) && write_all(fd, show_request))
+        answered = read_line(fd, timeout_ms) == show_answer;
     close(fd);
     return answered;
 }
@@ -102,40 +117,56 @@ bool ask_running_instance(Address const& a)
 
 std::expected<std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>>, std::string> SingleInstance::acquire(std::filesystem::path const& data_dir)
 {
+    // The lock decides who is first, for the whole life of that process; the socket only carries
+    // the "show" request. Who holds the lock may remove a socket a crashed instance left.
+    auto lock_file = (data_dir / "instance.lock").string();
+    int lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0)
+        return std::unexpected(fmt::format("cannot open {}: {}", lock_file, std::strerror(errno)));
     auto a = address_for(data_dir);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0)
-            return std::unexpected(fmt::format("cannot create the instance socket: {}", std::strerror(errno)));
-        if (bind(fd, reinterpret_cast<sockaddr const*>(&a.addr), a.length) == 0) {
-            if (::listen(fd, 8) == 0)
-                return std::pair {Role::First, std::unique_ptr<SingleInstance>(new SingleInstance(fd, a.file))};
-            close(fd);
-            return std::unexpected(fmt::format("cannot listen on the instance socket: {}", std::strerror(errno)));
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        int const lock_error = errno;
+        ::close(lock);
+        if (lock_error != EWOULDBLOCK)
+            return std::unexpected(fmt::format("cannot lock {}: {}", lock_file, std::strerror(lock_error)));
+        // Another instance runs; it answers once its start-up is done.
+        auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+            if (ask_running_instance(a, int(std::clamp<long long>(left, 1, 5000))))
+                return std::pair {Role::Second, std::unique_ptr<SingleInstance>()};
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
-        int bind_error = errno;
-        close(fd);
-        if (bind_error != EADDRINUSE)
-            return std::unexpected(fmt::format("cannot bind the instance socket: {}", std::strerror(bind_error)));
-        if (ask_running_instance(a))
-            return std::pair {Role::Second, std::unique_ptr<SingleInstance>()};
-        // Nobody answers: a socket file left by an instance that crashed. Remove it and retry.
-        if (!a.file.empty())
-            ::unlink(a.file.c_str());
-        std::this_thread::sleep_for(std::chrono::milliseconds(50 * (attempt + 1)));
+        return std::pair {Role::SecondUnanswered, std::unique_ptr<SingleInstance>()};
     }
-    return std::unexpected("another instance holds the instance socket but does not answer");
+    if (!a.file.empty())
+        ::unlink(a.file.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr const*>(&a.addr), a.length) != 0 || ::listen(fd, 8) != 0) {
+        auto error = fmt::format("cannot listen on the instance socket: {}", std::strerror(errno));
+        if (fd >= 0)
+            ::close(fd);
+        // Still the only instance: it just cannot be asked to show itself.
+        return std::pair {Role::First, std::unique_ptr<SingleInstance>(new SingleInstance(-1, {}, lock, std::move(error)))};
+    }
+    return std::pair {Role::First, std::unique_ptr<SingleInstance>(new SingleInstance(fd, a.file, lock, {}))};
 }
 
 void SingleInstance::listen(std::function<void()> on_second_launch)
 {
     m_on_second_launch = std::move(on_second_launch);
+    if (m_fd < 0) {
+        log().warn("A second launch cannot reach this instance: {}", m_listen_error);
+        return;
+    }
     m_source = g_unix_fd_add(m_fd, G_IO_IN, [](gint fd, GIOCondition, gpointer data) -> gboolean {
         auto* self = static_cast<SingleInstance*>(data);
         int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             return G_SOURCE_CONTINUE;
-        if (read_line(client, 2000) == show_request) {
+        if (!same_user(client)) {
+            log().warn("Refused a request on the instance socket from another user");
+        } else if (read_line(client, 200) == show_request) {
             log().info("Launched again: showing the main window");
             if (self->m_on_second_launch)
                 self->m_on_second_launch();
@@ -155,8 +186,13 @@ void SingleInstance::release()
     if (m_fd >= 0) {
         close(m_fd);
         m_fd = -1;
+        // Ours to remove: the lock is still held.
         if (!m_socket_file.empty())
             ::unlink(m_socket_file.c_str());
+    }
+    if (m_lock >= 0) {
+        ::close(m_lock);
+        m_lock = -1;
     }
 }
 

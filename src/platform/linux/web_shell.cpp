@@ -85,6 +85,8 @@ struct WebShell::Impl {
     WebKitWebView* capsule_view {nullptr};
     MessageHandler handler;
     std::function<bool()> close_handler;
+    std::function<void(bool)> visibility_handler;
+    int reloads_after_crash {0};
     // The outer size wanted for the main window, applied once its frame is known.
     std::optional<std::pair<int, int>> pending_outer_size;
     int exit_code {0};
@@ -152,6 +154,30 @@ gboolean on_main_delete(GtkWidget*, GdkEvent*, gpointer data)
 {
     auto* impl = static_cast<WebShell::Impl*>(data);
     return impl->close_handler && impl->close_handler() ? TRUE : FALSE;
+}
+
+void on_main_mapped(GtkWidget*, gpointer data)
+{
+    auto* impl = static_cast<WebShell::Impl*>(data);
+    if (impl->visibility_handler)
+        impl->visibility_handler(true);
+}
+
+void on_main_unmapped(GtkWidget*, gpointer data)
+{
+    auto* impl = static_cast<WebShell::Impl*>(data);
+    if (impl->visibility_handler)
+        impl->visibility_handler(false);
+}
+
+// Both pages live in one web process: when it dies, load them again (a few times, not forever).
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    auto* impl = static_cast<WebShell::Impl*>(data);
+    log().error("The web process ended ({}); loading the page again",
+        reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "terminated");
+    if (impl->reloads_after_crash++ < 10)
+        webkit_web_view_reload(view);
 }
 
 void on_main_destroy(GtkWidget*, gpointer data)
@@ -263,6 +289,7 @@ void WebShell::Impl::create_windows()
     for (auto* v : {main_view, capsule_view}) {
         g_signal_connect(v, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(v, "create", G_CALLBACK(on_create), this);
+        g_signal_connect(v, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     }
 
     main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -280,6 +307,8 @@ void WebShell::Impl::create_windows()
     gtk_widget_show(GTK_WIDGET(main_view));
     g_signal_connect(main_window, "delete-event", G_CALLBACK(on_main_delete), this);
     g_signal_connect(main_window, "destroy", G_CALLBACK(on_main_destroy), this);
+    g_signal_connect(main_window, "map", G_CALLBACK(on_main_mapped), this);
+    g_signal_connect(main_window, "unmap", G_CALLBACK(on_main_unmapped), this);
     g_signal_connect(main_window, "configure-event", G_CALLBACK(on_main_configure), this);
     if (options.automation) {
         // WebDriver closes its browsing context when the session ends: that ends the application.
@@ -478,10 +507,9 @@ void WebShell::emit_to(app::WindowLabel label, std::string_view event, Json cons
         if (auto* view = impl->view(label))
             webkit_web_view_evaluate_javascript(view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
     };
-    if (g_main_context_is_owner(g_main_context_default()))
-        deliver();
-    else
-        post(std::move(deliver));
+    // Always through the loop's queue, also on the UI thread: events from every thread then reach
+    // the page in the order they were sent (a direct call would overtake queued ones).
+    post(std::move(deliver));
 }
 
 void WebShell::post(std::function<void()> work)
@@ -547,6 +575,11 @@ void WebShell::set_main_geometry(app::WindowState const& state)
 void WebShell::on_main_close_request(std::function<bool()> handler)
 {
     m_impl->close_handler = std::move(handler);
+}
+
+void WebShell::on_main_visibility(std::function<void(bool)> handler)
+{
+    m_impl->visibility_handler = std::move(handler);
 }
 
 std::expected<void, std::string> WebShell::open_url(std::string const& url)

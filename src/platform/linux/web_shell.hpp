@@ -50,6 +50,8 @@ public:
     std::optional<app::WindowState> main_outer_geometry() override;
     void set_main_geometry(app::WindowState const& state) override;
     void on_main_close_request(std::function<bool()> handler) override;
+    // Runs on the UI thread whenever the main window is shown (true) or hidden (false).
+    void on_main_visibility(std::function<void(bool)> handler);
     std::expected<void, std::string> open_url(std::string const& url) override;
     void exit(int code) override;
     void restart() override;

@@ -36,12 +36,15 @@ std::string desktop_exec_value(std::filesystem::path const& program)
 {
     // Inside double quotes, `"`, `` ` ``, `$` and `\` are escaped with a backslash; the value as a
     // whole then goes through the string escaping of the file format, which doubles each `\`.
+    // A `%` starts a field code in this key, so it is written `%%`.
     std::string quoted = "\"";
     for (char c : program.string()) {
         if (c == '"' || c == '`' || c == '$')
             quoted += "\\\\";
         else if (c == '\\')
             quoted += "\\\\\\";
+        else if (c == '%')
+            quoted += '%';
         quoted += c;
     }
     quoted += '"';
@@ -69,8 +72,23 @@ std::expected<bool, std::string> XdgAutostart::is_enabled()
     return true;
 }
 
+bool XdgAutostart::needs_rewrite()
+{
+    // An entry left by a copy of Sayo that moved or was removed starts nothing at login.
+    std::ifstream in(m_entry);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("Exec="))
+            return line != "Exec=" + desktop_exec_value(m_executable);
+    return false;
+}
+
 std::expected<void, std::string> XdgAutostart::enable()
 {
+    // A line break or another control character in the path would end the value early.
+    for (unsigned char c : m_executable.string())
+        if (c < 0x20 || c == 0x7f)
+            return std::unexpected(fmt::format("cannot start {} at login: its path holds a control character", m_executable.string()));
     std::error_code ec;
     std::filesystem::create_directories(m_entry.parent_path(), ec);
     if (ec)

@@ -17,6 +17,7 @@ public:
     std::expected<bool, std::string> is_enabled() override;
     std::expected<void, std::string> enable() override;
     std::expected<void, std::string> disable() override;
+    bool needs_rewrite() override;
 
     std::filesystem::path const& entry_path() const { return m_entry; }
 
