@@ -2,6 +2,7 @@
 
 #include "app/headless_app.hpp"
 #include "app_detector/detect.hpp"
+#include "audio/warm_host.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "net/http_client.hpp"
@@ -112,6 +113,8 @@ std::expected<void, std::string> setup_desktop(DesktopApp& app, platform::UiThre
     log().info("Sayo от Nolvik started");
 
     asio::co_spawn(state.runtime->executor(), stt::prewarm_connections(config, *state.http), asio::detached);
+    // The microphone opens at the hotkey without scanning the sound system first.
+    audio::keep_audio_host_warm();
     return {};
 }
 

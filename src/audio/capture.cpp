@@ -1,4 +1,5 @@
 #include "audio/capture.hpp"
+#include "audio/warm_host.hpp"
 
 #include "audio/capture_thread.hpp"
 #include "audio/portaudio_stream.hpp"
@@ -175,6 +176,8 @@ std::expected<std::pair<AudioCapture, ChunkReceiver>, std::string> AudioCapture:
     auto body = [config, shared, sender = std::move(sender)](detail::StartReport report, std::future<void> stop) mutable {
         capture_thread_body(config, shared, std::move(sender), std::move(report), std::move(stop));
         shared->mark_closed();
+        // While the program is idle again, look for microphones plugged in meanwhile.
+        refresh_audio_host();
     };
     auto stop_sender = detail::launch_capture_thread(std::move(body), start_timeout);
     if (!stop_sender)

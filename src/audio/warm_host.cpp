@@ -1,0 +1,77 @@
+#include "audio/warm_host.hpp"
+
+#include "audio/portaudio_stream.hpp"
+#include "core/log.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+
+namespace sayo::audio {
+
+namespace {
+
+class WarmHost {
+public:
+    WarmHost() : m_worker([this](std::stop_token stop) { run(stop); }) {}
+
+    void refresh()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_refresh = true;
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void run(std::stop_token stop)
+    {
+        std::optional<detail::PortAudioSession> session;
+        while (true) {
+            // Dropping the held session first lets the next open scan the devices afresh (the host
+            // counts its users; a capture running meanwhile keeps it, and the scan waits for later).
+            session.reset();
+            if (auto opened = detail::PortAudioSession::open())
+                session.emplace(std::move(*opened));
+            else
+                log().debug("The audio host could not be kept ready: {}", opened.error());
+            std::unique_lock lock(m_mutex);
+            if (!m_wake.wait(lock, stop, [this] { return m_refresh; }))
+                return;
+            m_refresh = false;
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable_any m_wake;
+    bool m_refresh {false};
+    std::jthread m_worker;
+};
+
+std::mutex g_mutex;
+std::optional<WarmHost>& host()
+{
+    static std::optional<WarmHost> instance;
+    return instance;
+}
+
+}
+
+void keep_audio_host_warm()
+{
+    std::lock_guard lock(g_mutex);
+    if (!host())
+        host().emplace();
+}
+
+void refresh_audio_host()
+{
+    std::lock_guard lock(g_mutex);
+    if (host())
+        host()->refresh();
+}
+
+}

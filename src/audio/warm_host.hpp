@@ -1,0 +1,13 @@
+#pragma once
+
+namespace sayo::audio {
+
+// Keeps the audio host initialised while the program runs, so that starting a capture does not
+// scan the sound system again first (about 150 ms here, most of the way from the hotkey to the
+// first audio). A worker thread holds the host; `refresh_audio_host` has it scanned anew in the
+// background, so a microphone plugged in since is found: a capture calls it when it stops. Both
+// are no-ops until `keep_audio_host_warm` was called; the worker ends with the program.
+void keep_audio_host_warm();
+void refresh_audio_host();
+
+}
