@@ -60,8 +60,11 @@ std::optional<unsigned long> XTools::find_window(std::string const& title) const
     while (std::getline(lines, line)) {
         if (line.empty())
             continue;
-        // GTK gives a toplevel one X window; the title lives there.
+        // GTK gives a toplevel one X window; the title lives there. The tray's fallback icon
+        // carries the same title but is embedded in a panel: not a window of its own.
         auto id = std::stoul(line);
+        if (property(id, "_XEMBED_INFO").find(" = ") != std::string::npos)
+            continue;
         if (property(id, "WM_NAME").find('"' + title + '"') != std::string::npos || property(id, "_NET_WM_NAME").find('"' + title + '"') != std::string::npos)
             found = id;
     }

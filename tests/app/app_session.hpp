@@ -32,7 +32,8 @@ class XTools {
 public:
     explicit XTools(XDisplay const& display) : m_env(display.environment()) {}
 
-    // The X window whose WM_NAME / _NET_WM_NAME is exactly `title`, mapped or not.
+    // The X window whose WM_NAME / _NET_WM_NAME is exactly `title`, mapped or not (tray icons
+    // embedded in a panel left out).
     std::optional<unsigned long> find_window(std::string const& title) const;
     std::optional<WindowInfo> info(unsigned long window) const;
     // The frame the window manager put around `window` (itself when undecorated).

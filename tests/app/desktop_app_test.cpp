@@ -54,6 +54,17 @@ struct Fixture {
             throw std::runtime_error(std::string("no window titled ") + title);
         return *id;
     }
+    // A click on the close button. The window manager ignores the request while it is still
+    // taking a newly mapped window in; click again then, as a user would.
+    bool close_to_tray(unsigned long id) const
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            x.request_close(id);
+            if (test::eventually([&] { return !x.info(id)->mapped; }, std::chrono::seconds(3)))
+                return true;
+        }
+        return false;
+    }
     bool mapped(unsigned long id, bool want = true) const
     {
         return test::eventually([&] {
@@ -84,7 +95,6 @@ TEST(DesktopApp, StartsOnAnEmptyDataDirectoryWithBothWindowsAndTheirWindowManage
 
     // The capsule exists from the start, hidden while idle with auto-hide on (the default).
     EXPECT_TRUE(f.mapped(capsule, false));
-    EXPECT_NE(f.x.property(capsule, "WM_HINTS").find("Client accepts input or input focus: False"), std::string::npos);
     EXPECT_NE(f.x.property(capsule, "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_UTILITY"), std::string::npos);
     EXPECT_NE(f.x.property(capsule, "_MOTIF_WM_HINTS").find("0x2, 0x0, 0x0"), std::string::npos) << f.x.property(capsule, "_MOTIF_WM_HINTS");
     EXPECT_TRUE(std::filesystem::exists(f.data / "sayo.db"));
@@ -111,6 +121,9 @@ TEST(DesktopApp, CapsuleSitsAboveTheBottomCentreOnEveryDesktopWithoutTakingTheFo
     auto state = f.x.property(capsule, "_NET_WM_STATE");
     for (auto atom : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
         EXPECT_NE(state.find(atom), std::string::npos) << atom << " in " << state;
+    // Never focusable: GTK writes the input hint when the window is mapped.
+    EXPECT_NE(f.x.property(capsule, "WM_HINTS").find("Client accepts input or input focus: False"), std::string::npos)
+        << f.x.property(capsule, "WM_HINTS");
     // On every desktop: openbox says so with the desktop number 0xFFFFFFFF.
     EXPECT_NE(f.x.property(capsule, "_NET_WM_DESKTOP").find("4294967295"), std::string::npos);
     EXPECT_EQ(f.x.active_window(), focused);
@@ -119,7 +132,7 @@ TEST(DesktopApp, CapsuleSitsAboveTheBottomCentreOnEveryDesktopWithoutTakingTheFo
     // A second launch shows and focuses the first instance's main window, then ends.
     auto second = test::run_process({test::sayo_binary().string()}, f.env(), 60s);
     EXPECT_EQ(second.exit_code, 0) << second.err << second.out;
-    EXPECT_TRUE(f.mapped(main));
+    EXPECT_TRUE(f.mapped(main)) << second.err << app->log();
     EXPECT_TRUE(test::eventually([&] { return f.x.active_window() == main; }));
     EXPECT_TRUE(app->running());
 }
@@ -135,8 +148,7 @@ TEST(DesktopApp, CloseToTrayKeepsTheGeometryAndTheNextStartRestoresItButNotA719P
         f.x.move_resize(main, 60, 50, 1000, 600);
         ASSERT_TRUE(test::eventually([&] { return f.x.info(main)->width == 1000; }));
         frame = f.x.frame_info(main).value();
-        f.x.request_close(main);
-        ASSERT_TRUE(f.mapped(main, false)) << app->log();
+        ASSERT_TRUE(f.close_to_tray(main)) << app->log();
         EXPECT_TRUE(app->running());
         Json expected {{"x", frame.x}, {"y", frame.y}, {"width", frame.width}, {"height", frame.height}};
         EXPECT_TRUE(test::eventually([&] { return read_json(f.data / "settings.json")["window_state"] == expected; }))
@@ -165,8 +177,7 @@ TEST(DesktopApp, CloseToTrayKeepsTheGeometryAndTheNextStartRestoresItButNotA719P
         EXPECT_EQ(info.height, 700);
         EXPECT_NEAR(info.x + info.width / 2, 640, 20);
         // Closing at that size stores an acceptable record again.
-        f.x.request_close(main);
-        ASSERT_TRUE(f.mapped(main, false));
+        ASSERT_TRUE(f.close_to_tray(main));
         EXPECT_TRUE(test::eventually([&] { return read_json(f.data / "settings.json")["window_state"]["width"].get<int>() >= 900; }));
     }
 }

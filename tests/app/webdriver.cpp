@@ -145,7 +145,19 @@ std::string WebDriverSession::find(std::string const& css, std::chrono::seconds 
 
 void WebDriverSession::click(std::string const& element)
 {
-    request("POST", "/session/" + m_session + "/element/" + element + "/click");
+    // An element still sliding or fading in is "not interactable" for a moment: as a user would,
+    // wait until it can be clicked.
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (true) {
+        try {
+            request("POST", "/session/" + m_session + "/element/" + element + "/click");
+            return;
+        } catch (std::runtime_error const& e) {
+            if (std::string_view(e.what()).find("element not interactable") == std::string_view::npos || std::chrono::steady_clock::now() > until)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 void WebDriverSession::type(std::string const& element, std::string const& text)

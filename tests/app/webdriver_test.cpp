@@ -77,16 +77,17 @@ TEST(DesktopAppDriven, ASettingSavedInTheWindowIsWhatSayoInvokeReadsAfterQuittin
 {
     Fixture f;
     f.complete_onboarding();
-    ASSERT_FALSE(test::invoke(f.env(), "get_config")["start_minimized"].get<bool>());
+    ASSERT_TRUE(test::invoke(f.env(), "get_config")["capsule_auto_hide"].get<bool>());
     {
         test::WebDriverSession s(f.display, f.env());
         s.navigate("sayo://app/index.html#/settings");
-        s.click(by_text(s, "[role=switch]", "Запускать свёрнутым в трей"));
-        s.click(s.find("[data-testid=unsaved-bar].shown button"));
+        s.click(by_text(s, "label.switch-row", "Скрывать капсулу в простое"));
+        // The bar slides in; its second button saves.
+        s.click(by_text(s, "[data-testid=unsaved-bar].shown button", "Сохранить"));
         s.find(".unsaved-bar.status-success");
         s.quit();
     }
-    EXPECT_TRUE(test::invoke(f.env(), "get_config")["start_minimized"].get<bool>());
+    EXPECT_FALSE(test::invoke(f.env(), "get_config")["capsule_auto_hide"].get<bool>());
 }
 
 TEST(DesktopAppDriven, TheHistoryScreenListsADictation)
@@ -156,7 +157,7 @@ TEST(DesktopAppDriven, EveryAssetCarriesTheContentSecurityPolicyAndAMissingOneIs
     s.find("nav");
     auto result = s.execute_async(R"(const done = arguments[arguments.length - 1];
         const urls = ['sayo://app/index.html', 'sayo://app/',
-            ...performance.getEntriesByType('resource').map((r) => r.name).filter((u) => u.startsWith('sayo:'))];
+            ...[...document.querySelectorAll('script[src], link[rel=stylesheet]')].map((e) => e.src || e.href)];
         Promise.all([...urls, 'sayo://app/missing.js'].map(async (u) => {
             const r = await fetch(u);
             return { url: u, status: r.status, type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy') };
@@ -189,6 +190,10 @@ TEST(DesktopAppDriven, EveryAssetCarriesTheContentSecurityPolicyAndAMissingOneIs
     }
     EXPECT_TRUE(script);
     EXPECT_TRUE(style);
+    // And the page really applies its stylesheet (a typeless one would be refused).
+    auto rules = s.execute("return [...document.styleSheets].reduce((n, sheet) => n + sheet.cssRules.length, 0);");
+    EXPECT_GT(rules.get<int>(), 50) << rules.dump();
+    EXPECT_EQ(s.execute("return getComputedStyle(document.body).fontFamily.includes('Times');"), Json(false));
 }
 
 namespace {

@@ -1,0 +1,269 @@
+// Speak, release, read: the real application end to end, as a user meets it. The hotkey is held
+// on a private X display while the virtual microphone speaks; the speech and chat services are
+// local servers behind TLS with the test's own certificate authority; the text lands in another
+// program's window. Each scenario checks what the user sees: the text in that window, the
+// capsule, the history, the clipboard.
+#include "app/desktop_dictation.hpp"
+#include "support/ws_server.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace sayo;
+using namespace std::chrono_literals;
+using test::DesktopDictation;
+using test::Json;
+using test::state_line;
+
+namespace {
+
+// The order the states came in, without repeats of the same state one after another.
+bool in_order(std::vector<std::string> const& seen, std::vector<std::string> const& wanted)
+{
+    auto at = seen.begin();
+    for (auto const& state : wanted) {
+        at = std::find(at, seen.end(), state);
+        if (at == seen.end())
+            return false;
+    }
+    return true;
+}
+
+std::string joined(std::vector<std::string> const& states)
+{
+    std::string out;
+    for (auto const& s : states)
+        out += s + " ";
+    return out;
+}
+
+// The chat completions asked for (the connection pre-warm at start is not one).
+std::vector<test::RecordedRequest> completions(DesktopDictation const& f)
+{
+    std::vector<test::RecordedRequest> out;
+    for (auto& r : f.chat.requests())
+        if (r.method == "POST")
+            out.push_back(r);
+    return out;
+}
+
+Json history(DesktopDictation const& f)
+{
+    return test::invoke(f.env(), "get_history", {{"limit", 10}, {"offset", 0}});
+}
+
+std::string clipboard(DesktopDictation const& f)
+{
+    return test::run_process({"/usr/bin/xclip", "-o", "-selection", "clipboard"}, f.x.env(), 20s).out;
+}
+
+bool capsule_mapped(DesktopDictation const& f, bool want)
+{
+    auto capsule = f.x.find_window("Sayo от Nolvik Capsule");
+    return capsule && test::eventually([&] { return f.x.info(*capsule)->mapped == want; });
+}
+
+std::string sse_content(std::string const& text)
+{
+    return "data: " + Json {{"choices", {{{"delta", {{"content", text}}}}}}}.dump() + "\n\n";
+}
+
+std::string deepgram_result(std::string const& transcript, bool is_final)
+{
+    return Json {{"type", "Results"}, {"is_final", is_final}, {"channel", {{"alternatives", {{{"transcript", transcript}, {"confidence", 0.9}}}}}}}.dump();
+}
+
+}
+
+TEST(EndToEnd, HoldSpeakReleaseTypesTheTranscriptAndTheHistoryNamesTheProgram)
+{
+    DesktopDictation f({.tls = true, .compositor = true});
+    f.start({{"capsule_auto_hide", true}});
+    f.answer_speech("Встреча в пятницу в десять");
+
+    f.dictate();
+    EXPECT_EQ(f.target->wait_for_text("Встреча в пятницу в десять", 30s), "Встреча в пятницу в десять");
+    ASSERT_TRUE(f.wait_for_state("idle")) << f.app->log();
+    EXPECT_TRUE(in_order(f.states(), {"recording", "transcribing", "outputting", "idle"})) << joined(f.states());
+    EXPECT_TRUE(capsule_mapped(f, false)) << "the capsule stayed after the dictation";
+
+    auto rows = history(f);
+    ASSERT_EQ(rows.size(), 1u) << rows.dump();
+    EXPECT_EQ(rows[0]["raw_text"], "Встреча в пятницу в десять");
+    EXPECT_EQ(rows[0]["app_name"], test::text_window_program().filename().string()) << rows[0].dump();
+    // The upload was a real WAV of the spoken audio, with the key the user gave.
+    auto upload = f.speech.requests().back();
+    EXPECT_EQ(upload.header("Authorization").value_or(""), "Bearer cloud-key");
+    EXPECT_NE(upload.body.find("RIFF"), std::string::npos);
+}
+
+TEST(EndToEnd, PasteModeDeliversTheTextAndGivesTheUserTheirClipboardBack)
+{
+    DesktopDictation f({.tls = true});
+    // The user's clipboard holds something of their own (xclip keeps serving it).
+    test::BackgroundProcess owner({"/usr/bin/xclip", "-quiet", "-selection", "clipboard"}, f.display.environment(), "мой буфер");
+    f.start({{"output_mode", "clipboard"}});
+    ASSERT_TRUE(test::eventually([&] { return clipboard(f) == "мой буфер"; }));
+    f.answer_speech("вставлено через буфер");
+
+    f.dictate();
+    EXPECT_EQ(f.target->wait_for_text("вставлено через буфер", 30s), "вставлено через буфер");
+    ASSERT_TRUE(f.wait_for_state("idle")) << f.app->log();
+    EXPECT_TRUE(test::eventually([&] { return clipboard(f) == "мой буфер"; }, 10s)) << "clipboard: " << clipboard(f) << "\n" << f.app->log();
+}
+
+TEST(EndToEnd, ToggleModeTypesWhatWasSaidBetweenTwoPresses)
+{
+    DesktopDictation f({.tls = true});
+    f.start({{"hotkey_mode", "toggle"}});
+    f.answer_speech("two presses");
+
+    f.press_hotkey();
+    f.release_hotkey();
+    ASSERT_TRUE(f.wait_for_state("recording")) << f.app->log();
+    f.speak();
+    f.press_hotkey();
+    f.release_hotkey();
+    EXPECT_EQ(f.target->wait_for_text("two presses", 30s), "two presses");
+    ASSERT_TRUE(f.wait_for_state("idle")) << f.app->log();
+}
+
+TEST(EndToEnd, WithPolishingTheChatServersStreamedAnswerIsWhatGetsTyped)
+{
+    DesktopDictation f({.tls = true});
+    f.chat.set_handler([](test::RecordedRequest const&) {
+        return test::ScriptedResponse(200)
+            .header("Content-Type", "text/event-stream")
+            .framing(test::Framing::Chunked)
+            .chunk(sse_content("Встреча в "))
+            .chunk(sse_content("пятницу."), 30ms)
+            .chunk("data: [DONE]\n\n");
+    });
+    f.start({{"polish_enabled", true}, {"llm_api_key", "chat-key"}, {"llm_base_url", f.chat_url("/api/v1")}}, true);
+    f.answer_speech("ну встреча типа в пятницу");
+
+    f.dictate();
+    EXPECT_EQ(f.target->wait_for_text("Встреча в пятницу.", 30s), "Встреча в пятницу.");
+    ASSERT_TRUE(f.wait_for_state("idle")) << f.app->log();
+    EXPECT_TRUE(in_order(f.states(), {"recording", "transcribing", "polishing", "outputting", "idle"})) << joined(f.states());
+    ASSERT_EQ(completions(f).size(), 1u);
+    EXPECT_NE(completions(f)[0].body.find("ну встреча типа в пятницу"), std::string::npos) << completions(f)[0].body;
+    auto rows = history(f);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["polished_text"], "Встреча в пятницу.");
+}
+
+TEST(EndToEnd, AStreamingServiceShowsPartialTextWhileSpeakingAndTypesTheFinalText)
+{
+    DesktopDictation f({.tls = true});
+    test::WsServer deepgram(*f.tls, [](test::WsSession& s) {
+        for (int i = 0; i < 5; ++i)
+            s.receive();
+        s.send_text(deepgram_result("стрим", false));
+        s.send_text(deepgram_result("стриминг работает", true));
+        s.receive_until_close();
+    });
+    // The streaming origin comes from the environment, like the other services.
+    f.app_env["SAYO_DEEPGRAM_WS_ORIGIN"] = deepgram.origin();
+    f.start({{"stt_provider", "deepgram"}, {"stt_api_key", "dg-key"}}, true);
+
+    f.dictate();
+    EXPECT_EQ(f.target->wait_for_text("стриминг работает", 30s), "стриминг работает");
+    ASSERT_TRUE(f.wait_for_state("idle")) << f.app->log();
+    auto log = f.app->log();
+    // The pages got the partial text ("стрим", 10 bytes) while the key was held; the log keeps
+    // only its size, not the words.
+    EXPECT_NE(log.find("event stt:partial (10 bytes)"), std::string::npos) << log;
+    EXPECT_LT(log.find("event stt:partial"), log.find(state_line("transcribing"))) << log;
+    EXPECT_EQ(log.find("стриминг"), std::string::npos) << "dictated words reached the log";
+    ASSERT_FALSE(deepgram.handshakes().empty());
+    EXPECT_EQ(deepgram.handshakes()[0].header("Authorization").value_or(""), "Token dg-key");
+}
+
+TEST(EndToEnd, ARefusedKeyShowsTheErrorTypesNothingAndTheNextDictationWorks)
+{
+    DesktopDictation f({.tls = true, .compositor = true});
+    f.start({{"capsule_auto_hide", true}});
+    f.speech.set_handler([](test::RecordedRequest const& r) {
+        if (r.method != "POST")
+            return test::ScriptedResponse::text(200, "");
+        return test::ScriptedResponse::text(401, R"({"error":"invalid api key"})", "application/json");
+    });
+
+    f.dictate();
+    ASSERT_TRUE(test::eventually([&] { return f.times_in_log("event pipeline:error") >= 1; }, 30s)) << f.app->log();
+    // The capsule shows the error although auto-hide is on.
+    EXPECT_TRUE(capsule_mapped(f, true));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(f.target->text(), "");
+    EXPECT_TRUE(history(f).empty());
+
+    f.answer_speech("теперь работает");
+    ASSERT_TRUE(f.wait_for_state("idle")) << f.app->log();
+    f.dictate();
+    EXPECT_EQ(f.target->wait_for_text("теперь работает", 30s), "теперь работает");
+    EXPECT_EQ(history(f).size(), 1u);
+}
+
+TEST(EndToEnd, SilenceIsReportedAsNoSpeechAndNothingIsTypedOrKept)
+{
+    DesktopDictation f({.tls = true});
+    f.start();
+    f.answer_speech("");
+
+    // Hold without speaking.
+    auto const before = f.times_in_log(state_line("recording"));
+    f.press_hotkey();
+    ASSERT_TRUE(f.wait_for_state("recording", before + 1)) << f.app->log();
+    std::this_thread::sleep_for(1200ms);
+    f.release_hotkey();
+    ASSERT_TRUE(test::eventually([&] { return f.times_in_log("event pipeline:error") >= 1; }, 30s)) << f.app->log();
+    EXPECT_NE(f.app->log().find("no_speech"), std::string::npos) << f.app->log();
+    ASSERT_TRUE(f.wait_for_state("idle")) << f.app->log();
+    EXPECT_EQ(f.target->text(), "");
+    EXPECT_TRUE(history(f).empty());
+}
+
+TEST(EndToEnd, AStalledServiceIsAbortedFromTheCapsuleAndNothingIsTyped)
+{
+    DesktopDictation f({.tls = true, .compositor = true});
+    f.start();
+    f.speech.set_handler([](test::RecordedRequest const& r) {
+        if (r.method != "POST")
+            return test::ScriptedResponse::text(200, "");
+        return test::ScriptedResponse::text(200, R"({"text":"too late"})", "application/json").delay_headers(60s);
+    });
+
+    f.dictate();
+    ASSERT_TRUE(f.wait_for_state("transcribing")) << f.app->log();
+    ASSERT_TRUE(f.speech.wait_for_requests(2, 20s));
+    // The user clicks the cancel button at the right end of the capsule.
+    auto capsule = f.x.find_window("Sayo от Nolvik Capsule").value();
+    ASSERT_TRUE(capsule_mapped(f, true));
+    auto info = f.x.info(capsule).value();
+    f.keys({"mousemove", "--window", std::to_string(capsule), std::to_string(info.width - 30), std::to_string(info.height / 2), "click", "1"});
+    ASSERT_TRUE(f.wait_for_state("idle", 1, 10s)) << f.app->log();
+    EXPECT_NE(f.app->log().find("Pipeline abort requested"), std::string::npos) << f.app->log();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(f.target->text(), "");
+    EXPECT_TRUE(history(f).empty());
+}
+
+TEST(EndToEnd, ASelectedWordIsReplacedByThePolishedAnswer)
+{
+    DesktopDictation f({.tls = true, .target = {.title = "Notes", .text = "Встреча в среду", .selection = std::pair {10, 15}}});
+    f.chat.set_handler([](test::RecordedRequest const&) {
+        return test::ScriptedResponse(200)
+            .header("Content-Type", "text/event-stream")
+            .framing(test::Framing::Chunked)
+            .chunk(sse_content("пятницу"))
+            .chunk("data: [DONE]\n\n");
+    });
+    f.start({{"polish_enabled", true}, {"selected_text_enabled", true}, {"llm_api_key", "chat-key"}, {"llm_base_url", f.chat_url("/api/v1")}}, true);
+    f.answer_speech("замени на пятницу");
+
+    f.dictate();
+    EXPECT_EQ(f.target->wait_for_text("Встреча в пятницу", 30s), "Встреча в пятницу");
+    ASSERT_TRUE(f.wait_for_state("idle")) << f.app->log();
+    ASSERT_EQ(completions(f).size(), 1u);
+    EXPECT_NE(completions(f)[0].body.find("среду"), std::string::npos) << "the selection went to the chat model as context";
+}
