@@ -1,8 +1,9 @@
 // Memory of the desktop application at rest: the proportional set size (PSS) of every process of
 // the program (the UI process and WebKit's web and network processes), a few seconds after start,
-// on a private Xvfb + openbox. Scenarios: sayo with start_minimized (both windows hidden), sayo
+// on a private Xvfb + openbox. Scenarios: sayo with start_minimized (main window hidden), sayo
 // with the main window shown, and a bare two-window WebKitGTK program with WebKit's defaults and
-// with our settings. Run on demand: bench_app_memory (one iteration each; figures in the counters).
+// with our settings; and the CPU time all of them use in the following idle minute. Run on demand:
+// bench_app_memory (one iteration each; figures in the counters).
 #include "desktop/x_session.hpp"
 #include "support/background_process.hpp"
 #include "support/process.hpp"
@@ -14,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 using namespace sayo;
 using namespace std::chrono_literals;
@@ -86,6 +88,35 @@ Footprint footprint(int root)
     return f;
 }
 
+// CPU time (user + system, clock ticks) used so far by `root` and all of its descendants.
+long cpu_ticks(int root)
+{
+    auto tree = parents();
+    long ticks = 0;
+    std::vector<int> todo {root};
+    while (!todo.empty()) {
+        int pid = todo.back();
+        todo.pop_back();
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        if (auto close = text.rfind(')'); close != std::string::npos) {
+            std::istringstream rest(text.substr(close + 2));
+            std::string field;
+            long utime = 0;
+            long stime = 0;
+            // Fields 3 to 13, then utime (14) and stime (15).
+            for (int i = 3; i <= 13; ++i)
+                rest >> field;
+            rest >> utime >> stime;
+            ticks += utime + stime;
+        }
+        for (auto const& [child, parent] : tree)
+            if (parent == pid)
+                todo.push_back(child);
+    }
+    return ticks;
+}
+
 void measure(benchmark::State& state, std::vector<std::string> argv, std::map<std::string, std::string> env)
 {
     for (auto _ : state) {
@@ -96,6 +127,11 @@ void measure(benchmark::State& state, std::vector<std::string> argv, std::map<st
         state.counters["pss_total_MiB"] = double(f.total) / 1024.0;
         state.counters["pss_ui_MiB"] = double(f.ui) / 1024.0;
         state.counters["processes"] = f.processes;
+        // Idle: what a minute of waiting costs (no polling loop, no endless animation).
+        auto before = cpu_ticks(program.pid());
+        std::this_thread::sleep_for(60s);
+        auto used = cpu_ticks(program.pid()) - before;
+        state.counters["idle_cpu_ms_per_min"] = double(used) * 1000.0 / double(sysconf(_SC_CLK_TCK));
     }
 }
 

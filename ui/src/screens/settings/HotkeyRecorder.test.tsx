@@ -56,6 +56,21 @@ describe('hotkey recorder', () => {
     expect(button().textContent).toBe('Ctrl+Alt+K');
   });
 
+  it.each([
+    ['nothing recorded gives the old hotkey back', null, ['pause_hotkey', 'resume_hotkey']],
+    ['a pending combination is taken', 'F7', ['pause_hotkey', 'update_hotkey']],
+  ])('when the window goes to the tray mid-recording %s', async (_name, key, sent) => {
+    render(<HotkeyRecorder />);
+    fireEvent.click(button());
+    if (key) fireEvent.keyDown(window, { key });
+    const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+    fireEvent(document, new Event('visibilitychange'));
+    await advance(0);
+    visibility.mockRestore();
+    expect(commandsSent()).toEqual(sent);
+    expect(button().textContent).not.toBe('Press a key combination...');
+  });
+
   it('takes key presses before other handlers and suppresses their default action', async () => {
     const other = vi.fn();
     document.addEventListener('keydown', other);

@@ -120,11 +120,20 @@ export function useHotkeyRecorder(): HotkeyRecorder {
       timer.current = setTimeout(() => commit(combination), COMMIT_DELAY_MS);
     };
     const onKeyUp = () => setPreview('');
+    // The window went to the tray mid-recording (the page stays loaded): what was recorded is
+    // taken, or the old hotkey comes back, so dictation never stays switched off.
+    const onHidden = () => {
+      if (document.visibilityState !== 'hidden') return;
+      if (pendingRef.current !== null) commit(pendingRef.current);
+      else cancel();
+    };
     window.addEventListener('keydown', onKeyDown, { capture: true });
     window.addEventListener('keyup', onKeyUp, { capture: true });
+    document.addEventListener('visibilitychange', onHidden);
     return () => {
       window.removeEventListener('keydown', onKeyDown, { capture: true });
       window.removeEventListener('keyup', onKeyUp, { capture: true });
+      document.removeEventListener('visibilitychange', onHidden);
     };
   }, [listening, commit, cancel, updatePending]);
 
