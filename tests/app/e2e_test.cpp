@@ -96,7 +96,10 @@ TEST(EndToEnd, HoldSpeakReleaseTypesTheTranscriptAndTheHistoryNamesTheProgram)
     EXPECT_NE(upload.body.find("RIFF"), std::string::npos);
 }
 
-TEST(EndToEnd, PasteModeDeliversTheTextAndGivesTheUserTheirClipboardBack)
+// The dictated text stays on the clipboard afterwards. Putting the user's previous text back was
+// tried and taken out: a clipboard manager's or a slow target's fetch cannot be told from the
+// paste, and the target then pasted the user's old clipboard in place of the dictation.
+TEST(EndToEnd, PasteModeDeliversTheTextThroughTheClipboard)
 {
     DesktopDictation f({.tls = true});
     // The user's clipboard holds something of their own (xclip keeps serving it).
@@ -108,7 +111,7 @@ TEST(EndToEnd, PasteModeDeliversTheTextAndGivesTheUserTheirClipboardBack)
     f.dictate();
     EXPECT_EQ(f.target->wait_for_text("вставлено через буфер", 30s), "вставлено через буфер");
     ASSERT_TRUE(f.wait_for_state("idle")) << f.app->log();
-    EXPECT_TRUE(test::eventually([&] { return clipboard(f) == "мой буфер"; }, 10s)) << "clipboard: " << clipboard(f) << "\n" << f.app->log();
+    EXPECT_EQ(clipboard(f), "вставлено через буфер");
 }
 
 TEST(EndToEnd, ToggleModeTypesWhatWasSaidBetweenTwoPresses)
@@ -201,7 +204,8 @@ TEST(EndToEnd, ARefusedKeyShowsTheErrorTypesNothingAndTheNextDictationWorks)
     ASSERT_TRUE(f.wait_for_state("idle")) << f.app->log();
     f.dictate();
     EXPECT_EQ(f.target->wait_for_text("теперь работает", 30s), "теперь работает");
-    EXPECT_EQ(history(f).size(), 1u);
+    // The row is written just after the text is delivered.
+    EXPECT_TRUE(test::eventually([&] { return history(f).size() == 1u; }, 10s)) << history(f).dump();
 }
 
 TEST(EndToEnd, SilenceIsReportedAsNoSpeechAndNothingIsTypedOrKept)

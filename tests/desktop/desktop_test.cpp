@@ -5,7 +5,6 @@
 #include "pipeline/pipeline_handle.hpp"
 #include "pipeline/selected_text.hpp"
 #include "platform/linux/x11_foreground.hpp"
-#include "support/background_process.hpp"
 #include "support/process.hpp"
 #include "support/recording_app.hpp"
 #include "support/run_coroutine.hpp"
@@ -87,36 +86,16 @@ TEST_F(DesktopTest, TypesLinesOfAnyScriptIntoARealWindow)
     EXPECT_EQ(m_app.events(), (std::vector<Event> {{"pipeline:state", "outputting"}, {"pipeline:target_app", "sayo_text_window"}}));
 }
 
-TEST_F(DesktopTest, PastesIntoARealWindowAndThenGivesTheUserTheirClipboardBack)
+TEST_F(DesktopTest, PastesIntoARealWindowAndLeavesTheTextOnTheClipboard)
 {
-    // The user's own text, held by another program.
-    test::BackgroundProcess owner({"/usr/bin/xclip", "-quiet", "-selection", "clipboard"}, m_session.display.environment(), "мой буфер");
-    for (int i = 0; i < 50 && clipboard_seen_by_another_program(m_session.display) != "мой буфер"; ++i)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(clipboard_seen_by_another_program(m_session.display), "мой буфер");
     test::TextWindow window(m_session.display, {.text = "before: "});
     std::string text = "Вставка 📋\nsecond line";
 
     auto delivered = deliver(text, "clipboard");
     ASSERT_TRUE(delivered.has_value()) << delivered.error();
     EXPECT_EQ(window.wait_for_text("before: " + text), "before: " + text);
-    EXPECT_EQ(clipboard_seen_by_another_program(m_session.display), "мой буфер");
+    EXPECT_EQ(clipboard_seen_by_another_program(m_session.display), text);
     EXPECT_EQ(m_app.events(), (std::vector<Event> {{"pipeline:state", "outputting"}, {"pipeline:target_app", "sayo_text_window"}}));
-}
-
-TEST_F(DesktopTest, TheClipboardTellsWhenItsTextWasFetchedAndWhenAnotherOwnerTookIt)
-{
-    using Fetch = platform::Clipboard::Fetch;
-    auto& clipboard = *m_session.desktop.clipboard;
-    ASSERT_TRUE(clipboard.set_text("offered").has_value());
-    auto mark = clipboard.fetches();
-    EXPECT_EQ(clipboard.wait_for_fetch(mark, 200ms), Fetch::TimedOut);
-    EXPECT_EQ(clipboard_seen_by_another_program(m_session.display), "offered");
-    EXPECT_EQ(clipboard.wait_for_fetch(mark, 5s), Fetch::Fetched);
-    EXPECT_EQ(clipboard.fetches(), mark + 1);
-    // Another program copies: the offer is over.
-    test::BackgroundProcess other({"/usr/bin/xclip", "-quiet", "-selection", "clipboard"}, m_session.display.environment(), "newer");
-    EXPECT_EQ(clipboard.wait_for_fetch(clipboard.fetches(), 5s), Fetch::Replaced);
 }
 
 TEST_F(DesktopTest, CapturesARealSelectionAndPutsTheClipboardBack)

@@ -90,33 +90,15 @@ TEST(TypingFailures, StopAtTheFirstFailureWithItsMessage)
     }
 }
 
-TEST(Pasting, SetsTheClipboardSettlesSendsControlVAndGivesTheUserTheirTextBack)
+TEST(Pasting, SetsTheClipboardSettlesThenSendsControlV)
 {
-    struct Case {
-        char const* name;
-        std::optional<std::string> before;
-        Actions done;
-        std::optional<std::string> after;
-    } const cases[] = {
-        // This clipboard cannot tell when the target fetched the text: it waits a while.
-        {"the user's text", "what the user had",
-            {"clipboard-read", "clipboard-set:Привет 👋\nsecond line", "pause:20", "press:Control", "click:v", "release:Control", "pause:500",
-                "clipboard-set:what the user had"},
-            "what the user had"},
-        // Nothing to give back: the dictated text stays.
-        {"an empty clipboard", std::nullopt,
-            {"clipboard-read", "clipboard-set:Привет 👋\nsecond line", "pause:20", "press:Control", "click:v", "release:Control"},
-            "Привет 👋\nsecond line"},
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::RecordingDesktop desktop;
-        desktop.state().clipboard = c.before;
-        auto pasted = output::paste_text_now(desktop.desktop(), "Привет 👋\nsecond line");
-        ASSERT_TRUE(pasted.has_value()) << pasted.error().display();
-        EXPECT_EQ(desktop.actions(), c.done);
-        EXPECT_EQ(desktop.clipboard(), c.after);
-    }
+    test::RecordingDesktop desktop;
+    desktop.state().clipboard = "what the user had";
+    auto pasted = output::paste_text_now(desktop.desktop(), "Привет 👋\nsecond line");
+    ASSERT_TRUE(pasted.has_value()) << pasted.error().display();
+    EXPECT_EQ(desktop.actions(), (Actions {"clipboard-set:Привет 👋\nsecond line", "pause:20", "press:Control", "click:v", "release:Control"}));
+    // The dictated text stays on the clipboard; the previous content is not put back.
+    EXPECT_EQ(desktop.clipboard(), "Привет 👋\nsecond line");
 }
 
 TEST(Pasting, FailuresSayWhichStepFailedAndNeverLeaveControlDown)
@@ -128,15 +110,15 @@ TEST(Pasting, FailuresSayWhichStepFailedAndNeverLeaveControlDown)
         Actions done;
     } cases[] = {
         {"clipboard refused", [](auto& s) { s.clipboard_set_error = "no clipboard on this display"; },
-            "Output error: Failed to set clipboard: no clipboard on this display", {"clipboard-read"}},
+            "Output error: Failed to set clipboard: no clipboard on this display", {}},
         {"no injector", [](auto& s) { s.create_error = "no X display"; },
-            "Output error: Failed to create input injector: no X display", {"clipboard-read", "clipboard-set:text", "pause:20"}},
+            "Output error: Failed to create input injector: no X display", {"clipboard-set:text", "pause:20"}},
         {"Control press refused", [](auto& s) { s.fail_key = "press:Control"; },
-            "Output error: Key press error: key refused", {"clipboard-read", "clipboard-set:text", "pause:20"}},
+            "Output error: Key press error: key refused", {"clipboard-set:text", "pause:20"}},
         {"v refused, Control still released", [](auto& s) { s.fail_key = "click:v"; },
-            "Output error: Key click error: key refused", {"clipboard-read", "clipboard-set:text", "pause:20", "press:Control", "release:Control"}},
+            "Output error: Key click error: key refused", {"clipboard-set:text", "pause:20", "press:Control", "release:Control"}},
         {"Control release refused", [](auto& s) { s.fail_key = "release:Control"; },
-            "Output error: Key release error: key refused", {"clipboard-read", "clipboard-set:text", "pause:20", "press:Control", "click:v"}},
+            "Output error: Key release error: key refused", {"clipboard-set:text", "pause:20", "press:Control", "click:v"}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

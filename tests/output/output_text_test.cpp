@@ -54,7 +54,7 @@ TEST_F(OutputTextTest, AnyModeButExactlyKeyboardPastes)
         m_app.clear();
         m_desktop = test::RecordingDesktop {};
         ASSERT_TRUE(deliver("hi", mode).has_value());
-        EXPECT_EQ(m_desktop.actions(), (Actions {"clipboard-read", "clipboard-set:hi", "pause:20", "press:Control", "click:v", "release:Control"}));
+        EXPECT_EQ(m_desktop.actions(), (Actions {"clipboard-set:hi", "pause:20", "press:Control", "click:v", "release:Control"}));
         EXPECT_EQ(m_app.events(), (std::vector<Event> {{"pipeline:state", "outputting"}, {"pipeline:target_app", "Code.exe"}}));
     }
 }
@@ -64,7 +64,7 @@ TEST_F(OutputTextTest, FailedTypingFallsBackToPastingWithAWarning)
     m_desktop.state().fail_text_at = 1;
     ASSERT_TRUE(deliver(std::string(250, 'x'), "keyboard").has_value());
     // What was typed stays typed; only the rest is pasted, so nothing appears twice.
-    EXPECT_EQ(m_desktop.actions(), (Actions {"text:" + std::string(200, 'x'), "pause:5", "clipboard-read", "clipboard-set:" + std::string(50, 'x'), "pause:20", "press:Control", "click:v", "release:Control"}));
+    EXPECT_EQ(m_desktop.actions(), (Actions {"text:" + std::string(200, 'x'), "pause:5", "clipboard-set:" + std::string(50, 'x'), "pause:20", "press:Control", "click:v", "release:Control"}));
     EXPECT_EQ(m_app.events(), (std::vector<Event> {
         {"pipeline:state", "outputting"},
         {"pipeline:warning", warning("output_fallback_clipboard", "Output error: Failed to type text: text refused")},

@@ -3,9 +3,6 @@
 #include "platform/clipboard.hpp"
 #include "platform/ui_thread.hpp"
 
-#include <memory>
-#include <mutex>
-
 namespace sayo::platform::linux_x11 {
 
 // The CLIPBOARD selection through GTK, every call made on the UI thread. While this process owns
@@ -17,16 +14,9 @@ public:
 
     std::optional<std::string> read_text() override;
     std::expected<void, std::string> set_text(std::string_view utf8) override;
-    std::uint64_t fetches() override;
-    Fetch wait_for_fetch(std::uint64_t mark, std::chrono::milliseconds limit) override;
-
-    // The text this process offers, and what became of the offer; shared with GTK's callbacks.
-    struct Offer;
 
 private:
     UiThread& m_ui;
-    std::mutex m_mutex;
-    std::shared_ptr<Offer> m_offer;
 };
 
 }
