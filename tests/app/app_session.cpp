@@ -174,6 +174,26 @@ void SayoApp::stop()
     m_process.reset();
 }
 
+std::optional<int> SayoApp::terminate(std::chrono::seconds deadline)
+{
+    if (!m_process)
+        return std::nullopt;
+    ::kill(m_process->pid(), SIGTERM);
+    if (!eventually([&] { return !running(); }, deadline))
+        return std::nullopt;
+    // Not reaped yet (it stays ours): the status is the 52nd field of its stat line.
+    std::ifstream stat("/proc/" + std::to_string(m_process->pid()) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 52 && fields >> field; ++i) {
+    }
+    return std::stoi(field);
+}
+
 bool SayoApp::running()
 {
     // Read the state instead of waiting on the pid: the process stays ours (a zombie) until the

@@ -72,6 +72,9 @@ public:
     bool running();
     // Ends the application and waits for it.
     void stop();
+    // Asks it to end (SIGTERM) and gives its wait status once it has (as waitpid would report
+    // it); nullopt when it did not end within the deadline.
+    std::optional<int> terminate(std::chrono::seconds deadline = std::chrono::seconds(10));
     std::map<std::string, std::string> const& env() const { return m_env; }
 
 private:

@@ -5,6 +5,7 @@
 #include "support/process.hpp"
 
 #include <fstream>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 
 using namespace sayo;
@@ -99,6 +100,11 @@ TEST(DesktopApp, StartsOnAnEmptyDataDirectoryWithBothWindowsAndTheirWindowManage
     EXPECT_NE(f.x.property(capsule, "_MOTIF_WM_HINTS").find("0x2, 0x0, 0x0"), std::string::npos) << f.x.property(capsule, "_MOTIF_WM_HINTS");
     EXPECT_TRUE(std::filesystem::exists(f.data / "sayo.db"));
     EXPECT_TRUE(app->running());
+
+    // Asked to end with the main window shown, it ends cleanly (no crash on the way out).
+    auto status = app->terminate();
+    ASSERT_TRUE(status.has_value()) << app->log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n" << app->log();
 }
 
 TEST(DesktopApp, CapsuleSitsAboveTheBottomCentreOnEveryDesktopWithoutTakingTheFocusAndASecondLaunchShowsTheMainWindow)

@@ -410,6 +410,9 @@ WebShell::~WebShell()
     for (auto id : m_impl->signal_sources)
         if (id != 0)
             g_source_remove(id);
+    // Destroying the windows unmaps them: no handler of the application (gone by now) may run.
+    m_impl->visibility_handler = nullptr;
+    m_impl->close_handler = nullptr;
     if (m_impl->main_window)
         gtk_widget_destroy(m_impl->main_window);
     if (m_impl->capsule_window)
