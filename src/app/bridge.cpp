@@ -165,7 +165,9 @@ void Bridge::invoke(Json const& message, Reply reply)
         return;
     }
     auto& shell = m_app.shell();
-    asio::co_spawn(runtime->executor(), commands::run_command(*command, m_app, std::move(args)),
+    // The handler is called here, in the order the messages came; its task runs on the runtime.
+    auto task = std::get<commands::AsyncHandler>(command->handler)(m_app, std::move(args));
+    asio::co_spawn(runtime->executor(), std::move(task),
         [&shell, reply = std::move(reply), cmd = *name](std::exception_ptr failure, commands::CommandResult result) mutable {
             Json answer;
             if (failure)

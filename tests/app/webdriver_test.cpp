@@ -3,6 +3,8 @@
 // and driver; ending the session ends the application.
 #include "app/webdriver.hpp"
 #include "audio/virtual_mic.hpp"
+#include "hotkey/shortcut.hpp"
+#include "platform/linux/x11_hotkey.hpp"
 #include "support/http_server.hpp"
 #include "support/process.hpp"
 #include "support/tone_wav.hpp"
@@ -280,4 +282,72 @@ TEST(DesktopAppDriven, MainWindowScreenshotsInBothLanguages)
         EXPECT_TRUE(f.x.screenshot(std::string("/tmp/shots/main-") + language + ".png", *main));
         s.quit();
     }
+}
+
+// The hotkey commands of the settings page against the real X server: a combination another
+// program holds is refused and the configuration keeps the old one; resume brings the configured
+// one back; while paused a press starts nothing. A recording shows as the capsule appearing
+// (auto-hide on).
+TEST(DesktopAppDriven, TheHotkeyCommandsPauseRefuseATakenCombinationAndResume)
+{
+    Fixture f;
+    f.complete_onboarding();
+    // Another program (this test, through its own X connection) holds Ctrl+Alt+K.
+    auto holder = platform::linux_x11::X11HotkeyService::create([](hotkey::Shortcut const&, hotkey::KeyEvent) {}, f.display.name().c_str());
+    ASSERT_TRUE(holder) << holder.error();
+    ASSERT_TRUE((*holder)->register_shortcut(hotkey::parse_hotkey("Ctrl+Alt+K").value()));
+
+    test::WebDriverSession s(f.display, f.env());
+    s.find("nav");
+    ASSERT_EQ(s.bridge(invoke_message("set_capsule_auto_hide", {{"enabled", false}})), Json({{"ok", nullptr}}));
+    ASSERT_EQ(s.bridge(invoke_message("set_capsule_auto_hide", {{"enabled", true}})), Json({{"ok", nullptr}}));
+    std::optional<unsigned long> capsule;
+    ASSERT_TRUE(test::eventually([&] { return (capsule = f.x.find_window("Sayo от Nolvik Capsule")).has_value(); }));
+    auto shown = [&](bool want, std::chrono::milliseconds within) {
+        return test::eventually([&] { return f.x.info(*capsule)->mapped == want; }, within);
+    };
+    auto hotkey = [&](char const* direction) {
+        test::run_process({"/usr/bin/xdotool", direction, "ctrl+slash"}, f.display.environment(), 20s);
+    };
+    ASSERT_TRUE(shown(false, 10s));
+
+    auto refused = s.bridge(invoke_message("update_hotkey", {{"hotkey", "Ctrl+Alt+K"}}));
+    ASSERT_TRUE(refused.contains("err")) << refused.dump();
+    EXPECT_NE(refused["err"].get<std::string>().find("taken"), std::string::npos) << refused.dump();
+    EXPECT_EQ(s.bridge(invoke_message("get_config"))["ok"]["hotkey"], "Ctrl+/");
+    ASSERT_EQ(s.bridge(invoke_message("resume_hotkey")), Json({{"ok", nullptr}}));
+
+    // Paused: the press starts nothing.
+    ASSERT_EQ(s.bridge(invoke_message("pause_hotkey")), Json({{"ok", nullptr}}));
+    hotkey("keydown");
+    EXPECT_FALSE(shown(true, 1500ms)) << "a paused hotkey started a recording";
+    hotkey("keyup");
+
+    // Resumed: the configured Ctrl+/ records again.
+    ASSERT_EQ(s.bridge(invoke_message("resume_hotkey")), Json({{"ok", nullptr}}));
+    hotkey("keydown");
+    EXPECT_TRUE(shown(true, 10s)) << "the resumed hotkey did not start a recording";
+    ASSERT_EQ(s.bridge(invoke_message("abort_recording")), Json({{"ok", nullptr}}));
+    hotkey("keyup");
+}
+
+// The own-services switch in the real window: it opens the Services tab, is stored at once, and
+// the subcommands see it after quitting.
+TEST(DesktopAppDriven, TheOwnServicesSwitchOpensTheServicesTabAndIsKept)
+{
+    Fixture f;
+    f.complete_onboarding();
+    ASSERT_EQ(test::invoke(f.env(), "get_own_services"), Json(false));
+    {
+        test::WebDriverSession s(f.display, f.env());
+        s.navigate("sayo://app/index.html#/settings");
+        s.click(by_text(s, "label.switch-row", "Использовать свои сервисы"));
+        s.click(by_text(s, "button, [role=tab]", "Сервисы"));
+        // Headings are upper-cased by the style sheet: look at the text as written.
+        EXPECT_TRUE(test::eventually([&] {
+            return s.execute("return document.body.textContent.includes('Распознавание речи');") == Json(true);
+        })) << "the Services pane did not open";
+        s.quit();
+    }
+    EXPECT_EQ(test::invoke(f.env(), "get_own_services"), Json(true));
 }

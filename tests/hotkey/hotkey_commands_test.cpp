@@ -8,7 +8,9 @@
 #include "support/run_coroutine.hpp"
 #include "support/temp_dir.hpp"
 
+#include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace sayo;
 using namespace sayo::commands;
@@ -54,6 +56,35 @@ protected:
     test::RecordingApp m_app;
     std::shared_ptr<test::FakeHotkeyService> m_service = std::make_shared<test::FakeHotkeyService>();
 };
+
+// The page sends resume, then pause (the settings screen starting a new recording at once). The
+// bridge calls each handler as its message arrives; the resume's task runs later on the pool,
+// the pause at once. The pause must still come last, or the old hotkey stays grabbed while the
+// user records a new one.
+TEST_F(HotkeyCommandsTest, APauseSentAfterAResumeTakesEffectAfterIt)
+{
+    test::LogCapture log;
+    ASSERT_TRUE(call("pause_hotkey"));
+    auto const* resume = find_command("resume_hotkey");
+    auto const* pause = find_command("pause_hotkey");
+    ASSERT_TRUE(resume && pause);
+    auto resuming = std::get<AsyncHandler>(resume->handler)(m_app, Json::object());
+    std::promise<CommandResult> paused;
+    std::thread ui([&] { paused.set_value(std::get<SyncHandler>(pause->handler)(m_app, Json::object())); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto resumed = test::run_coroutine(m_app.state().runtime->executor(), std::move(resuming));
+    ui.join();
+    ASSERT_TRUE(resumed) << resumed.error();
+    ASSERT_TRUE(paused.get_future().get());
+    EXPECT_TRUE(m_service->registered().empty()) << "the resume undid the later pause";
+
+    // A turn taken by a task that never runs does not hold up the next operation (which would
+    // go ahead only after its wait ran out, with a warning).
+    { auto dropped = std::get<AsyncHandler>(resume->handler)(m_app, Json::object()); }
+    ASSERT_TRUE(call("resume_hotkey"));
+    EXPECT_EQ(m_service->registered(), std::vector {ctrl_slash});
+    EXPECT_FALSE(log.has("warning An earlier hotkey operation is still running; going ahead"));
+}
 
 TEST_F(HotkeyCommandsTest, UpdateRegistersTheNewShortcutAndStoresTheTextAsSent)
 {
