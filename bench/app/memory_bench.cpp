@@ -127,7 +127,9 @@ void measure(benchmark::State& state, std::vector<std::string> argv, std::map<st
         state.counters["pss_total_MiB"] = double(f.total) / 1024.0;
         state.counters["pss_ui_MiB"] = double(f.ui) / 1024.0;
         state.counters["processes"] = f.processes;
-        // Idle: what a minute of waiting costs (no polling loop, no endless animation).
+        // Idle: what a minute of waiting costs (no polling loop, no endless animation), once the
+        // start-up's last work (page scripts, the connection pre-warm) is over.
+        std::this_thread::sleep_for(12s);
         auto before = cpu_ticks(program.pid());
         std::this_thread::sleep_for(60s);
         auto used = cpu_ticks(program.pid()) - before;

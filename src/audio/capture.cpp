@@ -1,9 +1,9 @@
 #include "audio/capture.hpp"
-#include "audio/warm_host.hpp"
 
 #include "audio/capture_thread.hpp"
 #include "audio/portaudio_stream.hpp"
 #include "audio/signal_path.hpp"
+#include "audio/warm_host.hpp"
 #include "core/log.hpp"
 
 #include <algorithm>
@@ -100,13 +100,31 @@ std::expected<void, std::string> fail(detail::StartReport& report, std::string t
 void capture_thread_body(CaptureConfig config, std::shared_ptr<CaptureShared> shared, ChunkSender sender,
     detail::StartReport report, std::future<void> stop)
 {
-    auto session = detail::PortAudioSession::open();
-    if (!session) {
-        fail(report, session.error());
+    std::optional<detail::PortAudioSession> session;
+    auto open_host = [&session]() -> std::optional<std::string> {
+        auto opened = detail::PortAudioSession::open();
+        if (!opened)
+            return opened.error();
+        session.emplace(std::move(*opened));
+        return std::nullopt;
+    };
+    if (auto failed = open_host()) {
+        fail(report, *failed);
         return;
     }
 
-    PaDeviceIndex const device = Pa_GetDefaultInputDevice();
+    PaDeviceIndex device = Pa_GetDefaultInputDevice();
+    if (device == paNoDevice) {
+        // The host kept ready between dictations may have been scanned before the sound server
+        // came up (a start at login): scan once more before giving up.
+        session.reset();
+        rescan_audio_host_now();
+        if (auto failed = open_host()) {
+            fail(report, *failed);
+            return;
+        }
+        device = Pa_GetDefaultInputDevice();
+    }
     if (device == paNoDevice) {
         fail(report, "No input device available");
         return;

@@ -3,7 +3,9 @@
 #include "audio/portaudio_stream.hpp"
 #include "core/log.hpp"
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -23,7 +25,16 @@ public:
             std::lock_guard lock(m_mutex);
             m_refresh = true;
         }
-        m_wake.notify_one();
+        m_wake.notify_all();
+    }
+
+    void rescan_and_wait()
+    {
+        std::unique_lock lock(m_mutex);
+        auto const wanted = m_scans + 1;
+        m_refresh = true;
+        m_wake.notify_all();
+        m_scanned.wait_for(lock, std::chrono::seconds(5), [&] { return m_scans >= wanted; });
     }
 
 private:
@@ -39,6 +50,8 @@ private:
             else
                 log().debug("The audio host could not be kept ready: {}", opened.error());
             std::unique_lock lock(m_mutex);
+            ++m_scans;
+            m_scanned.notify_all();
             if (!m_wake.wait(lock, stop, [this] { return m_refresh; }))
                 return;
             m_refresh = false;
@@ -47,7 +60,10 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable_any m_wake;
+    std::condition_variable m_scanned;
     bool m_refresh {false};
+    // Scans completed (the first at start).
+    std::uint64_t m_scans {0};
     std::jthread m_worker;
 };
 
@@ -72,6 +88,19 @@ void refresh_audio_host()
     std::lock_guard lock(g_mutex);
     if (host())
         host()->refresh();
+}
+
+void rescan_audio_host_now()
+{
+    WarmHost* kept = nullptr;
+    {
+        std::lock_guard lock(g_mutex);
+        if (host())
+            kept = &*host();
+    }
+    // The host lives until the program ends; it is not waited on under the global lock.
+    if (kept)
+        kept->rescan_and_wait();
 }
 
 }

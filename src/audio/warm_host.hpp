@@ -9,5 +9,9 @@ namespace sayo::audio {
 // are no-ops until `keep_audio_host_warm` was called; the worker ends with the program.
 void keep_audio_host_warm();
 void refresh_audio_host();
+// Has the kept host scanned anew and waits for it (a few seconds at most): for a capture that
+// found no device, since a sound server may have come up after the last scan. The caller must
+// hold no host session of its own meanwhile. A no-op when the host is not kept.
+void rescan_audio_host_now();
 
 }
