@@ -77,9 +77,12 @@ AppConfig ConfigManager::load()
     }
     if (!stored->contains("capsule_auto_hide"))
         decoded->capsule_auto_hide = false;
+    // What the file holds: reading pins nothing in it (that waits for the next save).
+    auto const as_stored = *decoded;
     normalize(*decoded, services_in(**store));
     if (load_secrets(*decoded)) {
-        (*store)->set(app_config_key, to_json(store_secrets(*decoded, {})));
+        // Only the keys leave the file; the user's own values stay as they were.
+        (*store)->set(app_config_key, to_json(store_secrets(as_stored, {})));
         if (auto saved = (*store)->save(); !saved)
             log().warn("Failed to remove the API keys moved to the secret store from the settings file: {}", saved.error());
     }

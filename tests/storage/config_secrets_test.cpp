@@ -92,6 +92,18 @@ TEST_F(ConfigSecretsTest, KeysFoundInClearAreMovedByTheNextLoad)
     EXPECT_EQ(m_secrets->entries["stt_custom_api_key"], "old-clear-key");
     EXPECT_EQ(file_config()["stt_custom_api_key"], "") << "the clear copy is removed";
     EXPECT_EQ(file_config()["theme"], "dark");
+
+    // Moving the keys rewrites the file, but not with the pinned values a switched-off record is
+    // read with: the user's own provider and features stay for when the switch goes on again.
+    std::ofstream(m_dir / "settings.json")
+        << R"({"own_services": false, "app_config": {"stt_provider": "deepgram", "stt_api_key": "dg-clear", "polish_enabled": true}})";
+    auto pinned = fresh_manager()->get();
+    EXPECT_EQ(pinned.stt_provider, "custom-whisper");
+    EXPECT_FALSE(pinned.polish_enabled);
+    EXPECT_EQ(m_secrets->entries["stt_api_key"], "dg-clear");
+    EXPECT_EQ(file_config()["stt_api_key"], "");
+    EXPECT_EQ(file_config()["stt_provider"], "deepgram");
+    EXPECT_EQ(file_config()["polish_enabled"], true);
 }
 
 TEST_F(ConfigSecretsTest, WithoutAReachableStoreKeysStayInTheFileUntilItReturns)
