@@ -50,6 +50,10 @@ add_custom_target(sayo_docs DEPENDS ${sayo_doc_dir}/sayo.1.gz ${sayo_doc_dir}/ch
 # Building sayo builds everything the install step takes (the icons come with the tray).
 add_dependencies(sayo sayo_docs)
 
+# Modes that do not follow the builder's umask: no directory of the package may be writable by
+# others (a umask of 000 would pack 0777 directories into /usr/share).
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS sayo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${sayo_data}/com.nolvik.sayo.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${sayo_metainfo} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

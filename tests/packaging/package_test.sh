@@ -74,6 +74,13 @@ controls=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^
 
 # The files --------------------------------------------------------------------------------------
 
+step "modes and owners"
+# Nothing writable by group or others, everything owned by root (the listing is the tarball's).
+if dpkg-deb -c "$deb" | awk '($1 !~ /^l/ && ($1 ~ /^.....w/ || $1 ~ /^........w/)) || $2 != "root/root" { bad = 1; print } END { exit !bad }' >"$scratch/modes.txt"; then
+  cat "$scratch/modes.txt" >&2
+  fail "the package holds entries writable by group or others, or not owned by root"
+fi
+
 step "dpkg -x unpacks the standard tree"
 root="$scratch/root"
 dpkg -x "$deb" "$root"
