@@ -103,3 +103,38 @@ describe('the pane the screen opens on', () => {
     expect(selected()).toBe('General');
   });
 });
+
+describe('the own-services switch', () => {
+  it('on, off and on again brings back the stored own choices, and a save keeps them', async () => {
+    fake = freshPage({
+      store: { onboarding_completed: true },
+      ownServices: true,
+      config: { stt_provider: 'deepgram', polish_enabled: true },
+    });
+    s().set({ ownServices: true });
+    s().loadConfig(await commands.getConfig());
+    render(<SettingsScreen />);
+    const ownSwitch = () => screen.getByRole('switch', { name: /own services/i });
+
+    fireEvent.click(ownSwitch());
+    await settle();
+    expect(s().config).toMatchObject({ stt_provider: 'custom-whisper', polish_enabled: false });
+    act(() => s().mergeConfig({ theme: 'dark' }));
+    fireEvent.click(ownSwitch());
+    await settle();
+    expect(s().config).toMatchObject({
+      stt_provider: 'deepgram',
+      polish_enabled: true,
+      theme: 'dark',
+    });
+    expect(s().savedConfig).toMatchObject({ stt_provider: 'deepgram', polish_enabled: true });
+
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await settle();
+    expect(fake.config).toMatchObject({
+      stt_provider: 'deepgram',
+      polish_enabled: true,
+      theme: 'dark',
+    });
+  });
+});

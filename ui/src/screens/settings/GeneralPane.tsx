@@ -1,6 +1,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { recordingSeconds } from '../../app/saveSettings';
+import type { AppConfig } from '../../config/types';
 import { Segmented } from '../../components/Segmented';
 import { Switch } from '../../components/Switch';
 import { isMacPlatform } from '../../lib/platform';
@@ -111,7 +112,23 @@ function OwnServicesSwitch() {
     setError('');
     commands
       .setOwnServices(enabled)
-      .then(() => useAppStore.getState().setOwnServices(enabled))
+      .then(async () => {
+        const before = useAppStore.getState();
+        before.setOwnServices(enabled);
+        if (!enabled) return;
+        // On again: the stored record holds the user's own choices, which the page had pinned
+        // while the switch was off. Read it back, keeping edits not saved yet; saving the pinned
+        // copy would overwrite those choices for good.
+        const { config, savedConfig } = before;
+        const edits = Object.fromEntries(
+          Object.entries(config).filter(
+            ([key, value]) => savedConfig !== null && savedConfig[key as keyof AppConfig] !== value,
+          ),
+        ) as Partial<AppConfig>;
+        const store = useAppStore.getState();
+        store.loadConfig(await commands.getConfig());
+        store.mergeConfig(edits);
+      })
       .catch((reason: unknown) => {
         console.error('Failed to change the own-services switch:', reason);
         setError(t('settings.ownServicesFailed', { reason: String(reason) }));
