@@ -88,8 +88,6 @@ int run_desktop(int argc, char** argv)
         return 1;
     }
     int code = shell.run();
-    // The application ends before the shell, whose windows still signal while they go.
-    shell.on_main_visibility(nullptr);
 
     auto& state = app.mutable_state();
     if (state.pipeline)
