@@ -228,17 +228,27 @@ class TrayDBusTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_watcher.emplace(std::vector<std::string> {"gtk-sni-tray-standalone", "--watcher"}, m_display.environment());
         m_bus.emplace(m_display.environment().at("DBUS_SESSION_BUS_ADDRESS"));
-        bool watching = eventually([&] {
-            auto r = m_bus->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), "(b)");
-            gboolean owned = FALSE;
-            if (r)
-                g_variant_get(r.get(), "(b)", &owned);
-            return owned == TRUE;
-        }, 30s);
+        // The watcher now and then dies while it starts (a method call of its own start-up is
+        // answered "unknown object" and it gives up): start it again when it does.
+        bool watching = false;
+        for (int attempt = 0; attempt < 3 && !watching; ++attempt) {
+            m_watcher.reset();
+            m_watcher.emplace(std::vector<std::string> {"gtk-sni-tray-standalone", "--watcher"}, m_display.environment());
+            watching = eventually([&] { return watcher_owns_its_name() || !m_watcher->running(); }, 30s)
+                && watcher_owns_its_name();
+        }
         ASSERT_TRUE(watching) << "no StatusNotifier watcher came up";
+    }
+
+    bool watcher_owns_its_name()
+    {
+        auto r = m_bus->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), "(b)");
+        gboolean owned = FALSE;
+        if (r)
+            g_variant_get(r.get(), "(b)", &owned);
+        return owned == TRUE;
     }
 
     test::XDisplay m_display {test::XDisplay::WindowManager::Openbox};

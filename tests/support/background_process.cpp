@@ -95,7 +95,12 @@ BackgroundProcess::~BackgroundProcess()
 
 bool BackgroundProcess::running()
 {
-    return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0;
+    if (m_pid <= 0)
+        return false;
+    if (waitpid(m_pid, nullptr, WNOHANG) == 0)
+        return true;
+    m_pid = -1; // reaped: never signal that number again
+    return false;
 }
 
 std::string BackgroundProcess::read_line(std::chrono::milliseconds deadline)
