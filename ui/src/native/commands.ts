@@ -26,6 +26,8 @@ export interface CommandTable {
   set_capsule_auto_hide: { args: { enabled: boolean }; result: null };
   get_own_services: { args: Record<string, never>; result: boolean };
   set_own_services: { args: { enabled: boolean }; result: null };
+  get_own_server_key: { args: Record<string, never>; result: string };
+  set_own_server_key: { args: { key: string }; result: null };
 }
 
 export interface SttConnectionArgs {
@@ -61,6 +63,8 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'set_capsule_auto_hide',
   'get_own_services',
   'set_own_services',
+  'get_own_server_key',
+  'set_own_server_key',
 ];
 
 type ArgsParam<C extends CommandName> =
@@ -104,4 +108,7 @@ export const commands = {
   /** Whether the user brings their own speech, chat and selected-text services. */
   getOwnServices: () => invoke('get_own_services'),
   setOwnServices: (enabled: boolean) => invoke('set_own_services', { enabled }),
+  /** The key of the user's own Whisper-compatible server, kept apart from the vendor's key. */
+  getOwnServerKey: () => invoke('get_own_server_key'),
+  setOwnServerKey: (key: string) => invoke('set_own_server_key', { key }),
 };

@@ -33,6 +33,8 @@ export interface FakeSetup {
   refusedKeys?: string[];
   /** The "own services" switch beside "app_config" (off unless given). */
   ownServices?: boolean;
+  /** The key of the user's own Whisper-compatible server ("own_server_api_key"). */
+  ownServerKey?: string;
 }
 
 export interface FakeWindowState {
@@ -115,6 +117,8 @@ export class FakeNative {
   exitCode: number | null = null;
   /** The "own services" switch stored beside "app_config". */
   ownServices: boolean;
+  /** The own server's key, stored apart from the record's vendor key. */
+  ownServerKey: string;
   /** The arguments of every connection test and latency probe, in order. */
   readonly probes: { cmd: string; args: Record<string, unknown> }[] = [];
   pipelineState: PipelineState = 'idle';
@@ -134,6 +138,7 @@ export class FakeNative {
   constructor(setup: FakeSetup = {}) {
     const firstRun = uiDefaultConfig('');
     this.ownServices = setup.ownServices ?? false;
+    this.ownServerKey = setup.ownServerKey ?? '';
     this.config = normalise(setup.config ?? {}, firstRun, this.ownServices);
     this.history = clone(setup.history ?? []);
     this.dictionary = clone(setup.dictionary ?? []);
@@ -370,6 +375,12 @@ export class FakeNative {
           throw 'invalid type for `enabled`: expected a boolean';
         // What is stored stays as it is: turning the switch off pins it again on the next save.
         this.ownServices = args.enabled;
+        return null;
+      case 'get_own_server_key':
+        return this.ownServerKey;
+      case 'set_own_server_key':
+        if (typeof args.key !== 'string') throw 'invalid type for `key`: expected a string';
+        this.ownServerKey = args.key;
         return null;
       case 'update_config': {
         if (typeof args.config !== 'object' || args.config === null) throw 'missing field `config`';
