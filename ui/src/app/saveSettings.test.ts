@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { uiDefaultConfig } from '../config/defaults';
 import type { AppConfig } from '../config/types';
+import { hasUnsavedDraft } from '../config/unsaved';
 import { subscribeNativeEvents } from '../events/subscribe';
 import { currentLanguage, switchLanguage } from '../i18n';
 import { commands } from '../native';
@@ -60,6 +61,57 @@ describe('saving settings', () => {
       expect(s().config.auto_start).toBe(true);
     },
   );
+});
+
+describe("the own server's key in the draft", () => {
+  it.each<[string, string, string | null, string[]]>([
+    [
+      'an edited key is stored apart from the record',
+      'own-new',
+      'own-old',
+      ['update_config', 'set_own_server_key'],
+    ],
+    ['an untouched key is not sent again', 'own-old', 'own-old', ['update_config']],
+    ['a key typed before any was read', 'own-new', null, ['update_config', 'set_own_server_key']],
+  ])('%s', async (_name, draft, stored, expected) => {
+    fake.ownServerKey = stored ?? '';
+    s().set({ ownServerKey: draft, savedOwnServerKey: stored });
+    s().mergeConfig({ stt_custom_api_key: 'vendor-key' });
+    await expect(saveSettings()).resolves.toEqual({ ok: true });
+    expect(commandsSent().map(([cmd]) => cmd)).toEqual(expected);
+    expect(fake.ownServerKey).toBe(draft);
+    expect(fake.config.stt_custom_api_key).toBe('vendor-key');
+    expect(s().savedOwnServerKey).toBe(draft);
+  });
+
+  it('a refused key keeps the whole draft unsaved, and Reset brings both copies back', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    switchLanguage('en');
+    s().loadOwnServerKey('own-old');
+    s().setOwnServerKey('own-new');
+    s().mergeConfig({ theme: 'dark' });
+    fake.fail('set_own_server_key', 'keyring locked');
+    await expect(saveSettings()).resolves.toEqual({
+      ok: false,
+      message: 'Failed to save settings: keyring locked',
+    });
+    expect(s().savedOwnServerKey).toBe('own-old');
+    expect(s().ownServerKey).toBe('own-new');
+    expect(hasUnsavedDraft(s())).toBe(true);
+    s().resetConfig();
+    expect(s().ownServerKey).toBe('own-old');
+    expect(s().config.theme).toBe(s().savedConfig?.theme);
+    expect(hasUnsavedDraft(s())).toBe(false);
+  });
+
+  it('an edit of the key alone shows the unsaved-changes bar', () => {
+    s().loadOwnServerKey('own-old');
+    expect(hasUnsavedDraft(s())).toBe(false);
+    s().setOwnServerKey('own-new');
+    expect(hasUnsavedDraft(s())).toBe(true);
+    s().setOwnServerKey('own-old');
+    expect(hasUnsavedDraft(s())).toBe(false);
+  });
 });
 
 describe('a change stored elsewhere while Save is on its way', () => {

@@ -32,8 +32,9 @@ function changedBetween(before: AppConfig, after: AppConfig): Partial<AppConfig>
 }
 
 /**
- * Stores the working configuration; start at login is applied only when it changed. The saved
- * copy moves forward only when every call succeeded, so a failure keeps the edits unsaved.
+ * Stores the working configuration and, when it was edited, the own server's key; start at
+ * login is applied only when it changed. The saved copies move forward only when every call
+ * succeeded, so a failure keeps the edits unsaved.
  * Changes stored elsewhere while the answer was on its way (the capsule's auto-hide item, a
  * recorded hotkey, the language; each reaches the saved copy as it is stored) stay in the saved
  * copy: the answer may arrive after their events.
@@ -43,11 +44,15 @@ export function saveSettings(): Promise<SaveOutcome> {
 }
 
 async function saveWorkingCopy(): Promise<SaveOutcome> {
-  const { config, savedConfig } = useAppStore.getState();
+  const { config, savedConfig, ownServerKey, savedOwnServerKey } = useAppStore.getState();
   try {
     await commands.updateConfig(config);
     if (savedConfig !== null && config.auto_start !== savedConfig.auto_start) {
       await commands.setAutoStart(config.auto_start);
+    }
+    // The own server's key is stored apart from the record, and only when it was edited.
+    if (ownServerKey !== (savedOwnServerKey ?? '')) {
+      await commands.setOwnServerKey(ownServerKey);
     }
   } catch (error) {
     console.error('Failed to save settings:', error);
@@ -61,6 +66,7 @@ async function saveWorkingCopy(): Promise<SaveOutcome> {
   const storedMeanwhile =
     savedConfig !== null && now !== null ? changedBetween(savedConfig, now) : {};
   useAppStore.getState().setSavedConfig({ ...config, ...storedMeanwhile });
+  useAppStore.getState().setSavedOwnServerKey(ownServerKey);
   return { ok: true };
 }
 

@@ -30,6 +30,20 @@ export async function readOwnServices(): Promise<boolean> {
   }
 }
 
+/**
+ * The own server's key; a failed read gives an empty key, which a save leaves alone unless the
+ * user types one.
+ */
+export async function readOwnServerKey(): Promise<string> {
+  try {
+    const key = await commands.getOwnServerKey();
+    return typeof key === 'string' ? key : '';
+  } catch (error) {
+    console.error("Failed to read the own server's key:", error);
+    return '';
+  }
+}
+
 /** What the main window does before showing anything but "Loading...". */
 export async function startMainWindow(): Promise<StartupResult> {
   const store = useAppStore.getState();
@@ -42,15 +56,17 @@ export async function startMainWindow(): Promise<StartupResult> {
   try {
     // A dictation may end while these are read: its reload of the history is newer than this.
     const takeHistory = beginHistoryRead();
-    const [ownServices, config, history, dictionary] = await Promise.all([
+    const [ownServices, config, ownServerKey, history, dictionary] = await Promise.all([
       readOwnServices(),
       commands.getConfig(),
+      readOwnServerKey(),
       commands.getHistory(),
       commands.getDictionary(),
     ]);
     // The switch first: it decides whether the record's own choices are kept.
     store.set({ ownServices });
     const loaded = store.loadConfig(config);
+    store.loadOwnServerKey(ownServerKey);
     takeHistory(history);
     store.set({ dictionary, onboardingCompleted: true });
     if (isMacPlatform()) {

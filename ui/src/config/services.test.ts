@@ -1,6 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import { uiDefaultConfig } from './defaults';
-import { probeArgs, speechChoiceOf, speechKeyField, withSpeechChoice } from './services';
+import {
+  probeArgs,
+  speechChoiceOf,
+  speechKeyField,
+  speechKeyOf,
+  withSpeechChoice,
+} from './services';
 import type { AppConfig } from './types';
 
 const base: AppConfig = {
@@ -16,7 +22,26 @@ describe('speech service choice', () => {
       'an own Whisper-compatible URL',
       { stt_custom_base_url: 'http://127.0.0.1:9000/v1' },
       'custom',
+      'ownServerKey',
+    ],
+    [
+      // The key goes with the URL, as natively: the vendor's key to the vendor's address only.
+      'the vendor URL typed with blanks and trailing slashes',
+      { stt_custom_base_url: ' https://api.nolvik.com/v1// ' },
+      'custom',
       'stt_custom_api_key',
+    ],
+    [
+      'an address that merely starts like the vendor URL',
+      { stt_custom_base_url: 'https://api.nolvik.com/v1.evil.example' },
+      'custom',
+      'ownServerKey',
+    ],
+    [
+      'the custom choice with its fields still empty',
+      { stt_custom_base_url: '' },
+      'custom',
+      'ownServerKey',
     ],
     [
       'the vendor URL with another model',
@@ -31,6 +56,12 @@ describe('speech service choice', () => {
     const config = { ...base, ...change };
     expect(speechChoiceOf(config)).toBe(choice);
     expect(speechKeyField(config)).toBe(keyField);
+    const expectedKey = {
+      stt_custom_api_key: 'custom-key',
+      stt_api_key: 'catalogue-key',
+      ownServerKey: 'own-key',
+    }[keyField as string];
+    expect(speechKeyOf(config, 'own-key')).toBe(expectedKey);
   });
 
   it('round-trips every choice and keeps both keys and the language', () => {
@@ -70,19 +101,25 @@ describe('speech service choice', () => {
     });
   });
 
-  it('probes with the key of the chosen provider; URL and model only for the custom one', () => {
-    expect(probeArgs({ ...base, stt_provider: 'assemblyai' })).toEqual({
+  it('probes with the key of the chosen endpoint; URL and model only for the custom one', () => {
+    expect(probeArgs({ ...base, stt_provider: 'assemblyai' }, 'own-key')).toEqual({
       apiKey: 'catalogue-key',
       provider: 'assemblyai',
       customBaseUrl: null,
       customModel: null,
     });
     const own = { ...base, stt_custom_base_url: 'http://lan:8000/v1', stt_custom_model: 'small' };
-    expect(probeArgs(own)).toEqual({
-      apiKey: 'custom-key',
+    expect(probeArgs(own, 'own-key')).toEqual({
+      apiKey: 'own-key',
       provider: 'custom-whisper',
       customBaseUrl: 'http://lan:8000/v1',
       customModel: 'small',
+    });
+  });
+  it('probes the vendor cloud with the vendor key, never the own one', () => {
+    expect(probeArgs(withSpeechChoice(base, 'cloud'), 'own-key')).toMatchObject({
+      apiKey: 'custom-key',
+      provider: 'custom-whisper',
     });
   });
 });

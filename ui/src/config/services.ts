@@ -61,16 +61,38 @@ export function withSpeechChoice(config: AppConfig, choice: SpeechChoice): AppCo
   return { ...config, stt_provider: choice };
 }
 
-/** The record field holding the key of the chosen provider. */
-export function speechKeyField(config: AppConfig): 'stt_custom_api_key' | 'stt_api_key' {
-  return config.stt_provider === 'custom-whisper' ? 'stt_custom_api_key' : 'stt_api_key';
+/**
+ * Where the key of the chosen provider is kept: the vendor cloud's key in "stt_custom_api_key",
+ * the key of the user's own Whisper-compatible server apart from the record ("ownServerKey" in
+ * the store, "own_server_api_key" natively), every other provider's in "stt_api_key". The rule
+ * is the native side's: "custom-whisper" on the vendor's URL (trimmed, without trailing slashes)
+ * is the vendor cloud, on any other URL the own server, so the field edits the key that is sent.
+ */
+export type SpeechKeySlot = 'stt_custom_api_key' | 'stt_api_key' | 'ownServerKey';
+
+function comparableUrl(url: string): string {
+  return url.trim().replace(/\/+$/, '');
+}
+
+export function speechKeyField(config: AppConfig): SpeechKeySlot {
+  if (config.stt_provider !== 'custom-whisper') return 'stt_api_key';
+  return comparableUrl(config.stt_custom_base_url) ===
+    comparableUrl(VENDOR_PRESET.stt_custom_base_url)
+    ? 'stt_custom_api_key'
+    : 'ownServerKey';
+}
+
+/** The key of the chosen provider, from the record or the own server's key. */
+export function speechKeyOf(config: AppConfig, ownServerKey: string): string {
+  const slot = speechKeyField(config);
+  return slot === 'ownServerKey' ? ownServerKey : config[slot];
 }
 
 /** What the connection test and the latency probe are asked with. */
-export function probeArgs(config: AppConfig): SttConnectionArgs {
+export function probeArgs(config: AppConfig, ownServerKey: string): SttConnectionArgs {
   const custom = config.stt_provider === 'custom-whisper';
   return {
-    apiKey: config[speechKeyField(config)],
+    apiKey: speechKeyOf(config, ownServerKey),
     provider: config.stt_provider,
     customBaseUrl: custom ? config.stt_custom_base_url : null,
     customModel: custom ? config.stt_custom_model : null,

@@ -118,4 +118,39 @@ describe('home key field', () => {
       polish_enabled: true,
     });
   });
+
+  it("on the own server, edits and stores the own server's key and never the vendor's", async () => {
+    fake.ownServerKey = 'own-old';
+    useAppStore.getState().setOwnServices(true);
+    const own = {
+      ...uiDefaultConfig(''),
+      stt_provider: 'custom-whisper',
+      stt_custom_base_url: 'http://127.0.0.1:9000/v1',
+      stt_custom_model: 'whisper-1',
+      stt_custom_api_key: 'nv-kept',
+    };
+    useAppStore.getState().setConfig(own);
+    useAppStore.getState().setSavedConfig(own);
+    useAppStore.getState().loadOwnServerKey('own-old');
+    render(<HomeScreen />);
+    await advance(0);
+    const field = screen.getByPlaceholderText(
+      'Enter the API key for your Whisper-compatible server',
+    );
+    expect((field as HTMLInputElement).value).toBe('own-old');
+    fireEvent.change(field, { target: { value: 'own-new' } });
+    await advance(400);
+    expect(saved()).toEqual([]);
+    expect(fake.sent({ cmd: 'set_own_server_key' })).toHaveLength(1);
+    expect(fake.ownServerKey).toBe('own-new');
+    expect(fake.config.stt_custom_api_key).not.toBe('own-new');
+    expect(useAppStore.getState().config.stt_custom_api_key).toBe('nv-kept');
+    expect(useAppStore.getState().savedOwnServerKey).toBe('own-new');
+
+    // Back on the vendor cloud, the same box shows and stores the vendor key.
+    act(() => useAppStore.getState().setOwnServices(false));
+    expect((screen.getByPlaceholderText('Enter Nolvik API key') as HTMLInputElement).value).toBe(
+      'nv-kept',
+    );
+  });
 });

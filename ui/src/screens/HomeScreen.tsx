@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { ExternalLink } from '../components/ExternalLink';
 import { ArrowRightIcon, KeyIcon, MicIcon } from '../components/icons';
 import { isOnVendorPreset, VENDOR_PRESET, withVendorPreset } from '../config/preset';
-import { PROVIDER_NAMES, speechChoiceOf, speechKeyField } from '../config/services';
+import { PROVIDER_NAMES, speechChoiceOf, speechKeyField, speechKeyOf } from '../config/services';
 import { VENDOR_API_KEY_PAGE } from '../config/vendor';
 import { createDebouncedSave } from '../lib/debouncedSave';
 import { countToday } from '../lib/history';
@@ -20,13 +20,19 @@ const store = () => useAppStore.getState();
 /**
  * Stores the key: on the vendor preset, or with the user's own services just as chosen. Only the
  * key (and the preset) is written, on top of the stored configuration: edits left unsaved on the
- * settings screen stay unsaved. Once stored the key is part of the saved copy too. A failure
- * waits for the next keystroke or blur.
+ * settings screen stay unsaved. The own server's key is stored on its own, never in the vendor's
+ * field. Once stored the key is part of the saved copy too. A failure waits for the next
+ * keystroke or blur.
  */
-function saveVendorKey(): void {
+function saveSpeechKey(): void {
   queueConfigWrite(async () => {
-    const { config, savedConfig, ownServices } = store();
+    const { config, savedConfig, ownServices, ownServerKey } = store();
     const field = ownServices ? speechKeyField(config) : 'stt_custom_api_key';
+    if (field === 'ownServerKey') {
+      await commands.setOwnServerKey(ownServerKey);
+      store().setSavedOwnServerKey(ownServerKey);
+      return;
+    }
     const stored: Partial<AppConfig> = ownServices
       ? { [field]: config[field] }
       : { ...VENDOR_PRESET, stt_custom_api_key: config.stt_custom_api_key };
@@ -43,7 +49,8 @@ export function HomeScreen() {
   const ownServices = useAppStore((s) => s.ownServices);
   const history = useAppStore((s) => s.history);
   const keyFieldId = useId();
-  const [saver] = useState(() => createDebouncedSave(KEY_SAVE_DELAY_MS, saveVendorKey));
+  const ownServerKey = useAppStore((s) => s.ownServerKey);
+  const [saver] = useState(() => createDebouncedSave(KEY_SAVE_DELAY_MS, saveSpeechKey));
 
   // Leaving the screen must not lose a key typed in the last moments.
   useEffect(() => () => saver.flush(), [saver]);
@@ -53,17 +60,16 @@ export function HomeScreen() {
   useEffect(() => {
     if (ownServices || isOnVendorPreset(config)) return;
     store().setConfig(withVendorPreset(config, config.stt_custom_api_key));
-    saveVendorKey();
+    saveSpeechKey();
   }, [config, ownServices]);
 
   // The field edits the key of the chosen provider; the vendor's texts only for the vendor.
   const choice = ownServices ? speechChoiceOf(config) : 'cloud';
-  const keyField = ownServices ? speechKeyField(config) : 'stt_custom_api_key';
   const provider =
     choice === 'custom'
       ? t('services.ownServer')
       : (PROVIDER_NAMES[choice as keyof typeof PROVIDER_NAMES] ?? choice);
-  const key = config[keyField];
+  const key = ownServices ? speechKeyOf(config, ownServerKey) : config.stt_custom_api_key;
 
   const today = useMemo(() => countToday(history, new Date()), [history]);
 
@@ -104,11 +110,8 @@ export function HomeScreen() {
           onChange={(e) => {
             saver.cancel();
             const { config: current, ownServices: own } = store();
-            store().setConfig(
-              own
-                ? { ...current, [speechKeyField(current)]: e.target.value }
-                : withVendorPreset(current, e.target.value),
-            );
+            if (own) store().setSpeechKey(e.target.value);
+            else store().setConfig(withVendorPreset(current, e.target.value));
             saver.schedule();
           }}
           onBlur={() => saver.now()}

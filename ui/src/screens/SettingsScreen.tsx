@@ -54,8 +54,10 @@ export function SettingsScreen() {
   // was read since the onboarding stored its whole configuration is that configuration the
   // baseline; it is set before the first paint, so the bar never flashes.
   useLayoutEffect(() => {
-    const { config, savedConfig, setSavedConfig } = useAppStore.getState();
+    const { config, savedConfig, setSavedConfig, ownServerKey, savedOwnServerKey } =
+      useAppStore.getState();
     if (savedConfig === null) setSavedConfig(config);
+    if (savedOwnServerKey === null) useAppStore.getState().setSavedOwnServerKey(ownServerKey);
   }, []);
 
   // Arrow keys, Home and End move between the tabs, as in any tab list.

@@ -2,6 +2,7 @@ import { create } from 'zustand';
 import { uiDefaultConfig } from '../config/defaults';
 import { withVendorPreset } from '../config/preset';
 import { sanitizeConfig } from '../config/sanitize';
+import { speechKeyField } from '../config/services';
 import type { AppConfig, DictionaryEntry, HistoryEntry } from '../config/types';
 
 export type SttTestStatus = 'idle' | 'testing' | 'success' | 'error';
@@ -18,6 +19,14 @@ export interface AppState {
   recordingSeconds: number;
   config: AppConfig;
   savedConfig: AppConfig | null;
+  /**
+   * The key of the user's own Whisper-compatible server, stored apart from the record (never in
+   * "stt_custom_api_key", which is the vendor cloud's key). Part of the settings draft: the
+   * unsaved-changes bar saves and discards it with the record.
+   */
+  ownServerKey: string;
+  /** The own server's key as stored; null until it has been read. */
+  savedOwnServerKey: string | null;
   /**
    * The user brings their own services: every speech provider, polishing, translation and the
    * selected-text context are theirs to choose. Off, the pinned values hold as always.
@@ -61,6 +70,13 @@ export interface AppActions {
   /** A change the native side has already stored: applies to both the working and saved copy. */
   applyPersistedPatch(patch: Partial<AppConfig>): void;
   setSavedConfig(config: AppConfig | null): void;
+  /** Edits the own server's key in the draft. */
+  setOwnServerKey(key: string): void;
+  /** The own server's key as the native side holds it: both the draft and the saved copy. */
+  loadOwnServerKey(key: string): void;
+  setSavedOwnServerKey(key: string | null): void;
+  /** Edits the key of the chosen provider wherever it is kept (see speechKeyField). */
+  setSpeechKey(key: string): void;
   /**
    * The switch as the native side now holds it. Turning it off pins both copies again (speech on
    * the vendor cloud with the key kept, the three switches off), as the native side answers.
@@ -71,6 +87,7 @@ export interface AppActions {
    * patch that arrived while the read was under way applied on top.
    */
   loadConfig(config: AppConfig): AppConfig;
+  /** Discards the draft: the record and the own server's key go back to their saved copies. */
   resetConfig(): void;
   resetRecordingView(): void;
   set(partial: Partial<AppState>): void;
@@ -89,6 +106,8 @@ export function initialAppState(): AppState {
     recordingSeconds: 0,
     config: sanitizeConfig(uiDefaultConfig()),
     savedConfig: null,
+    ownServerKey: '',
+    savedOwnServerKey: null,
     ownServices: false,
     history: [],
     dictionary: [],
@@ -126,6 +145,16 @@ export const useAppStore = create<AppStore>()((set, get) => ({
     })),
   setSavedConfig: (config) =>
     set((s) => ({ savedConfig: config ? sanitizeConfig(config, s.ownServices) : null })),
+  setOwnServerKey: (key) => set({ ownServerKey: key }),
+  loadOwnServerKey: (key) => set({ ownServerKey: key, savedOwnServerKey: key }),
+  setSavedOwnServerKey: (key) => set({ savedOwnServerKey: key }),
+  setSpeechKey: (key) =>
+    set((s) => {
+      const slot = speechKeyField(s.config);
+      return slot === 'ownServerKey'
+        ? { ownServerKey: key }
+        : { config: sanitizeConfig({ ...s.config, [slot]: key }, s.ownServices) };
+    }),
   setOwnServices: (on) =>
     set((s) => {
       if (on) return { ownServices: true };
@@ -141,7 +170,11 @@ export const useAppStore = create<AppStore>()((set, get) => ({
     set({ config: loaded, savedConfig: loaded, patchesBeforeLoad: null });
     return loaded;
   },
-  resetConfig: () => set((s) => (s.savedConfig ? { config: s.savedConfig } : {})),
+  resetConfig: () =>
+    set((s) => ({
+      ...(s.savedConfig ? { config: s.savedConfig } : {}),
+      ...(s.savedOwnServerKey !== null ? { ownServerKey: s.savedOwnServerKey } : {}),
+    })),
   resetRecordingView: () =>
     set({
       audioVolume: 0,

@@ -6,7 +6,7 @@ import {
   SPEECH_CHOICES,
   probeArgs,
   speechChoiceOf,
-  speechKeyField,
+  speechKeyOf,
   withSpeechChoice,
   type SpeechChoice,
 } from '../../config/services';
@@ -107,6 +107,7 @@ function SelectField({
 export function ServicesPane() {
   const { t } = useTranslation();
   const config = useAppStore((s) => s.config);
+  const ownServerKey = useAppStore((s) => s.ownServerKey);
   const merge = useAppStore((s) => s.mergeConfig);
   const [probe, setProbe] = useState<Probe>({ kind: 'idle' });
 
@@ -115,7 +116,6 @@ export function ServicesPane() {
     c === 'cloud' || c === 'custom'
       ? t(`services.${c}`)
       : (PROVIDER_NAMES[c as keyof typeof PROVIDER_NAMES] ?? c);
-  const keyField = speechKeyField(config);
   const languages = LANGUAGES.map((code) => ({
     value: code,
     label: t(`services.languages.${code}`),
@@ -128,7 +128,8 @@ export function ServicesPane() {
   };
 
   const run = (what: 'test' | 'bench') => {
-    const args = probeArgs(useAppStore.getState().config);
+    const { config: current, ownServerKey: ownKey } = useAppStore.getState();
+    const args = probeArgs(current, ownKey);
     setProbe({ kind: 'checking' });
     const request =
       what === 'test'
@@ -200,11 +201,14 @@ export function ServicesPane() {
             name="stt-key"
             secret
             label={t('services.apiKey')}
-            value={config[keyField]}
+            value={speechKeyOf(config, ownServerKey)}
             placeholder={t('services.apiKeyPlaceholder', {
               provider: choice === 'custom' ? t('services.ownServer') : name(choice),
             })}
-            onChange={(key) => edit({ [keyField]: key })}
+            onChange={(key) => {
+              setProbe({ kind: 'idle' });
+              useAppStore.getState().setSpeechKey(key);
+            }}
           />
         </div>
         <div className="test-row">

@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { saveSettings } from '../../app/saveSettings';
 import { LoaderIcon } from '../../components/icons';
-import { hasUnsavedChanges } from '../../config/unsaved';
+import { hasUnsavedDraft } from '../../config/unsaved';
 import { useAppStore } from '../../stores/appStore';
 
 /** How long "Save" stays in the success colour after a save. */
@@ -13,7 +13,7 @@ type Status = { kind: 'idle' } | { kind: 'success' } | { kind: 'error'; message:
 /** Slides in while the working copy differs from the stored one; offers Reset and Save. */
 export function UnsavedBar() {
   const { t } = useTranslation();
-  const unsaved = useAppStore((s) => hasUnsavedChanges(s.config, s.savedConfig));
+  const unsaved = useAppStore(hasUnsavedDraft);
   const [status, setStatus] = useState<Status>({ kind: 'idle' });
   const [saving, setSaving] = useState(false);
 
