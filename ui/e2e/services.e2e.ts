@@ -161,11 +161,12 @@ describe('own services', () => {
       await page.locator('.unsaved-bar.shown').getByRole('button', { name: x.save }).click();
       await page.locator('.unsaved-bar:not(.shown)').waitFor();
 
+      // The own server's key is stored apart: the vendor key in the record is untouched.
       const want: Partial<AppConfig> = {
         stt_provider: 'custom-whisper',
         stt_custom_base_url: 'http://127.0.0.1:9000/v1',
         stt_custom_model: 'whisper-small',
-        stt_custom_api_key: 'own-key',
+        stt_custom_api_key: 'nv-key',
         stt_api_key: 'dg-good',
         stt_language: 'de',
         polish_enabled: true,
@@ -177,10 +178,12 @@ describe('own services', () => {
       };
       const stored = await fakeState(page, (f) => f.config);
       expect(stored).toMatchObject(want);
+      const ownServerKey = await fakeState(page, (f) => f.ownServerKey);
+      expect(ownServerKey).toBe('own-key');
       await close(page);
 
       // Opened again against what the native side now holds: everything is as chosen.
-      const again = await openSettings({ config: stored, ownServices: true });
+      const again = await openSettings({ config: stored, ownServices: true, ownServerKey });
       expect(await again.getByRole('switch', { name: x.switch }).isChecked()).toBe(true);
       await again.getByRole('tab', { name: x.services }).click();
       expect(await again.getByLabel(x.provider, { exact: true }).inputValue()).toBe('custom');
@@ -202,9 +205,16 @@ describe('own services', () => {
       expect(await homeKey.inputValue()).toBe('own-key');
       await homeKey.fill('own-key-2');
       await homeKey.blur();
-      await expect
-        .poll(() => fakeState(again, (f) => f.config))
-        .toMatchObject({ ...want, stt_custom_api_key: 'own-key-2' });
+      await expect.poll(() => fakeState(again, (f) => f.ownServerKey)).toBe('own-key-2');
+      expect(await fakeState(again, (f) => f.config)).toMatchObject(want);
+
+      // Switched off, the same field is the vendor's again, with the vendor key it always had.
+      await again.evaluate(() => (window.location.hash = '#/settings'));
+      await again.getByRole('switch', { name: x.switch }).click();
+      await again.getByRole('tab', { name: x.services }).waitFor({ state: 'detached' });
+      await again.evaluate(() => (window.location.hash = '#/'));
+      expect(await again.locator('.key-card input').inputValue()).toBe('nv-key');
+      expect(await fakeState(again, (f) => f.config.stt_custom_api_key)).toBe('nv-key');
       await close(again);
     }, 90_000);
   }
@@ -236,6 +246,45 @@ describe('own services', () => {
       polish_enabled: false,
       translate_enabled: false,
     });
+    await close(page);
+  });
+
+  it("the own server's key: Reset discards it with the draft, and each endpoint is probed with its own key", async () => {
+    const page = await openSettings({
+      config: {
+        ui_language: 'en',
+        stt_provider: 'custom-whisper',
+        stt_custom_base_url: 'http://127.0.0.1:9000/v1',
+        stt_custom_model: 'whisper-small',
+        stt_custom_api_key: 'nv-key',
+      },
+      ownServices: true,
+      ownServerKey: 'own-old',
+    });
+    await page.getByRole('tab', { name: 'Services' }).click();
+    const key = page.getByLabel('API key', { exact: true });
+    expect(await key.inputValue()).toBe('own-old');
+    await key.fill('own-new');
+    await page.locator('.unsaved-bar.shown').getByRole('button', { name: 'Reset' }).click();
+    await page.locator('.unsaved-bar:not(.shown)').waitFor();
+    expect(await key.inputValue()).toBe('own-old');
+    expect(await fakeState(page, (f) => f.ownServerKey)).toBe('own-old');
+
+    await page.getByRole('button', { name: 'Test', exact: true }).click();
+    await page.getByTestId('probe-result').getByText('Connection successful').waitFor();
+    await page.getByLabel('Provider', { exact: true }).selectOption('cloud');
+    expect(await key.inputValue()).toBe('nv-key');
+    await page.getByRole('button', { name: 'Test', exact: true }).click();
+    await page.getByTestId('probe-result').getByText('Connection successful').waitFor();
+    const sentKeys = await fakeState(page, (f) => f.probes.map((p) => p.args.apiKey));
+    expect(sentKeys).toEqual(['own-old', 'nv-key']);
+    expect(
+      await fakeState(page, (f) =>
+        f.messages.some(
+          (m) => m.message.kind === 'invoke' && m.message.cmd === 'set_own_server_key',
+        ),
+      ),
+    ).toBe(false);
     await close(page);
   });
 
@@ -289,13 +338,14 @@ describe('Services pane screenshots', () => {
               stt_provider: 'custom-whisper',
               stt_custom_base_url: 'http://192.168.1.20:8000/v1',
               stt_custom_model: 'whisper-large-v3',
-              stt_custom_api_key: 'own-key',
+              stt_custom_api_key: 'nv-key',
               polish_enabled: true,
               llm_api_key: 'chat-key',
               translate_enabled: true,
               target_lang: 'en',
             },
             ownServices: true,
+            ownServerKey: 'own-key',
           },
           theme,
         );
