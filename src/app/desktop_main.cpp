@@ -11,6 +11,7 @@
 #include "platform/linux/single_instance.hpp"
 #include "platform/linux/web_shell.hpp"
 #include "platform/linux/xdg_autostart.hpp"
+#include "storage/config_manager.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +64,34 @@ int run_desktop(int argc, char** argv)
         if (instance)
             instance->release();
     };
+    lx::WebShell* shell_ptr = nullptr;
+    auto answer_second_launches = [&shell_ptr](lx::SingleInstance& first) {
+        first.listen([&shell_ptr] {
+            if (shell_ptr && shell_ptr->main_exists()) {
+                shell_ptr->show_main();
+                shell_ptr->focus_main();
+            }
+        });
+    };
+    // This process goes on: it takes the single-instance lock back, or ends when a launch in
+    // the meantime became the instance.
+    options.restart_failed = [&instance, &shell_ptr, &answer_second_launches, dir = *data_dir] {
+        auto again = lx::SingleInstance::acquire(dir);
+        if (!again) {
+            log().warn("Single-instance check failed, going on: {}", again.error());
+            return;
+        }
+        if (again->first == lx::SingleInstance::Role::First) {
+            instance = std::move(again->second);
+            answer_second_launches(*instance);
+            return;
+        }
+        log().warn("Another Sayo started while this one restarted; ending this one");
+        if (shell_ptr)
+            shell_ptr->exit(0);
+    };
     lx::WebShell shell(std::move(options));
+    shell_ptr = &shell;
     DesktopApp app(shell, std::make_unique<lx::XdgAutostart>());
     Bridge bridge(app);
     shell.set_message_handler([&bridge](WindowLabel from, nlohmann::ordered_json const& message, std::function<void(nlohmann::ordered_json)> reply) {
@@ -72,14 +100,8 @@ int run_desktop(int argc, char** argv)
     // The tray's show/hide entry follows the window however it was shown or hidden (a second
     // launch, the page, the window manager).
     shell.on_main_visibility([&app](bool) { app.refresh_tray_labels(); });
-    if (instance) {
-        instance->listen([&shell] {
-            if (shell.main_exists()) {
-                shell.show_main();
-                shell.focus_main();
-            }
-        });
-    }
+    if (instance)
+        answer_second_launches(*instance);
 
     lx::MainContextUi ui;
     if (auto ready = setup_desktop(app, ui); !ready) {
@@ -90,6 +112,8 @@ int run_desktop(int argc, char** argv)
     int code = shell.run();
 
     auto& state = app.mutable_state();
+    if (state.config)
+        state.config->stop_waiting_on_secrets();
     if (state.pipeline)
         state.pipeline->abort();
     if (state.runtime)

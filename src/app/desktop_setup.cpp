@@ -16,6 +16,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 
 namespace sayo::app {
 
@@ -92,7 +93,10 @@ std::expected<void, std::string> setup_desktop(DesktopApp& app, platform::UiThre
     if (auto ready = init_managed_state(state); !ready)
         return ready;
     state.pipeline = make_pipeline(app, ui);
-    auto config = state.config->get();
+    // Everything the start needs is in the file; the keys are read from the secret store on the
+    // blocking pool below, so a keyring asking to be unlocked holds up neither the windows nor a
+    // request to quit.
+    auto config = state.config->get_without_secrets();
 
     reconcile_login_item(app.login_item(), config.auto_start);
 
@@ -112,6 +116,7 @@ std::expected<void, std::string> setup_desktop(DesktopApp& app, platform::UiThre
     }
     log().info("Sayo от Nolvik started");
 
+    asio::post(state.runtime->blocking_pool(), [manager = state.config] { manager->get(); });
     asio::co_spawn(state.runtime->executor(), stt::prewarm_connections(config, *state.http), asio::detached);
     // The microphone opens at the hotkey without scanning the sound system first.
     audio::keep_audio_host_warm();

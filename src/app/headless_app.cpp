@@ -80,7 +80,8 @@ std::expected<void, std::string> init_managed_state(ManagedState& state, Databas
     state.stores = std::make_shared<storage::StoreService>(*dir);
     state.config = std::make_shared<storage::ConfigManager>([stores = state.stores] { return stores->open(storage::settings_file_name); },
         platform::make_secret_store({*dir, is_default_data_dir()}));
-    auto config = state.config->get();
+    // Keys are not needed here, and a locked keyring must not hold up the start.
+    auto config = state.config->get_without_secrets();
     state.hotkey_mode = std::make_shared<storage::HotkeyModeCache>(config.hotkey_mode);
     state.close_to_tray = std::make_shared<storage::CloseToTrayCache>(config.close_to_tray);
     return {};

@@ -53,7 +53,7 @@ std::expected<std::shared_ptr<Tray>, std::string> Tray::create(AppHandle& app, I
     auto icon = make_icon(std::move(events));
     if (!icon)
         return std::unexpected(icon.error());
-    bool const auto_hide = app.state().config ? app.state().config->get().capsule_auto_hide : false;
+    bool const auto_hide = app.state().config ? app.state().config->get_without_secrets().capsule_auto_hide : false;
     (*icon)->set_menu(tray_menu({false, true, auto_hide}, tray_language(tray->saved_app_config())));
     (*icon)->set_tooltip(tray_title);
     std::lock_guard lock(tray->m_icon_mutex);

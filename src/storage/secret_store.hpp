@@ -19,6 +19,9 @@ public:
     virtual std::expected<void, std::string> set(std::string_view name, std::string_view secret) = 0;
     // Succeeds when there was no entry.
     virtual std::expected<void, std::string> remove(std::string_view name) = 0;
+    // Makes the calls waiting now (say on a keyring's unlock prompt), and every later one, fail
+    // at once. Called when the program quits.
+    virtual void cancel_pending() {}
 };
 
 }

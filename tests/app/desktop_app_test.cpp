@@ -5,6 +5,7 @@
 #include "support/process.hpp"
 
 #include <fstream>
+#include <gio/gio.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
 
@@ -75,6 +76,71 @@ struct Fixture {
     }
 };
 
+// A Secret Service that takes the name on the bus and never answers, as a keyring whose unlock
+// prompt nobody answers: every call to it waits.
+class SilentKeyring {
+public:
+    explicit SilentKeyring(std::string const& bus_address)
+    {
+        GError* error = nullptr;
+        m_connection = g_dbus_connection_new_for_address_sync(bus_address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (!m_connection) {
+            std::string why = error ? error->message : "unknown";
+            g_clear_error(&error);
+            throw std::runtime_error("cannot reach the session bus: " + why);
+        }
+        // Method calls are dropped before GDBus could answer them with an error.
+        m_filter = g_dbus_connection_add_filter(m_connection, [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) -> GDBusMessage* {
+            if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+                g_object_unref(message);
+                return nullptr;
+            }
+            return message;
+        }, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            &error);
+        guint32 result = 0;
+        if (reply) {
+            g_variant_get(reply, "(u)", &result);
+            g_variant_unref(reply);
+        }
+        g_clear_error(&error);
+        if (result != 1)
+            throw std::runtime_error("could not take the Secret Service's name on the bus");
+    }
+    ~SilentKeyring()
+    {
+        g_dbus_connection_remove_filter(m_connection, m_filter);
+        g_object_unref(m_connection);
+    }
+    SilentKeyring(SilentKeyring const&) = delete;
+    SilentKeyring& operator=(SilentKeyring const&) = delete;
+
+private:
+    GDBusConnection* m_connection {nullptr};
+    guint m_filter {0};
+};
+
+}
+
+TEST(DesktopApp, AKeyringThatNeverAnswersHoldsUpNeitherTheWindowsNorTheExit)
+{
+    Fixture f;
+    SilentKeyring keyring(f.display.environment().at("DBUS_SESSION_BUS_ADDRESS"));
+    test::SayoApp app(f.display, test::SayoApp::Options {f.data, {}, {}});
+    // Every secret lookup waits the bus's 25 s before failing: a start that read the keys before
+    // opening the windows would be far behind this.
+    ASSERT_TRUE(app.wait_for_log("Sayo от Nolvik started", 15s)) << app.log();
+    EXPECT_TRUE(f.mapped(f.window(main_title))) << app.log();
+
+    auto status = app.terminate(10s);
+    ASSERT_TRUE(status.has_value()) << "still running 10 s after SIGTERM\n" << app.log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n" << app.log();
+    // The keys were being read all along, and that read was given up at the exit.
+    EXPECT_NE(app.log().find("Secret store unavailable"), std::string::npos) << app.log();
 }
 
 TEST(DesktopApp, StartsOnAnEmptyDataDirectoryWithBothWindowsAndTheirWindowManagerProperties)

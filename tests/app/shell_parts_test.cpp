@@ -152,6 +152,41 @@ TEST(SingleInstance, AnInstanceStillStartingUpIsNotJoinedByASecondFullOne)
     EXPECT_TRUE(std::filesystem::exists(dir / "instance.sock"));
 }
 
+TEST(SingleInstance, AHungInstanceHoldsUpNoLaunchAndTheirRequestsAreNotReplayedWhenItWakes)
+{
+    test::TempDir dir;
+    auto first = lx::SingleInstance::acquire(dir.path());
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_EQ(first->first, lx::SingleInstance::Role::First);
+    std::atomic<int> launches {0};
+    first->second->listen([&] { ++launches; });
+
+    // More launches than the socket queues while the first does not run its loop (hung).
+    constexpr int count = 12;
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    auto unanswered = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < count; ++i) {
+        std::thread([path = dir.path(), ended, unanswered] {
+            auto r = lx::SingleInstance::acquire(path);
+            if (r && r->first == lx::SingleInstance::Role::SecondUnanswered)
+                ++*unanswered;
+            ++*ended;
+        }).detach();
+    }
+    // Each gives up after its own ten seconds; a launch stuck in connect would never end.
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (*ended < count && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(ended->load(), count) << "launches still waiting on a hung instance";
+    EXPECT_EQ(unanswered->load(), count);
+
+    // The first wakes up and reads the requests of launches that have all ended: no window pops up.
+    auto* context = g_main_context_default();
+    for (int i = 0; i < 200; ++i)
+        g_main_context_iteration(context, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(launches.load(), 0);
+}
+
 TEST(SingleInstance, ASocketLeftByACrashedInstanceDoesNotBlockTheNextStart)
 {
     test::TempDir dir;

@@ -61,14 +61,20 @@ public:
     explicit SecretServiceStore(SecretScope scope)
         : m_data_dir(scope_path(scope.data_dir))
         , m_adopt_unscoped(scope.adopt_unscoped)
+        , m_cancellable(g_cancellable_new())
     {
     }
+    ~SecretServiceStore() override { g_object_unref(m_cancellable); }
+    SecretServiceStore(SecretServiceStore const&) = delete;
+    SecretServiceStore& operator=(SecretServiceStore const&) = delete;
+
+    void cancel_pending() override { g_cancellable_cancel(m_cancellable); }
 
     std::expected<std::optional<std::string>, std::string> get(std::string_view name) override
     {
         std::string key(name);
         GError* error = nullptr;
-        gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "application", app_identifier, "key", key.c_str(), "data_dir",
+        gchar* secret = secret_password_lookup_sync(schema(), m_cancellable, &error, "application", app_identifier, "key", key.c_str(), "data_dir",
             m_data_dir.c_str(), nullptr);
         if (error)
             return std::unexpected(take_error(error, "Secret Service lookup failed"));
@@ -88,7 +94,7 @@ public:
         std::string value(secret);
         auto label = fmt::format("Sayo {} ({})", key, m_data_dir);
         GError* error = nullptr;
-        gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &error,
+        gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), m_cancellable, &error,
             "application", app_identifier, "key", key.c_str(), "data_dir", m_data_dir.c_str(), nullptr);
         if (!stored || error)
             return std::unexpected(take_error(error, "Secret Service store failed"));
@@ -100,7 +106,7 @@ public:
         std::string key(name);
         GError* error = nullptr;
         // With all three attributes given, only this data directory's entry matches.
-        secret_password_clear_sync(schema(), nullptr, &error, "application", app_identifier, "key", key.c_str(), "data_dir", m_data_dir.c_str(),
+        secret_password_clear_sync(schema(), m_cancellable, &error, "application", app_identifier, "key", key.c_str(), "data_dir", m_data_dir.c_str(),
             nullptr);
         if (error)
             return std::unexpected(take_error(error, "Secret Service clear failed"));
@@ -120,7 +126,7 @@ private:
     {
         GError* error = nullptr;
         auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-        ItemList found(secret_password_search_sync(schema(), flags, nullptr, &error, "application", app_identifier, "key", key.c_str(), nullptr));
+        ItemList found(secret_password_search_sync(schema(), flags, m_cancellable, &error, "application", app_identifier, "key", key.c_str(), nullptr));
         if (error)
             return std::unexpected(take_error(error, "Secret Service search failed"));
         std::vector<SecretItem*> items;
@@ -142,7 +148,7 @@ private:
         std::string failure;
         for (auto* item : items) {
             GError* error = nullptr;
-            if (!secret_item_delete_sync(item, nullptr, &error) && failure.empty())
+            if (!secret_item_delete_sync(item, m_cancellable, &error) && failure.empty())
                 failure = take_error(error, "Secret Service delete failed");
             else if (error)
                 g_error_free(error);
@@ -185,6 +191,9 @@ private:
 
     std::string m_data_dir;
     bool m_adopt_unscoped;
+    // Cancelled when the program quits: a call waiting on a keyring's unlock prompt then fails
+    // at once instead of holding up the exit.
+    GCancellable* m_cancellable;
 };
 
 }

@@ -100,17 +100,28 @@ bool same_user(int fd)
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == getuid();
 }
 
-// Asks a running instance to show itself; true when it answered within `timeout_ms`.
-bool ask_running_instance(Address const& a, int timeout_ms)
+enum class Asked { answered, not_listening, no_answer };
+
+// Asks a running instance to show itself. A connection is made without waiting (an instance
+// that hangs with its queue of connections full must not hold this launch); once the request is
+// sent, the answer is awaited for `timeout_ms`.
+Asked ask_running_instance(Address const& a, int timeout_ms)
 {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return false;
-    bool answered = false;
+        return Asked::not_listening;
+    auto result = Asked::not_listening;
     if (connect(fd, reinterpret_cast<sockaddr const*>(&a.addr), a.length) == 0 && same_user(fd) && write_all(fd, show_request))
-        answered = read_line(fd, timeout_ms) == show_answer;
+        result = read_line(fd, timeout_ms) == show_answer ? Asked::answered : Asked::no_answer;
     close(fd);
-    return answered;
+    return result;
+}
+
+// True when the client that sent a request has gone since (it gave up waiting for the answer).
+bool client_gone(int fd)
+{
+    pollfd p {fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 }
@@ -129,13 +140,20 @@ std::expected<std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>>, 
         ::close(lock);
         if (lock_error != EWOULDBLOCK)
             return std::unexpected(fmt::format("cannot lock {}: {}", lock_file, std::strerror(lock_error)));
-        // Another instance runs; it answers once its start-up is done.
+        // Another instance runs; it listens once its start-up is done. One request is sent and
+        // waited for: asking again would only queue more "show"s behind one it has not read.
         auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < until) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-            if (ask_running_instance(a, int(std::clamp<long long>(left, 1, 5000))))
+            switch (ask_running_instance(a, int(std::max<long long>(left, 1)))) {
+            case Asked::answered:
                 return std::pair {Role::Second, std::unique_ptr<SingleInstance>()};
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            case Asked::no_answer:
+                return std::pair {Role::SecondUnanswered, std::unique_ptr<SingleInstance>()};
+            case Asked::not_listening:
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                break;
+            }
         }
         return std::pair {Role::SecondUnanswered, std::unique_ptr<SingleInstance>()};
     }
@@ -167,10 +185,16 @@ void SingleInstance::listen(std::function<void()> on_second_launch)
         if (!same_user(client)) {
             log().warn("Refused a request on the instance socket from another user");
         } else if (read_line(client, 200) == show_request) {
-            log().info("Launched again: showing the main window");
-            if (self->m_on_second_launch)
-                self->m_on_second_launch();
-            write_all(client, show_answer);
+            if (client_gone(client)) {
+                // Asked while this instance was busy, by a launch that has ended since: showing
+                // the window now would be a surprise, not an answer.
+                log().info("A launch that has given up asked to show the main window; ignored");
+            } else {
+                log().info("Launched again: showing the main window");
+                if (self->m_on_second_launch)
+                    self->m_on_second_launch();
+                write_all(client, show_answer);
+            }
         }
         close(client);
         return G_SOURCE_CONTINUE;

@@ -610,6 +610,8 @@ void WebShell::restart()
     // The same program, replaced in place: the web processes see their connection close and end.
     execv("/proc/self/exe", args.data());
     log().error("Restart failed: {}", std::strerror(errno));
+    if (m_impl->options.restart_failed)
+        m_impl->options.restart_failed();
 }
 
 bool init_gtk()

@@ -29,6 +29,8 @@ public:
         // Runs just before the process is replaced by a restart (releases the single-instance
         // socket, so that the new process wins the check).
         std::function<void()> before_restart;
+        // Runs when the process could not be replaced after before_restart (it goes on running).
+        std::function<void()> restart_failed;
     };
 
     explicit WebShell(Options options);
