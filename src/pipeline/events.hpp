@@ -27,6 +27,8 @@ inline constexpr std::string_view stt_final = "stt:final";
 inline constexpr std::string_view llm_chunk = "llm:chunk";
 inline constexpr std::string_view audio_volume = "audio:volume";
 inline constexpr std::string_view config_patch = "config:patch";
+// The recording of a failed dictation was kept (the record of get_kept_recordings).
+inline constexpr std::string_view recording_kept = "pipeline:recording_kept";
 }
 
 // The object of "pipeline:error" and "pipeline:warning": "code", "details" (null, never

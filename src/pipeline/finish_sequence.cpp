@@ -7,6 +7,7 @@
 #include "llm/openai_provider.hpp"
 #include "pipeline/capture.hpp"
 #include "pipeline/pipeline_handle.hpp"
+#include "recordings/kept_store.hpp"
 #include "storage/config_manager.hpp"
 #include "storage/history_store.hpp"
 
@@ -78,6 +79,7 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
     selected = m_slots.selected_text.take();
     // Taken now: once the lock is given up, a newer dictation may fill the slot with its own.
     auto const started = m_slots.recording_start.take();
+    auto const recorded = m_slots.recorded.take();
     // Every decision after a wait asks whether this dictation is still the current one: an
     // abort advances the generation, and so does the next start once it has a task of its own.
     auto const generation = task ? task->generation : m_generation.load();
@@ -141,15 +143,19 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
         co_return;
     }
 
-    auto deliver = [this, &config, &target](std::string text) -> asio::awaitable<void> {
-        if (!m_services.output_text) {
-            report_output_error(m_app, "no text output is available in this process");
-            co_return;
+    auto deliver = [this, &config, &target, &recorded](std::string text) -> asio::awaitable<void> {
+        std::expected<void, std::string> delivered = std::unexpected(std::string("no text output is available in this process"));
+        if (m_services.output_text) {
+            auto output = m_services.output_text(std::move(text), config, target.app_name);
+            delivered = co_await std::move(output);
         }
-        auto output = m_services.output_text(std::move(text), config, target.app_name);
-        auto delivered = co_await std::move(output);
-        if (!delivered)
-            report_output_error(m_app, delivered.error());
+        if (delivered)
+            co_return;
+        // Nothing reached the user: the recording is kept before the failure is told.
+        auto keeping = keep_recording(recorded, fmt::format("Output failed: {}", delivered.error()));
+        auto kept = co_await std::move(keeping);
+        report_output_error(m_app, delivered.error());
+        announce_kept(kept);
     };
 
     std::string final_text = raw;

@@ -95,6 +95,7 @@ void PipelineHandle::abort()
         }
     });
     m_slots.transcript.set({});
+    m_slots.recorded.set(nullptr);
     m_slots.stt_error.with([](SttErrorSlot& slot) { slot.error.reset(); });
     set_state(PipelineState::Idle);
 }

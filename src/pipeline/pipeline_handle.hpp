@@ -4,9 +4,11 @@
 #include "core/async_mutex.hpp"
 #include "core/notify.hpp"
 #include "pipeline/audio_source.hpp"
+#include "pipeline/dictation_audio.hpp"
 #include "pipeline/events.hpp"
 #include "pipeline/pipeline_state.hpp"
 #include "storage/app_config.hpp"
+#include "stt/whisper_preset.hpp"
 
 #include <atomic>
 #include <boost/asio/thread_pool.hpp>
@@ -26,6 +28,9 @@ class HttpClient;
 }
 namespace stt {
 class SttProvider;
+}
+namespace recordings {
+struct KeptRecording;
 }
 }
 
@@ -49,6 +54,10 @@ struct PipelineServices {
     // Delivers the text (state Outputting, "pipeline:warning", "pipeline:target_app"); on
     // failure the error text that the output error report shows.
     std::function<asio::awaitable<std::expected<void, std::string>>(std::string text, storage::AppConfig config, std::string app_name)> output_text;
+    // Makes the speech provider of a dictation; the catalogue's factory when empty. (Tests give
+    // providers with short time limits.)
+    std::function<std::expected<std::unique_ptr<stt::SttProvider>, AppError>(std::string_view provider_id, std::optional<stt::WhisperPreset> preset)>
+        create_stt_provider;
 };
 
 // Lets the STT task know it must exit, and lets the finish sequence wait for it to have exited.
@@ -93,6 +102,8 @@ public:
         Guarded<std::optional<std::vector<std::string>>> dictionary_words;
         Guarded<std::optional<std::string>> selected_text;
         Guarded<std::optional<std::chrono::steady_clock::time_point>> recording_start;
+        // The samples of the dictation, for keeping the recording when it fails.
+        Guarded<std::shared_ptr<DictationAudio>> recorded;
     };
 
     // `blocking` runs blocking work (capture start, typing, database statements).
@@ -128,7 +139,17 @@ private:
     void reset_start_slots();
     storage::AppConfig read_config() const;
     asio::awaitable<void> level_task();
-    asio::awaitable<void> stt_task(std::uint64_t generation, SttTaskHandle handle, audio::ChunkReceiver chunks, std::shared_ptr<stt::SttProvider> provider);
+    asio::awaitable<void> stt_task(std::uint64_t generation, SttTaskHandle handle, audio::ChunkReceiver chunks, std::shared_ptr<stt::SttProvider> provider,
+        std::shared_ptr<DictationAudio> recorded);
+    // After an error while the user still speaks: takes the rest of the audio until the capture
+    // ends; false when the dictation was aborted (or replaced) meanwhile.
+    asio::awaitable<bool> take_remaining_audio(std::uint64_t generation, SttTaskHandle const& handle, audio::ChunkReceiver& chunks, DictationAudio& recorded);
+    // Writes the recording of a dictation that failed for `reason` into the kept recordings
+    // (files fsynced on the blocking pool), before the failure is announced. Nothing when there
+    // was no audio or no store; a failed write is logged.
+    asio::awaitable<std::optional<recordings::KeptRecording>> keep_recording(std::shared_ptr<DictationAudio> recorded, std::string reason);
+    // "pipeline:recording_kept" with the record, after the failure's own error event.
+    void announce_kept(std::optional<recordings::KeptRecording> const& kept);
     // True while no abort came and no newer dictation began since `generation` started.
     bool is_current(std::uint64_t generation) const;
     // Appends recognised text for `generation` and gives the whole transcript; nullopt (and

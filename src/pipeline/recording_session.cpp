@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "pipeline/capture.hpp"
 #include "pipeline/pipeline_handle.hpp"
+#include "recordings/kept_store.hpp"
 #include "storage/config_manager.hpp"
 #include "storage/dictionary_store.hpp"
 #include "stt/factory.hpp"
@@ -108,7 +109,9 @@ asio::awaitable<void> PipelineHandle::start_session()
 
     stt::SttConfig stt_config {key, config.stt_language == "multi" ? std::nullopt : std::optional<std::string>(config.stt_language), 16000, true};
 
-    auto created = stt::create_stt_provider(config.stt_provider, preset, m_http ? std::optional<net::HttpClient>(*m_http) : std::nullopt);
+    auto created = m_services.create_stt_provider
+        ? m_services.create_stt_provider(config.stt_provider, preset)
+        : stt::create_stt_provider(config.stt_provider, preset, m_http ? std::optional<net::HttpClient>(*m_http) : std::nullopt);
     if (!created) {
         auto e = created.error().display();
         log().error("STT provider creation failed: {}", e);
@@ -171,9 +174,12 @@ asio::awaitable<void> PipelineHandle::start_session()
     });
     SttTaskHandle handle {std::make_shared<Notify>(m_executor), std::make_shared<Notify>(m_executor), generation};
     m_slots.stt_task.set(handle);
+    auto recorded = std::make_shared<DictationAudio>(config.stt_provider, target);
+    m_slots.recorded.set(recorded);
     // On a strand of its own: the branches of its "first of three" wait must never complete on two
     // threads at once, or a message taken by one branch could be dropped with the other.
-    asio::co_spawn(asio::make_strand(m_executor), stt_task(generation, handle, std::move(started->chunks), std::move(provider)), asio::detached);
+    asio::co_spawn(asio::make_strand(m_executor), stt_task(generation, handle, std::move(started->chunks), std::move(provider), std::move(recorded)),
+        asio::detached);
 }
 
 asio::awaitable<void> PipelineHandle::level_task()
@@ -206,11 +212,21 @@ struct DoneSignal {
 }
 
 asio::awaitable<void> PipelineHandle::stt_task(std::uint64_t generation, SttTaskHandle handle, audio::ChunkReceiver chunks,
-    std::shared_ptr<stt::SttProvider> provider)
+    std::shared_ptr<stt::SttProvider> provider, std::shared_ptr<DictationAudio> recorded)
 {
     auto self = shared_from_this();
     DoneSignal const signal_done(handle.done);
     bool first_chunk_taken = false;
+    // The error that ended the task: what the windows are told, and the reason a kept recording
+    // gives (the error's display text).
+    struct Failure {
+        PipelineErrorPayload payload;
+        std::string reason;
+    };
+    std::optional<Failure> failure;
+    auto fail = [&failure](AppError const& error) { failure = Failure {error_payload_from(error), error.display()}; };
+    // Set once the capture has ended and every chunk was taken.
+    bool audio_ended = false;
     try {
         // The loop waits for the first of {abort, audio, event} with waits that take nothing, and
         // only then takes what is there without waiting: a branch that loses the race has taken
@@ -225,6 +241,7 @@ asio::awaitable<void> PipelineHandle::stt_task(std::uint64_t generation, SttTask
             if (chunk && !std::exchange(first_chunk_taken, true))
                 log().debug("First audio chunk taken");
             if (chunk) {
+                recorded->append(*chunk);
                 // The chunk stays alive here until the provider has taken it.
                 auto sending = provider->send_audio(*chunk);
                 (void)co_await std::move(sending);
@@ -234,7 +251,7 @@ asio::awaitable<void> PipelineHandle::stt_task(std::uint64_t generation, SttTask
             if (auto received = provider->try_recv()) {
                 if (!*received) {
                     log().error("STT recv error: {}", received->error().display());
-                    report_stt_error(generation, error_payload_from(received->error()));
+                    fail(received->error());
                     break;
                 }
                 if (auto const& ev = **received) {
@@ -252,7 +269,7 @@ asio::awaitable<void> PipelineHandle::stt_task(std::uint64_t generation, SttTask
                         break;
                     case stt::SttEvent::Kind::Error:
                         log().error("STT error: {}", ev->text);
-                        report_stt_error(generation, provider_error_payload(ev->text));
+                        fail(AppError::config(ev->text));
                         stop = true;
                         break;
                     }
@@ -265,6 +282,7 @@ asio::awaitable<void> PipelineHandle::stt_task(std::uint64_t generation, SttTask
                 continue;
 
             if (chunk.error() == audio::NoChunk::Closed) {
+                audio_ended = true;
                 // The capture was stopped and every queued chunk taken: the last words, but only
                 // once every event already there has been taken, since results that arrived
                 // before the closing message belong to the transcript.
@@ -277,7 +295,7 @@ asio::awaitable<void> PipelineHandle::stt_task(std::uint64_t generation, SttTask
                 auto& result = std::get<1>(last);
                 if (!result) {
                     log().error("STT disconnect error: {}", result.error().display());
-                    report_stt_error(generation, error_payload_from(result.error()));
+                    fail(result.error());
                 } else if (*result) {
                     if (auto whole = append_transcript(generation, **result))
                         emit_event(m_app, event::stt_final, *whole);
@@ -295,9 +313,28 @@ asio::awaitable<void> PipelineHandle::stt_task(std::uint64_t generation, SttTask
     } catch (std::exception const& e) {
         // Nothing may leave the task unannounced: log it and report it as this dictation's error.
         log().error("STT task failed: {}", e.what());
-        report_stt_error(generation, provider_error_payload(fmt::format("STT task failed: {}", e.what())));
+        fail(AppError::config(fmt::format("STT task failed: {}", e.what())));
     }
     provider.reset();
+    if (!failure || !is_current(generation))
+        co_return;
+
+    // The recording is kept before the failure is announced, so a crash right after the
+    // announcement loses nothing. While the user still speaks the error is told at once (they
+    // may stop), and the rest of the audio is still taken for the recording.
+    if (!audio_ended) {
+        report_stt_error(generation, failure->payload);
+        auto taking = take_remaining_audio(generation, handle, chunks, *recorded);
+        if (!co_await std::move(taking))
+            co_return;
+    }
+    auto keeping = keep_recording(recorded, failure->reason);
+    auto kept = co_await std::move(keeping);
+    if (!is_current(generation))
+        co_return;
+    if (audio_ended)
+        report_stt_error(generation, failure->payload);
+    announce_kept(kept);
 }
 
 }
