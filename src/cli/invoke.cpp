@@ -17,8 +17,8 @@ namespace {
 // The commands that reach "sayo.db"; every other one runs even when it cannot be opened.
 bool needs_database(std::string_view command)
 {
-    static constexpr std::array<std::string_view, 7> commands {"start_recording", "stop_recording", "get_history", "clear_history",
-        "get_dictionary", "add_dictionary_entry", "remove_dictionary_entry"};
+    static constexpr std::array<std::string_view, 8> commands {"start_recording", "stop_recording", "get_history", "clear_history",
+        "get_dictionary", "add_dictionary_entry", "remove_dictionary_entry", "retry_kept_recording"};
     return std::ranges::find(commands, command) != commands.end();
 }
 

@@ -27,6 +27,7 @@ std::vector<Subcommand> const subcommands {
     {"dictate", dictate, "dictate --audio FILE.wav [--output stdout|keyboard|clipboard]", "run one whole dictation with a WAV file as the microphone"},
     {"transcribe", transcribe, "transcribe FILE.wav [--provider ID] [--key KEY] [--language CODE] [--base-url URL] [--model NAME]",
         "send a 16 kHz mono WAV file to a speech service and print the transcript"},
+    {"retry", retry, "retry [ID | --all]", "list the recordings of failed dictations, or transcribe them again with the current settings"},
 };
 
 void print_usage()

@@ -17,5 +17,6 @@ int record(Args args);
 int polish(Args args);
 int transcribe(Args args);
 int dictate(Args args);
+int retry(Args args);
 
 }
