@@ -187,6 +187,24 @@ TEST(SingleInstance, AHungInstanceHoldsUpNoLaunchAndTheirRequestsAreNotReplayedW
     EXPECT_EQ(launches.load(), 0);
 }
 
+TEST(SingleInstance, ALaunchWhileTheFirstIsEndingBecomesTheInstance)
+{
+    test::TempDir dir;
+    auto first = lx::SingleInstance::acquire(dir.path());
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_EQ(first->first, lx::SingleInstance::Role::First);
+    // The first ends while the launch waits for its answer: the queued connection is dropped
+    // unanswered and the lock becomes free.
+    std::thread ending([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        first->second->release();
+    });
+    auto launch = lx::SingleInstance::acquire(dir.path());
+    ending.join();
+    ASSERT_TRUE(launch) << launch.error();
+    EXPECT_EQ(launch->first, lx::SingleInstance::Role::First);
+}
+
 TEST(SingleInstance, ASocketLeftByACrashedInstanceDoesNotBlockTheNextStart)
 {
     test::TempDir dir;

@@ -72,16 +72,21 @@ bool write_all(int fd, std::string_view text)
 
 // Reads up to a line feed within `timeout_ms` in all (not per byte: a client that sends slowly
 // cannot hold the caller, which is the UI thread for the listening side).
-std::string read_line(int fd, int timeout_ms)
+std::string read_line(int fd, int timeout_ms, bool* timed_out = nullptr)
 {
+    if (timed_out)
+        *timed_out = false;
     std::string line;
     char c = 0;
     auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (line.size() < 64) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
         pollfd p {fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, int(left)) <= 0)
+        if (left <= 0 || poll(&p, 1, int(left)) <= 0) {
+            if (timed_out)
+                *timed_out = true;
             break;
+        }
         auto n = ::recv(fd, &c, 1, MSG_DONTWAIT);
         if (n <= 0)
             break;
@@ -100,7 +105,9 @@ bool same_user(int fd)
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == getuid();
 }
 
-enum class Asked { answered, not_listening, no_answer };
+// not_listening: nobody took the connection (still starting, or its queue is full); closed: the
+// connection was dropped unanswered (the instance is ending, or was replaced by a restart).
+enum class Asked { answered, not_listening, closed, no_answer };
 
 // Asks a running instance to show itself. A connection is made without waiting (an instance
 // that hangs with its queue of connections full must not hold this launch); once the request is
@@ -111,8 +118,13 @@ Asked ask_running_instance(Address const& a, int timeout_ms)
     if (fd < 0)
         return Asked::not_listening;
     auto result = Asked::not_listening;
-    if (connect(fd, reinterpret_cast<sockaddr const*>(&a.addr), a.length) == 0 && same_user(fd) && write_all(fd, show_request))
-        result = read_line(fd, timeout_ms) == show_answer ? Asked::answered : Asked::no_answer;
+    if (connect(fd, reinterpret_cast<sockaddr const*>(&a.addr), a.length) == 0 && same_user(fd) && write_all(fd, show_request)) {
+        bool timed_out = false;
+        if (read_line(fd, timeout_ms, &timed_out) == show_answer)
+            result = Asked::answered;
+        else
+            result = timed_out ? Asked::no_answer : Asked::closed;
+    }
     close(fd);
     return result;
 }
@@ -135,26 +147,36 @@ std::expected<std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>>, 
     if (lock < 0)
         return std::unexpected(fmt::format("cannot open {}: {}", lock_file, std::strerror(errno)));
     auto a = address_for(data_dir);
-    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    // Another instance runs; it listens once its start-up is done. One request is sent and
+    // waited for: asking again would only queue more "show"s behind one it has not read. An
+    // instance that drops the connection unanswered is ending: the lock is tried again.
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
         int const lock_error = errno;
-        ::close(lock);
-        if (lock_error != EWOULDBLOCK)
+        if (lock_error != EWOULDBLOCK) {
+            ::close(lock);
             return std::unexpected(fmt::format("cannot lock {}: {}", lock_file, std::strerror(lock_error)));
-        // Another instance runs; it listens once its start-up is done. One request is sent and
-        // waited for: asking again would only queue more "show"s behind one it has not read.
-        auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < until) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-            switch (ask_running_instance(a, int(std::max<long long>(left, 1)))) {
-            case Asked::answered:
-                return std::pair {Role::Second, std::unique_ptr<SingleInstance>()};
-            case Asked::no_answer:
-                return std::pair {Role::SecondUnanswered, std::unique_ptr<SingleInstance>()};
-            case Asked::not_listening:
-                std::this_thread::sleep_for(std::chrono::milliseconds(250));
-                break;
-            }
         }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            break;
+        switch (ask_running_instance(a, int(left))) {
+        case Asked::answered:
+            ::close(lock);
+            return std::pair {Role::Second, std::unique_ptr<SingleInstance>()};
+        case Asked::no_answer:
+            left = 0;
+            break;
+        case Asked::not_listening:
+        case Asked::closed:
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            break;
+        }
+        if (left <= 0)
+            break;
+    }
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock);
         return std::pair {Role::SecondUnanswered, std::unique_ptr<SingleInstance>()};
     }
     if (!a.file.empty())
