@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "net/http_client.hpp"
 #include "storage/config_manager.hpp"
+#include "storage/speech_key.hpp"
 #include "stt/factory.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -169,8 +170,13 @@ int transcribe(Args args)
         preset = std::move(*made);
     }
     auto const language = parsed->language.value_or(stored.stt_language);
+    // The key goes with the endpoint actually asked: a --base-url of the user's own server gets
+    // the own server's key, never the vendor's.
+    auto effective = stored;
+    effective.stt_provider = provider_id;
+    effective.stt_custom_base_url = parsed->base_url.value_or(stored.stt_custom_base_url);
     stt::SttConfig config {
-        .api_key = parsed->key.value_or(custom ? stored.stt_custom_api_key : stored.stt_api_key),
+        .api_key = parsed->key ? *parsed->key : storage::speech_key(effective, state.config->own_server_key()),
         .language = language == "multi" ? std::nullopt : std::optional(language),
         .sample_rate = 16000,
         .smart_format = true,

@@ -39,6 +39,7 @@ std::array const table {
     Command {"set_auto_start", set_auto_start_command},
     Command {"set_capsule_auto_hide", set_capsule_auto_hide_command},
     Command {"get_own_services", get_own_services_command}, Command {"set_own_services", set_own_services_command},
+    Command {"get_own_server_key", get_own_server_key_command}, Command {"set_own_server_key", set_own_server_key_command},
     Command {"get_kept_recordings", get_kept_recordings_command}, Command {"retry_kept_recording", retry_kept_recording_command},
     Command {"delete_kept_recording", delete_kept_recording_command}, Command {"get_kept_recording_limits", get_kept_recording_limits_command},
     Command {"set_kept_recording_limits", set_kept_recording_limits_command},

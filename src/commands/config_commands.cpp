@@ -89,4 +89,30 @@ boost::asio::awaitable<CommandResult> set_own_services_command(AppHandle& app, J
     co_return co_await std::move(task);
 }
 
+boost::asio::awaitable<CommandResult> get_own_server_key_command(AppHandle& app, Json)
+{
+    auto manager = managed(app.state().config, "get_own_server_key", "the configuration manager");
+    if (!manager)
+        co_return std::unexpected(manager.error());
+    // The first read may load the file and ask the secret store.
+    auto task = on_blocking_pool(app, [m = *manager]() -> CommandResult { return Json(m->own_server_key()); });
+    co_return co_await std::move(task);
+}
+
+boost::asio::awaitable<CommandResult> set_own_server_key_command(AppHandle& app, Json args)
+{
+    auto key = Args("set_own_server_key", args).text("key");
+    if (!key)
+        co_return std::unexpected(key.error());
+    auto manager = managed(app.state().config, "set_own_server_key", "the configuration manager");
+    if (!manager)
+        co_return std::unexpected(manager.error());
+    auto task = on_blocking_pool(app, [m = *manager, k = std::move(*key)]() mutable -> CommandResult {
+        if (auto r = m->set_own_server_key(std::move(k)); !r)
+            return std::unexpected(r.error());
+        return Json(nullptr);
+    });
+    co_return co_await std::move(task);
+}
+
 }

@@ -47,6 +47,9 @@ struct PipelineServices {
     // The configuration read at each dictation; the configuration manager when empty. (The
     // manager pins polishing off; tests of the polishing stages read their own record.)
     std::function<storage::AppConfig()> read_config;
+    // The own Whisper-compatible server's key, kept apart from the record; the configuration
+    // manager's when empty.
+    std::function<std::string()> read_own_server_key;
     // Quick and synchronous; never fails.
     std::function<app_detector::TargetApp()> detect_target_app;
     // Blocking, about 100 ms; the selection or none.
@@ -138,6 +141,7 @@ private:
     // Empties the per-dictation snapshots of a failed or aborted start and returns to Idle.
     void reset_start_slots();
     storage::AppConfig read_config() const;
+    std::string read_own_server_key() const;
     asio::awaitable<void> level_task();
     asio::awaitable<void> stt_task(std::uint64_t generation, SttTaskHandle handle, audio::ChunkReceiver chunks, std::shared_ptr<stt::SttProvider> provider,
         std::shared_ptr<DictationAudio> recorded);

@@ -9,6 +9,7 @@
 #include "recordings/kept_store.hpp"
 #include "storage/config_manager.hpp"
 #include "storage/dictionary_store.hpp"
+#include "storage/speech_key.hpp"
 #include "stt/factory.hpp"
 #include "stt/stt_provider.hpp"
 
@@ -36,6 +37,14 @@ storage::AppConfig PipelineHandle::read_config() const
         return m_services.read_config();
     auto const& manager = m_app.state().config;
     return manager ? manager->get() : storage::AppConfig::record_default();
+}
+
+std::string PipelineHandle::read_own_server_key() const
+{
+    if (m_services.read_own_server_key)
+        return m_services.read_own_server_key();
+    auto const& manager = m_app.state().config;
+    return manager ? manager->own_server_key() : std::string();
 }
 
 bool PipelineHandle::is_current(std::uint64_t generation) const
@@ -88,7 +97,7 @@ asio::awaitable<void> PipelineHandle::start_session()
     m_slots.dictionary_words.set(words);
 
     bool const custom = config.stt_provider == "custom-whisper";
-    auto const& key = custom ? config.stt_custom_api_key : config.stt_api_key;
+    auto const key = storage::speech_key(config, read_own_server_key());
     log().debug("Pipeline using config: stt_provider={}, stt_key_len={}, stt_lang={}", config.stt_provider, key.size(), config.stt_language);
     if (text::trim(key).empty()) {
         emit_event(m_app, event::error, PipelineErrorPayload::stt_api_key_missing().to_json());

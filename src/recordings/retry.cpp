@@ -10,11 +10,13 @@
 #include "storage/config_manager.hpp"
 #include "storage/dictionary_store.hpp"
 #include "storage/history_store.hpp"
+#include "storage/speech_key.hpp"
 #include "stt/factory.hpp"
 #include "stt/transcribe_pcm.hpp"
 
 #include <fmt/format.h>
 #include <optional>
+#include <utility>
 
 namespace sayo::recordings {
 
@@ -57,10 +59,11 @@ struct SpeechService {
     stt::SttConfig config;
 };
 
-std::expected<SpeechService, std::string> speech_service(storage::AppConfig const& config, std::shared_ptr<net::HttpClient> const& http)
+std::expected<SpeechService, std::string> speech_service(
+    storage::AppConfig const& config, std::string const& own_server_key, std::shared_ptr<net::HttpClient> const& http)
 {
     bool const custom = config.stt_provider == "custom-whisper";
-    auto const& key = custom ? config.stt_custom_api_key : config.stt_api_key;
+    auto const key = storage::speech_key(config, own_server_key);
     if (text::trim(key).empty())
         return Failure(std::string("The speech service has no API key: set it in the settings"));
     std::optional<stt::WhisperPreset> preset;
@@ -123,9 +126,9 @@ asio::awaitable<std::expected<RetryResult, std::string>> retry_kept_recording(Ap
     auto const& record = loaded->record;
 
     // The settings as they are now: a key fixed since the failure is what makes the retry work.
-    auto reading = run_blocking(pool, [manager = state.config] { return manager->get(); });
-    auto const config = co_await std::move(reading);
-    auto service = speech_service(config, state.http);
+    auto reading = run_blocking(pool, [manager = state.config] { return std::pair {manager->get(), manager->own_server_key()}; });
+    auto const [config, own_server_key] = co_await std::move(reading);
+    auto service = speech_service(config, own_server_key, state.http);
     if (!service)
         co_return Failure(service.error());
     log().info("Transcribing the kept recording {} again ({} ms) with {}", record.id, record.duration_ms, config.stt_provider);

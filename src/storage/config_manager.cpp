@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "storage/atomic_file.hpp"
+#include "storage/speech_key.hpp"
 
 #include <array>
 #include <chrono>
@@ -35,6 +36,16 @@ AppConfig ConfigManager::get()
     return config;
 }
 
+AppConfig ConfigManager::get_without_secrets()
+{
+    {
+        std::lock_guard lock(m_cache_mutex);
+        if (m_cache)
+            return *m_cache;
+    }
+    return load(Secrets::skip);
+}
+
 bool ConfigManager::own_services()
 {
     auto store = m_open_store();
@@ -60,32 +71,35 @@ std::expected<void, std::string> ConfigManager::set_own_services(bool enabled)
     return {};
 }
 
-AppConfig ConfigManager::load()
+AppConfig ConfigManager::load(Secrets secrets)
 {
+    auto first_run = [&] { return secrets == Secrets::read ? first_run_with_secrets() : AppConfig::first_run(); };
     auto store = m_open_store();
     if (!store) {
         log().warn("Failed to open settings store, using the first-run configuration: {}", store.error());
-        return first_run_with_secrets();
+        return first_run();
     }
     auto stored = (*store)->get(app_config_key);
     if (!stored)
-        return first_run_with_secrets();
+        return first_run();
     auto decoded = decode_app_config(*stored);
     if (!decoded) {
         log().warn("Stored settings could not be read ({}); using the first-run configuration", decoded.error());
-        return first_run_with_secrets();
+        return first_run();
     }
     if (!stored->contains("capsule_auto_hide"))
         decoded->capsule_auto_hide = false;
     // What the file holds: reading pins nothing in it (that waits for the next save).
     auto const as_stored = *decoded;
     normalize(*decoded, services_in(**store));
-    if (load_secrets(*decoded)) {
+    if (secrets == Secrets::read && load_secrets(*decoded)) {
         // Only the keys leave the file; the user's own values stay as they were.
         (*store)->set(app_config_key, to_json(store_secrets(as_stored, {})));
         if (auto saved = (*store)->save(); !saved)
             log().warn("Failed to remove the API keys moved to the secret store from the settings file: {}", saved.error());
     }
+    if (secrets == Secrets::read)
+        migrate_own_server_key(**store, as_stored, *decoded);
     return *decoded;
 }
 
@@ -186,6 +200,10 @@ std::expected<void, std::string> ConfigManager::update(AppConfig config)
         log().warn("Kept the unreadable settings in {}", backup.string());
     }
 
+    // The record as loaded holds no key typed for the own server (its load moved any): from this
+    // save on, a key in "stt_custom_api_key" is the vendor's, and the migration never runs again.
+    if (!m_own_key_undecided && !(*store)->get(own_server_key_name))
+        (*store)->set(own_server_key_name, "");
     (*store)->set(app_config_key, to_json(store_secrets(config, previous)));
     return (*store)->save();
 }

@@ -36,10 +36,22 @@ public:
     // The current configuration. Never fails: any load problem gives the first-run
     // configuration, which is then cached like a loaded record.
     AppConfig get();
+    // The settings for a thread that must not wait on the secret store (a locked keyring can hold
+    // its unlock prompt open for minutes): the cached record when there is one, else the stored
+    // record read from the file alone, its keys as the file holds them (usually empty). Not cached.
+    AppConfig get_without_secrets();
 
     // Normalises `config`, makes it current (even when persisting fails) and saves it.
     // Whole updates are serialised, so the cache and the file always end with the same record.
     std::expected<void, std::string> update(AppConfig config);
+
+    // Reads and writes of keys waiting on the secret store (a keyring's unlock prompt) fail at
+    // once from now on; for the program's exit.
+    void stop_waiting_on_secrets()
+    {
+        if (m_secrets)
+            m_secrets->cancel_pending();
+    }
 
     // The "own_services" switch as stored; off when the store cannot be opened.
     bool own_services();
@@ -47,8 +59,17 @@ public:
     // new switch, and turning the switch off pins the values again in the file at the next save.
     std::expected<void, std::string> set_own_services(bool enabled);
 
+    // The key of the user's own Whisper-compatible server ("own_server_api_key" beside
+    // "app_config"), apart from "stt_custom_api_key", which is the vendor cloud's key alone. Kept
+    // in the secret store like the record's keys; empty when none was stored or it cannot be read.
+    std::string own_server_key();
+    // Stores the own server's key. Serialised with update(); when saving fails, the key in memory,
+    // the file and the secret store stay as they were.
+    std::expected<void, std::string> set_own_server_key(std::string key);
+
 private:
-    AppConfig load();
+    enum class Secrets { read, skip };
+    AppConfig load(Secrets secrets = Secrets::read);
     AppConfig first_run_with_secrets();
     // Fills empty key fields from the secret store and moves keys found in clear into it;
     // true when a clear key was moved (the file then needs rewriting).
@@ -57,12 +78,22 @@ private:
     // removed from the secret store only when `previous` (the record current until now) held it.
     AppConfig store_secrets(AppConfig const& config, AppConfig const& previous);
     void warn_secret_store_unavailable(std::string const& why);
+    // Once per settings file: a key last typed for the user's own server while both shared
+    // "stt_custom_api_key" moves to the own server's key (see own_server_key.cpp).
+    void migrate_own_server_key(SettingsStore& store, AppConfig const& as_stored, AppConfig& config);
+    // The own server's key from the file or the secret store (a clear copy is moved into it).
+    std::string read_own_server_key();
 
     StoreOpener m_open_store;
     std::shared_ptr<SecretStore> m_secrets;
     std::atomic<bool> m_warned_secrets {false};
     std::mutex m_cache_mutex;
     std::optional<AppConfig> m_cache;
+    // The own server's key once read or set; guarded by m_cache_mutex.
+    std::optional<std::string> m_own_server_key;
+    // The last load could not tell whether "stt_custom_api_key" holds a key typed for the own
+    // server (the secret store holding it was unreachable): saves leave the migration to come.
+    std::atomic<bool> m_own_key_undecided {false};
     // Bumped whenever the cache is replaced or dropped, so a load that raced with that change
     // does not cache what it read before it.
     std::uint64_t m_generation {0};

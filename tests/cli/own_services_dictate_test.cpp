@@ -91,6 +91,13 @@ protected:
         return test::run_process(args, env);
     }
 
+    void set_own_server_key(std::string const& key)
+    {
+        auto r = sayo({"invoke", "set_own_server_key", Json {{"key", key}}.dump()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        ASSERT_EQ(Json::parse(sayo({"invoke", "get_own_server_key"}).out), key);
+    }
+
     test::ProcessResult dictate() { return sayo({"dictate", "--audio", wav().string(), "--output", "stdout"}); }
 
     test::TempDir m_dir;
@@ -111,8 +118,9 @@ TEST_F(OwnServicesDictateTest, WhisperCompatibleServerThenPolishingWithTranslati
                      .framing(test::Framing::Chunked)
                      .chunk("data: {\"choices\":[{\"delta\":{\"content\":\"Guten Morgen \"}}]}\n\n")
                      .chunk("data: {\"choices\":[{\"delta\":{\"content\":\"zusammen.\"}}]}\n\ndata: [DONE]\n\n", 20ms));
+    set_own_server_key("own-key");
     configure({{"stt_provider", "custom-whisper"}, {"stt_custom_preset", "custom"}, {"stt_custom_base_url", speech.url("/v1")},
-        {"stt_custom_model", "whisper-large-v3"}, {"stt_custom_api_key", "own-key"}, {"polish_enabled", true}, {"translate_enabled", true},
+        {"stt_custom_model", "whisper-large-v3"}, {"polish_enabled", true}, {"translate_enabled", true},
         {"target_lang", "de"}, {"llm_provider", "openai"}, {"llm_base_url", chat.url("/v1")}, {"llm_model", "gpt-4o-mini"},
         {"llm_api_key", "chat-key"}});
 
@@ -209,4 +217,67 @@ TEST_F(OwnServicesDictateTest, StreamingProvidersGetEveryByteInOrderAndPartialsA
         EXPECT_TRUE(sent == samples) << "the server received every recorded byte, in order";
         EXPECT_EQ(m_vendor.requests().size(), 0u);
     }
+}
+
+// Where each key may go, with a vendor server and an own server both listening: the own server's
+// key only to the own server, the vendor's only to the vendor, whichever way the switch stands.
+TEST_F(OwnServicesDictateTest, EachSpeechKeyReachesOnlyItsOwnServer)
+{
+    test::HttpServer own;
+    auto const json_text = [](char const* text) { return test::ScriptedResponse::text(200, Json {{"text", text}}.dump(), "application/json"); };
+    // Seen anywhere in a request: the header, the target or the body.
+    auto const carries = [](test::RecordedRequest const& r, std::string const& key) {
+        auto auth = r.header("Authorization");
+        return (auth && auth->find(key) != std::string_view::npos) || r.target.find(key) != std::string::npos
+            || r.body.find(key) != std::string::npos;
+    };
+    configure({{"stt_custom_api_key", "vendor-key"}});
+    set_own_server_key("own-key");
+    configure({{"stt_provider", "custom-whisper"}, {"stt_custom_base_url", own.url("/v1")}, {"stt_custom_model", "whisper-1"}, {"polish_enabled", false}});
+    EXPECT_EQ(Json::parse(sayo({"invoke", "get_config"}).out)["stt_custom_api_key"], "vendor-key") << "the vendor key is kept apart";
+
+    own.enqueue(json_text("from my server"));
+    auto on = dictate();
+    ASSERT_EQ(on.exit_code, 0) << on.err;
+    EXPECT_EQ(on.out, "from my server\n");
+    ASSERT_EQ(own.requests().size(), 1u);
+    EXPECT_EQ(own.requests()[0].header("Authorization"), "Bearer own-key");
+    EXPECT_FALSE(carries(own.requests()[0], "vendor-key"));
+    EXPECT_EQ(m_vendor.requests().size(), 0u);
+    // `sayo transcribe` picks the key by the same rule.
+    own.enqueue(json_text("transcribed by my server"));
+    auto file_on = sayo({"transcribe", wav().string()});
+    ASSERT_EQ(file_on.exit_code, 0) << file_on.err;
+    ASSERT_EQ(own.requests().size(), 2u);
+    EXPECT_EQ(own.requests()[1].header("Authorization"), "Bearer own-key");
+    EXPECT_EQ(m_vendor.requests().size(), 0u);
+
+    // Switched off: the record is pinned to the vendor cloud, which gets its own key.
+    ASSERT_EQ(sayo({"invoke", "set_own_services", R"({"enabled":false})"}).exit_code, 0);
+    m_vendor.enqueue(json_text("from the vendor"));
+    auto off = dictate();
+    ASSERT_EQ(off.exit_code, 0) << off.err;
+    EXPECT_EQ(off.out, "from the vendor\n");
+    ASSERT_EQ(m_vendor.requests().size(), 1u);
+    EXPECT_EQ(m_vendor.requests()[0].header("Authorization"), "Bearer vendor-key");
+    EXPECT_FALSE(carries(m_vendor.requests()[0], "own-key"));
+    m_vendor.enqueue(json_text("transcribed by the vendor"));
+    auto file_off = sayo({"transcribe", wav().string()});
+    ASSERT_EQ(file_off.exit_code, 0) << file_off.err;
+    ASSERT_EQ(m_vendor.requests().size(), 2u);
+    EXPECT_EQ(m_vendor.requests()[1].header("Authorization"), "Bearer vendor-key");
+    EXPECT_EQ(own.requests().size(), 2u) << "the own server is not asked again";
+
+    // On again, the custom choice without an own key: refused before anything is sent, although
+    // the vendor key is there.
+    ASSERT_EQ(sayo({"invoke", "set_own_services", R"({"enabled":true})"}).exit_code, 0);
+    set_own_server_key("");
+    auto missing = dictate();
+    EXPECT_EQ(missing.exit_code, 1);
+    auto const events = event_lines(missing.err);
+    auto const error = find_event(events, "pipeline:error");
+    ASSERT_NE(error, std::string::npos) << missing.err;
+    EXPECT_EQ(events[error]["payload"]["code"], "stt_api_key_missing");
+    EXPECT_EQ(own.requests().size(), 2u);
+    EXPECT_EQ(m_vendor.requests().size(), 2u);
 }

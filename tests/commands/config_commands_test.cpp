@@ -131,7 +131,7 @@ TEST_F(ConfigCommandsTest, CommandsWithoutTheirStateSaySo)
 TEST_F(ConfigCommandsTest, OwnServicesSwitchIsReadAndSetAndLiftsThePinnedValues)
 {
     auto const& table = command_table();
-    ASSERT_EQ(table.size(), 28u);
+    ASSERT_EQ(table.size(), 30u);
     EXPECT_EQ(table[21].name, "get_own_services");
     EXPECT_EQ(table[22].name, "set_own_services");
 
@@ -172,4 +172,38 @@ TEST_F(ConfigCommandsTest, OwnServicesSwitchIsReadAndSetAndLiftsThePinnedValues)
     auto pinned = *call("get_config");
     EXPECT_EQ(pinned["stt_provider"], "custom-whisper");
     EXPECT_EQ(pinned["polish_enabled"], false);
+}
+
+TEST_F(ConfigCommandsTest, TheOwnServerKeyIsReadAndSetApartFromTheRecord)
+{
+    auto const& table = command_table();
+    EXPECT_EQ(table[23].name, "get_own_server_key");
+    EXPECT_EQ(table[24].name, "set_own_server_key");
+
+    auto config = storage::to_json(m_app.state().config->get());
+    config["stt_custom_api_key"] = "vendor-key";
+    ASSERT_EQ(call("update_config", {{"config", config}}), Json(nullptr));
+    EXPECT_EQ(call("get_own_server_key"), Json("")) << "none until one is set";
+
+    struct Refused {
+        Json args;
+        char const* error;
+    } const refused[] = {
+        {Json::object(), "invalid args `key` for command `set_own_server_key`: command set_own_server_key missing required key key"},
+        {{{"key", 7}}, "invalid args `key` for command `set_own_server_key`: invalid type: number, expected a string"},
+        {{{"key", nullptr}}, "invalid args `key` for command `set_own_server_key`: invalid type: null, expected a string"},
+    };
+    for (auto const& r : refused) {
+        SCOPED_TRACE(r.args.dump());
+        auto result = call("set_own_server_key", r.args);
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().find(r.error), std::string::npos) << result.error();
+        EXPECT_EQ(call("get_own_server_key"), Json(""));
+    }
+
+    ASSERT_EQ(call("set_own_server_key", {{"key", "own-key"}}), Json(nullptr));
+    EXPECT_EQ(call("get_own_server_key"), Json("own-key"));
+    EXPECT_EQ((*call("get_config"))["stt_custom_api_key"], "vendor-key") << "the vendor key is another value";
+    storage::ConfigManager other_process([stores = m_app.state().stores] { return stores->open("settings.json"); });
+    EXPECT_EQ(other_process.own_server_key(), "own-key");
 }

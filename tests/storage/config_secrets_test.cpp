@@ -2,6 +2,8 @@
 // reachability the test switches.
 #include "storage/atomic_file.hpp"
 #include "storage/config_manager.hpp"
+#include "storage/speech_key.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fstream>
@@ -176,4 +178,166 @@ TEST_F(ConfigSecretsTest, AKeyIsRemovedOnlyWhenTheUserClearsIt)
     config.stt_api_key = ""; // was empty already: nothing to remove
     ASSERT_TRUE(manager->update(config));
     EXPECT_TRUE(m_secrets->entries.empty());
+}
+
+namespace {
+
+// The own server's key: in the secret store with the file's entry empty, or in the file while
+// the store cannot be reached; the record's vendor key is never touched by it.
+struct KeyPlace {
+    char const* name;
+    bool reachable;
+};
+constexpr KeyPlace key_places[] {{"secret store", true}, {"file while the store is away", false}};
+
+}
+
+TEST_F(ConfigSecretsTest, TheOwnServerKeyIsStoredApartFromTheVendorKey)
+{
+    for (auto const& place : key_places) {
+        SCOPED_TRACE(place.name);
+        std::filesystem::remove(m_dir / "settings.json");
+        m_secrets->entries.clear();
+        m_secrets->reachable = place.reachable;
+
+        auto manager = fresh_manager();
+        ASSERT_TRUE(manager->update(with_keys(manager->get())));
+        ASSERT_TRUE(manager->set_own_server_key("own-key"));
+        EXPECT_EQ(manager->own_server_key(), "own-key");
+        EXPECT_EQ(manager->get().stt_custom_api_key, "cloud-key") << "the vendor key stays as it was";
+
+        auto const file = Json::parse(*read_file(m_dir / "settings.json"));
+        if (place.reachable) {
+            EXPECT_EQ(m_secrets->entries["own_server_api_key"], "own-key");
+            EXPECT_EQ(m_secrets->entries["stt_custom_api_key"], "cloud-key");
+            EXPECT_EQ(file["own_server_api_key"], "") << "the file keeps an empty text in its place";
+        } else {
+            EXPECT_TRUE(m_secrets->entries.empty());
+            EXPECT_EQ(file["own_server_api_key"], "own-key") << "the 0600 file is the fallback";
+        }
+        EXPECT_EQ(fresh_manager()->own_server_key(), "own-key") << "a new process reads it back";
+        EXPECT_EQ(fresh_manager()->get().stt_custom_api_key, "cloud-key");
+
+        // The store comes back: the next read moves the clear copy into it.
+        m_secrets->reachable = true;
+        EXPECT_EQ(fresh_manager()->own_server_key(), "own-key");
+        EXPECT_EQ(m_secrets->entries["own_server_api_key"], "own-key");
+        EXPECT_EQ(Json::parse(*read_file(m_dir / "settings.json"))["own_server_api_key"], "");
+
+        auto again = fresh_manager();
+        ASSERT_TRUE(again->set_own_server_key(""));
+        EXPECT_FALSE(m_secrets->entries.contains("own_server_api_key")) << "a key the user emptied is deleted";
+        EXPECT_EQ(fresh_manager()->own_server_key(), "");
+        EXPECT_EQ(m_secrets->entries["stt_custom_api_key"], "cloud-key");
+    }
+}
+
+TEST_F(ConfigSecretsTest, AFailedSaveOfTheOwnServerKeyKeepsTheOldOneEverywhere)
+{
+    for (auto const& place : key_places) {
+        SCOPED_TRACE(place.name);
+        std::filesystem::remove(m_dir / "settings.json");
+        m_secrets->entries.clear();
+        m_secrets->reachable = place.reachable;
+
+        auto manager = fresh_manager();
+        ASSERT_TRUE(manager->set_own_server_key("first"));
+        auto const bytes = *read_file(m_dir / "settings.json");
+        {
+            test::FileSizeLimit full_disk(8);
+            auto saved = manager->set_own_server_key("second");
+            ASSERT_FALSE(saved);
+            EXPECT_NE(saved.error().find("Failed to save the own server's key"), std::string::npos) << saved.error();
+        }
+        EXPECT_EQ(*read_file(m_dir / "settings.json"), bytes) << "the file is as it was";
+        EXPECT_EQ(manager->own_server_key(), "first") << "memory agrees with the file";
+        if (place.reachable) {
+            EXPECT_EQ(m_secrets->entries["own_server_api_key"], "first") << "the secret store was put back";
+        }
+        EXPECT_EQ(fresh_manager()->own_server_key(), "first") << "a restart uses the key this process used";
+
+        auto bad = manager->set_own_server_key(std::string("\xff\xfe", 2));
+        ASSERT_FALSE(bad);
+        EXPECT_EQ(bad.error(), "Cannot save the own server's key: invalid UTF-8");
+        EXPECT_EQ(manager->own_server_key(), "first");
+    }
+}
+
+// Before the own server had a key of its own, "stt_custom_api_key" held whichever key was typed
+// last. A key found there with the record on the user's own endpoint is moved, once.
+TEST_F(ConfigSecretsTest, AKeyTypedForTheOwnServerLeavesTheVendorFieldOnce)
+{
+    std::string const own_url = R"("stt_provider": "custom-whisper", "stt_custom_base_url": "http://127.0.0.1:9000/v1")";
+    struct Case {
+        char const* name;
+        std::string file;
+        std::map<std::string, std::string> secrets;
+        bool moved;
+    } const cases[] = {
+        {"own URL, key in clear", R"({"own_services": true, "app_config": {)" + own_url + R"(, "stt_custom_api_key": "typed-own"}})", {}, true},
+        {"own URL, switch off", R"({"app_config": {)" + own_url + R"(, "stt_custom_api_key": "typed-own"}})", {}, true},
+        {"own URL, key in the secret store", R"({"own_services": true, "app_config": {)" + own_url + R"(, "stt_custom_api_key": ""}})",
+            {{"stt_custom_api_key", "typed-own"}}, true},
+        {"vendor URL with a trailing slash",
+            R"({"app_config": {"stt_provider": "custom-whisper", "stt_custom_base_url": " https://api.nolvik.com/v1/ ", "stt_custom_api_key": "typed-own"}})",
+            {}, false},
+        {"another provider", R"({"own_services": true, "app_config": {"stt_provider": "deepgram", "stt_custom_base_url": "http://127.0.0.1:9000/v1", "stt_custom_api_key": "typed-own"}})",
+            {}, false},
+        {"already apart", R"({"own_services": true, "own_server_api_key": "", "app_config": {)" + own_url + R"(, "stt_custom_api_key": "typed-own"}})", {},
+            false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_secrets->reachable = true;
+        m_secrets->entries = c.secrets;
+        std::ofstream(m_dir / "settings.json") << c.file;
+
+        auto manager = fresh_manager();
+        auto const config = manager->get();
+        auto const file = Json::parse(*read_file(m_dir / "settings.json"));
+        if (c.moved) {
+            EXPECT_EQ(config.stt_custom_api_key, "") << "the vendor slot is emptied";
+            EXPECT_EQ(manager->own_server_key(), "typed-own");
+            EXPECT_EQ(m_secrets->entries, (std::map<std::string, std::string> {{"own_server_api_key", "typed-own"}}));
+            EXPECT_EQ(file["app_config"]["stt_custom_api_key"], "");
+            EXPECT_EQ(file["app_config"]["stt_custom_base_url"], "http://127.0.0.1:9000/v1") << "the user's own values stay";
+            EXPECT_EQ(file["own_server_api_key"], "");
+            // Switched off, the record is pinned to the vendor, whose key this never was.
+            EXPECT_EQ(speech_key(config, manager->own_server_key()), manager->own_services() ? "typed-own" : "");
+        } else {
+            EXPECT_EQ(config.stt_custom_api_key, "typed-own");
+            EXPECT_EQ(manager->own_server_key(), "");
+            EXPECT_FALSE(m_secrets->entries.contains("own_server_api_key"));
+        }
+
+        // Once apart, a key in the vendor field is the vendor's: a save and a new process keep it.
+        auto vendor = manager->get();
+        vendor.stt_custom_api_key = "vendor-key";
+        ASSERT_TRUE(manager->update(vendor));
+        EXPECT_TRUE(Json::parse(*read_file(m_dir / "settings.json")).contains("own_server_api_key"));
+        auto later = fresh_manager();
+        EXPECT_EQ(later->get().stt_custom_api_key, "vendor-key");
+        EXPECT_EQ(later->own_server_key(), c.moved ? "typed-own" : "");
+    }
+}
+
+TEST_F(ConfigSecretsTest, TheMoveWaitsWhileTheSecretStoreHoldingTheKeyIsAway)
+{
+    m_secrets->entries = {{"stt_custom_api_key", "typed-own"}};
+    std::ofstream(m_dir / "settings.json")
+        << R"({"own_services": true, "app_config": {"stt_provider": "custom-whisper", "stt_custom_base_url": "http://lan:8000/v1", "stt_custom_api_key": "", "theme": "dark"}})";
+
+    m_secrets->reachable = false;
+    auto manager = fresh_manager();
+    auto config = manager->get();
+    EXPECT_EQ(config.stt_custom_api_key, "");
+    config.theme = "light";
+    ASSERT_TRUE(manager->update(config));
+    EXPECT_FALSE(Json::parse(*read_file(m_dir / "settings.json")).contains("own_server_api_key")) << "nothing decided yet";
+
+    m_secrets->reachable = true;
+    auto later = fresh_manager();
+    EXPECT_EQ(later->get().stt_custom_api_key, "");
+    EXPECT_EQ(later->own_server_key(), "typed-own");
+    EXPECT_EQ(m_secrets->entries, (std::map<std::string, std::string> {{"own_server_api_key", "typed-own"}}));
 }

@@ -2,6 +2,7 @@
 // dies in the middle of a save.
 #include "storage/atomic_file.hpp"
 #include "storage/config_manager.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
 #include <csignal>
@@ -16,6 +17,7 @@
 using namespace sayo;
 using namespace sayo::storage;
 using Json = nlohmann::ordered_json;
+using test::FileSizeLimit;
 
 namespace {
 
@@ -27,27 +29,6 @@ std::vector<std::filesystem::path> files_starting_with(std::filesystem::path con
             out.push_back(entry.path());
     return out;
 }
-
-// Lowers the largest file this process may write, as a full disk would stop it.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit {bytes, m_saved.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_old_handler);
-    }
-
-private:
-    rlimit m_saved {};
-    void (*m_old_handler)(int);
-};
 
 AppConfig config_with_big_key()
 {
