@@ -1,6 +1,7 @@
 #include "net/endpoints.hpp"
 #include "storage/atomic_file.hpp"
 #include "storage/config_manager.hpp"
+#include "storage/speech_key.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fstream>
@@ -173,4 +174,39 @@ TEST_F(OwnServicesTest, AStoreThatCannotBeOpenedReadsOffAndRefusesTheSwitch)
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("disk gone"), std::string::npos) << r.error();
     expect_pinned(manager.get());
+}
+
+// The one rule for the key of a speech request: by provider and base URL, whatever the choice
+// was called in the settings screen.
+TEST(SpeechKey, EachRequestCarriesTheKeyOfItsEndpoint)
+{
+    struct Case {
+        char const* name;
+        char const* provider;
+        char const* base_url;
+        char const* vendor_override; // SAYO_CLOUD_BASE_URL, or null
+        char const* key;
+    } const cases[] = {
+        {"vendor cloud", "custom-whisper", "https://api.nolvik.com/v1", nullptr, "vendor"},
+        {"vendor URL with blanks and slashes", "custom-whisper", "  https://api.nolvik.com/v1//\t", nullptr, "vendor"},
+        {"own server", "custom-whisper", "http://127.0.0.1:9000/v1", nullptr, "own"},
+        {"an address extending the vendor's", "custom-whisper", "https://api.nolvik.com/v1.example.org", nullptr, "own"},
+        {"no address yet", "custom-whisper", "", nullptr, "own"},
+        {"the overridden vendor URL", "custom-whisper", "http://127.0.0.1:7000/v1/", "http://127.0.0.1:7000/v1", "vendor"},
+        {"the public URL while overridden", "custom-whisper", "https://api.nolvik.com/v1", "http://127.0.0.1:7000/v1", "own"},
+        {"Deepgram", "deepgram", "https://api.nolvik.com/v1", nullptr, "provider"},
+        {"Groq", "groq-whisper", "http://127.0.0.1:9000/v1", nullptr, "provider"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.vendor_override)
+            setenv("SAYO_CLOUD_BASE_URL", c.vendor_override, 1);
+        AppConfig config;
+        config.stt_provider = c.provider;
+        config.stt_custom_base_url = c.base_url;
+        config.stt_custom_api_key = "vendor";
+        config.stt_api_key = "provider";
+        EXPECT_EQ(speech_key(config, "own"), c.key);
+        unsetenv("SAYO_CLOUD_BASE_URL");
+    }
 }
