@@ -22,6 +22,19 @@ Services services_in(SettingsStore const& store)
 
 AppConfig ConfigManager::get()
 {
+    {
+        std::lock_guard lock(m_cache_mutex);
+        if (m_cache)
+            return *m_cache;
+    }
+    // One load at a time, and never beside a save: a load can write the file (keys found in
+    // clear move to the secret store) and must not write back what it read before a save.
+    std::lock_guard update_lock(m_update_mutex);
+    return get_locked();
+}
+
+AppConfig ConfigManager::get_locked()
+{
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(m_cache_mutex);
@@ -178,7 +191,7 @@ std::expected<void, std::string> ConfigManager::update(AppConfig config)
     std::lock_guard update_lock(m_update_mutex);
     auto store = m_open_store();
     normalize(config, store ? services_in(**store) : Services::vendor);
-    auto const previous = get();
+    auto const previous = get_locked();
     {
         std::lock_guard lock(m_cache_mutex);
         m_cache = config;

@@ -68,6 +68,8 @@ public:
     std::expected<void, std::string> set_own_server_key(std::string key);
 
 private:
+    // get() for a caller that holds m_update_mutex.
+    AppConfig get_locked();
     enum class Secrets { read, skip };
     AppConfig load(Secrets secrets = Secrets::read);
     AppConfig first_run_with_secrets();

@@ -9,7 +9,10 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <functional>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 
 using namespace sayo;
 using namespace sayo::storage;
@@ -21,6 +24,8 @@ class MemorySecretStore final : public SecretStore {
 public:
     std::expected<std::optional<std::string>, std::string> get(std::string_view name) override
     {
+        called();
+        std::lock_guard lock(m_mutex);
         if (!reachable)
             return std::unexpected("no session bus");
         auto it = entries.find(std::string(name));
@@ -28,6 +33,8 @@ public:
     }
     std::expected<void, std::string> set(std::string_view name, std::string_view secret) override
     {
+        called();
+        std::lock_guard lock(m_mutex);
         if (!reachable)
             return std::unexpected("no session bus");
         entries[std::string(name)] = secret;
@@ -35,6 +42,8 @@ public:
     }
     std::expected<void, std::string> remove(std::string_view name) override
     {
+        called();
+        std::lock_guard lock(m_mutex);
         if (!reachable)
             return std::unexpected("no session bus");
         entries.erase(std::string(name));
@@ -43,6 +52,16 @@ public:
 
     bool reachable {true};
     std::map<std::string, std::string> entries;
+    // Runs before every call (a keyring that makes some callers wait).
+    std::function<void()> on_call;
+
+private:
+    void called()
+    {
+        if (on_call)
+            on_call();
+    }
+    std::mutex m_mutex;
 };
 
 class ConfigSecretsTest : public ::testing::Test {
@@ -340,4 +359,63 @@ TEST_F(ConfigSecretsTest, TheMoveWaitsWhileTheSecretStoreHoldingTheKeyIsAway)
     EXPECT_EQ(later->get().stt_custom_api_key, "");
     EXPECT_EQ(later->own_server_key(), "typed-own");
     EXPECT_EQ(m_secrets->entries, (std::map<std::string, std::string> {{"own_server_api_key", "typed-own"}}));
+}
+
+TEST_F(ConfigSecretsTest, ASaveMadeWhileTheFirstLoadWaitsOnTheKeyringIsNotUndoneByThatLoad)
+{
+    // A key in clear, left by a session without a keyring: the first load moves it and rewrites
+    // the file.
+    auto stored = AppConfig::first_run();
+    stored.stt_api_key = "OLD-KEY";
+    stored.capsule_auto_hide = false;
+    std::ofstream(m_dir / "settings.json") << Json {{"app_config", to_json(stored)}}.dump();
+    auto manager = fresh_manager();
+
+    // The start's warm-up load waits on the keyring (an unlock prompt) ...
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread::id slow;
+    bool waiting = false;
+    bool released = false;
+    m_secrets->on_call = [&] {
+        std::unique_lock lock(mutex);
+        if (std::this_thread::get_id() != slow || waiting)
+            return;
+        waiting = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    };
+    std::thread warm_up([&] {
+        {
+            std::lock_guard lock(mutex);
+            slow = std::this_thread::get_id();
+        }
+        manager->get();
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return waiting; });
+    }
+    // ... while the page reads the settings and saves a new key with auto-hide on.
+    bool saved = false;
+    std::thread page([&] {
+        auto config = manager->get();
+        config.stt_api_key = "NEW-KEY";
+        config.capsule_auto_hide = true;
+        saved = manager->update(config).has_value();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // every chance for the save to go first
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    warm_up.join();
+    page.join();
+
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(manager->get().stt_api_key, "NEW-KEY");
+    auto next_start = fresh_manager()->get();
+    EXPECT_EQ(next_start.stt_api_key, "NEW-KEY");
+    EXPECT_TRUE(next_start.capsule_auto_hide);
 }
