@@ -44,6 +44,8 @@ export function IdleContent() {
  */
 export interface Shown {
   error: string | null;
+  /** The failure kept its recording. */
+  kept: boolean;
   seconds: number;
   partial: string;
 }
@@ -128,12 +130,15 @@ export function CopiedContent() {
   );
 }
 
-export function ErrorContent({ text }: { text: string | null }) {
+export function ErrorContent({ text, kept }: { text: string | null; kept: boolean }) {
   const { t } = useTranslation();
+  const label = text || t('capsule.errors.unknown');
   return (
     <span className="capsule-row capsule-row-center" role="alert">
       <span className="capsule-error-dot" aria-hidden="true" />
-      <span className="capsule-text">{text || t('capsule.errors.unknown')}</span>
+      <span className="capsule-text">
+        {kept ? t('capsule.recordingKept', { error: label }) : label}
+      </span>
     </span>
   );
 }

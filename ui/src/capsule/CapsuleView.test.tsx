@@ -168,6 +168,57 @@ describe('done and error timers', () => {
   });
 });
 
+describe('a failure whose recording was kept', () => {
+  const record = { id: '20250301-090000-000-aaaaaa', reason: 'API error 503: busy' };
+
+  it.each([
+    ['en', 'STT failed · recording kept'],
+    ['ru', 'Сбой STT · запись сохранена'],
+  ])('%s: the error says the recording was kept, in a wider pill', async (language, text) => {
+    switchLanguage(language);
+    await mount();
+    await emit('pipeline:state', 'transcribing');
+    await emit('pipeline:error', { code: 'stt_failed', details: 'HTTP 503', retry_count: 0 });
+    await emit('pipeline:recording_kept', record);
+    await emit('pipeline:state', 'idle');
+    expect(pill().style.width).toBe('300px');
+    await advance(150);
+    expect(pill().textContent).toBe(text);
+    expect(fake.windowLog('capsule').at(-2)).toBe('setSize 324x60');
+    await advance(2500);
+    expect(s().pipelineError).toBeNull();
+    expect(pill().style.width).toBe('36px');
+  });
+
+  it('a failure told early in a long recording is told again, with the recording kept, at its end', async () => {
+    await mount();
+    await emit('pipeline:state', 'recording');
+    await emit('pipeline:error', {
+      code: 'stt_failed',
+      details: 'session expired',
+      retry_count: 0,
+    });
+    await advance(2500); // the label has gone; the user goes on speaking
+    expect(s().pipelineError).toBeNull();
+    await emit('pipeline:state', 'transcribing');
+    await emit('pipeline:recording_kept', record);
+    await emit('pipeline:state', 'idle');
+    await advance(150);
+    expect(pill().textContent).toBe('STT failed · recording kept');
+  });
+
+  it('the next recording starts without the note', async () => {
+    await mount();
+    await emit('pipeline:error', { code: 'stt_invalid_key', details: null, retry_count: 0 });
+    await emit('pipeline:recording_kept', record);
+    await emit('pipeline:state', 'recording');
+    await emit('pipeline:error', { code: 'stt_timeout', details: null, retry_count: 0 });
+    await advance(150);
+    expect(pill().textContent).toBe('STT timeout');
+    expect(pill().style.width).toBe('200px');
+  });
+});
+
 describe('pointer on the pill', () => {
   it('a click while idle resets the view and starts; while recording stops', async () => {
     await mount();

@@ -34,7 +34,7 @@ function lookOf(displayState: string): string {
 const CROSS_FADE_MS = 150;
 
 const sameShown = (a: Shown, b: Shown) =>
-  a.error === b.error && a.seconds === b.seconds && a.partial === b.partial;
+  a.error === b.error && a.kept === b.kept && a.seconds === b.seconds && a.partial === b.partial;
 
 function Content({ look, shown }: { look: string; shown: Shown }) {
   switch (look) {
@@ -51,7 +51,7 @@ function Content({ look, shown }: { look: string; shown: Shown }) {
     case 'copied':
       return <CopiedContent />;
     case 'error':
-      return <ErrorContent text={shown.error} />;
+      return <ErrorContent text={shown.error} kept={shown.kept} />;
     default:
       return null;
   }
@@ -71,6 +71,7 @@ function onPillClick(): void {
 export function CapsuleView() {
   const pipelineState = useAppStore((s) => s.pipelineState);
   const pipelineError = useAppStore((s) => s.pipelineError);
+  const kept = useAppStore((s) => s.pipelineErrorKept);
   const menuOpen = useAppStore((s) => s.contextMenuOpen);
   const menuReady = useAppStore((s) => s.contextMenuReady);
   const autoHide = useAppStore((s) => s.config.capsule_auto_hide);
@@ -82,8 +83,8 @@ export function CapsuleView() {
   const hasError = pipelineError !== null;
   const displayState = hasError ? 'error' : copied ? 'copied' : pipelineState;
   const look = lookOf(displayState);
-  const box = capsuleBox({ pipelineState, hasError, menuOpen: false, autoHide, copied });
-  const shown: Shown = { error: pipelineError, seconds, partial };
+  const box = capsuleBox({ pipelineState, hasError, menuOpen: false, autoHide, copied, kept });
+  const shown: Shown = { error: pipelineError, kept, seconds, partial };
 
   // Cross-fade: the previous content stays on top, fading out, while the new one fades in. It
   // keeps what it showed in its last moment: by now the store may hold no error, or a reset
@@ -119,8 +120,8 @@ export function CapsuleView() {
       }),
   );
   useEffect(() => {
-    void sync.update({ pipelineState, hasError, menuOpen, autoHide, copied });
-  }, [sync, pipelineState, hasError, menuOpen, autoHide, copied]);
+    void sync.update({ pipelineState, hasError, menuOpen, autoHide, copied, kept });
+  }, [sync, pipelineState, hasError, menuOpen, autoHide, copied, kept]);
 
   const gesture = useRef(new PointerGesture());
 

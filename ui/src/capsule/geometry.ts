@@ -13,6 +13,8 @@ export interface CapsuleSituation {
   autoHide: boolean;
   /** The text went to the clipboard and the capsule says so. */
   copied?: boolean;
+  /** The error shown also says that the recording was kept. */
+  kept?: boolean;
 }
 
 /** The pill box for a situation; the first matching row wins. */
@@ -21,9 +23,10 @@ export function capsuleBox({
   hasError,
   menuOpen,
   copied,
+  kept,
 }: CapsuleSituation): LogicalSize {
   if (menuOpen) return { width: 220, height: 220 };
-  if (hasError) return { width: 200, height: 36 };
+  if (hasError) return { width: kept ? 300 : 200, height: 36 };
   if (copied) return { width: 300, height: 36 };
   switch (pipelineState) {
     case 'recording':

@@ -36,6 +36,20 @@ export interface HistoryEntry {
   created_at: string;
 }
 
+/** The recording of a dictation that failed, kept for a retry (`get_kept_recordings`). */
+export interface KeptRecording {
+  /** "YYYYMMDD-HHMMSS-mmm-xxxxxx" */
+  id: string;
+  /** Local time, "%Y-%m-%dT%H:%M:%S". */
+  created_at: string;
+  duration_ms: number;
+  /** The display text of the error that ended the dictation (English, from the native side). */
+  reason: string;
+  app_name: string;
+  app_type: string;
+  provider: string;
+}
+
 export interface DictionaryEntry {
   id: number;
   word: string;

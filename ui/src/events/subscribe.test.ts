@@ -164,6 +164,7 @@ describe('subscription lifetime', () => {
         'llm:chunk',
         'navigate',
         'pipeline:error',
+        'pipeline:recording_kept',
         'pipeline:state',
         'pipeline:target_app',
         'pipeline:warning',

@@ -4,6 +4,7 @@ import { classifyPipelineError } from '../lib/classifyError';
 import { setHash } from '../lib/routing';
 import { commands, listen, type EventHandler, type Unlisten } from '../native';
 import { useAppStore } from '../stores/appStore';
+import { loadKeptRecordings } from '../stores/keptStore';
 import { toast } from '../stores/toastStore';
 
 const store = () => useAppStore.getState();
@@ -55,11 +56,28 @@ const CLIPBOARD_CODES: ReadonlySet<string> = new Set([
 
 function showPipelineError(payload: unknown): void {
   const cls = classifyPipelineError(payload);
+  const shown = i18n.t(`capsule.errors.${cls}`);
   store().set({
-    pipelineError: i18n.t(`capsule.errors.${cls}`),
+    pipelineError: shown,
     pipelineErrorSerial: store().pipelineErrorSerial + 1,
+    pipelineErrorKept: false,
+    lastPipelineError: shown,
   });
   if (cls === 'accessibility_required') store().set({ accessibilityTrusted: false });
+}
+
+/**
+ * The failed dictation's recording is on disk: the capsule says so with the failure (shown again
+ * when its label has already gone, as after a failure early in a long recording), and the
+ * history screen lists the recording.
+ */
+function showRecordingKept(): void {
+  store().set({
+    pipelineError: store().lastPipelineError ?? i18n.t('capsule.errors.unknown'),
+    pipelineErrorSerial: store().pipelineErrorSerial + 1,
+    pipelineErrorKept: true,
+  });
+  void loadKeptRecordings();
 }
 
 function showPipelineWarning(payload: unknown): void {
@@ -95,11 +113,18 @@ export const EVENT_HANDLERS: Readonly<Record<string, EventHandler>> = {
   'pipeline:state': (p) => {
     const state = text(p);
     store().set({ pipelineState: state });
-    if (state === 'recording') store().set({ pipelineError: null, clipboardNotice: false });
+    if (state === 'recording')
+      store().set({
+        pipelineError: null,
+        clipboardNotice: false,
+        pipelineErrorKept: false,
+        lastPipelineError: null,
+      });
     if (state === 'idle') void reloadHistory();
   },
   'pipeline:error': showPipelineError,
   'pipeline:warning': showPipelineWarning,
+  'pipeline:recording_kept': showRecordingKept,
   'config:patch': applyConfigPatch,
   'tray:settings': () => setHash('#/settings'),
   'tray:history': () => setHash('#/history'),

@@ -1,4 +1,4 @@
-import type { AppConfig, DictionaryEntry, HistoryEntry } from '../config/types';
+import type { AppConfig, DictionaryEntry, HistoryEntry, KeptRecording } from '../config/types';
 import { send } from './transport';
 
 /** Every command of the native command table: its arguments and the result the page uses. */
@@ -28,6 +28,17 @@ export interface CommandTable {
   set_own_services: { args: { enabled: boolean }; result: null };
   get_own_server_key: { args: Record<string, never>; result: string };
   set_own_server_key: { args: { key: string }; result: null };
+  get_kept_recordings: { args: Record<string, never>; result: KeptRecording[] };
+  retry_kept_recording: { args: { id: string }; result: string };
+  delete_kept_recording: { args: { id: string }; result: null };
+  get_kept_recording_limits: { args: Record<string, never>; result: KeptLimits };
+  set_kept_recording_limits: { args: { maxCount: number; maxMegabytes: number }; result: null };
+}
+
+/** How many recordings of failed dictations, and how many megabytes of them, are kept. */
+export interface KeptLimits {
+  max_count: number;
+  max_megabytes: number;
 }
 
 export interface SttConnectionArgs {
@@ -65,6 +76,11 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'set_own_services',
   'get_own_server_key',
   'set_own_server_key',
+  'get_kept_recordings',
+  'retry_kept_recording',
+  'delete_kept_recording',
+  'get_kept_recording_limits',
+  'set_kept_recording_limits',
 ];
 
 type ArgsParam<C extends CommandName> =
@@ -111,4 +127,16 @@ export const commands = {
   /** The key of the user's own Whisper-compatible server, kept apart from the vendor's key. */
   getOwnServerKey: () => invoke('get_own_server_key'),
   setOwnServerKey: (key: string) => invoke('set_own_server_key', { key }),
+  /** Recordings of failed dictations, newest first. */
+  getKeptRecordings: () => invoke('get_kept_recordings'),
+  /**
+   * Transcribes a kept recording again with the current settings; resolves with the text (also
+   * written to the history, never typed) and the recording is deleted. Rejects with the error,
+   * and the recording stays.
+   */
+  retryKeptRecording: (id: string) => invoke('retry_kept_recording', { id }),
+  deleteKeptRecording: (id: string) => invoke('delete_kept_recording', { id }),
+  getKeptRecordingLimits: () => invoke('get_kept_recording_limits'),
+  setKeptRecordingLimits: (maxCount: number, maxMegabytes: number) =>
+    invoke('set_kept_recording_limits', { maxCount, maxMegabytes }),
 };

@@ -2,7 +2,13 @@
 // unit tests, the browser tests, the dev page and any plain-browser run of the UI.
 import { uiDefaultConfig } from '../config/defaults';
 import { VENDOR_CLOUD_BASE_URL, VENDOR_CLOUD_MODEL } from '../config/vendor';
-import type { AppConfig, DictionaryEntry, HistoryEntry, PipelineState } from '../config/types';
+import type {
+  AppConfig,
+  DictionaryEntry,
+  HistoryEntry,
+  KeptRecording,
+  PipelineState,
+} from '../config/types';
 import type {
   BridgeMessage,
   BridgeReply,
@@ -35,7 +41,17 @@ export interface FakeSetup {
   ownServices?: boolean;
   /** The key of the user's own Whisper-compatible server ("own_server_api_key"). */
   ownServerKey?: string;
+  /** Recordings of failed dictations, newest first. */
+  kept?: KeptRecording[];
+  /**
+   * What a retry of a kept recording gives, by id: the transcript, or `{ error }` for a retry that
+   * fails again. Ids not listed are transcribed as "Transcribed again.".
+   */
+  retryResults?: Record<string, string | { error: string }>;
 }
+
+/** The form of a kept recording's id, which the native side checks before touching a file. */
+const KEPT_ID = /^\d{8}-\d{6}-\d{3}-[0-9a-f]{6}$/;
 
 export interface FakeWindowState {
   size: LogicalSize;
@@ -119,6 +135,10 @@ export class FakeNative {
   ownServices: boolean;
   /** The own server's key, stored apart from the record's vendor key. */
   ownServerKey: string;
+  /** Recordings of failed dictations, newest first. */
+  kept: KeptRecording[];
+  readonly retryResults: Map<string, string | { error: string }>;
+  keptLimits = { max_count: 20, max_megabytes: 200 };
   /** The arguments of every connection test and latency probe, in order. */
   readonly probes: { cmd: string; args: Record<string, unknown> }[] = [];
   pipelineState: PipelineState = 'idle';
@@ -142,6 +162,8 @@ export class FakeNative {
     this.config = normalise(setup.config ?? {}, firstRun, this.ownServices);
     this.history = clone(setup.history ?? []);
     this.dictionary = clone(setup.dictionary ?? []);
+    this.kept = clone(setup.kept ?? []);
+    this.retryResults = new Map(Object.entries(clone(setup.retryResults ?? {})));
     for (const [key, value] of Object.entries(setup.store ?? {})) this.store.set(key, value);
     for (const [key, text] of Object.entries(setup.failures ?? {})) this.failures.set(key, text);
     this.monitor =
@@ -382,6 +404,30 @@ export class FakeNative {
         if (typeof args.key !== 'string') throw 'invalid type for `key`: expected a string';
         this.ownServerKey = args.key;
         return null;
+      case 'get_kept_recordings':
+        return this.kept;
+      case 'retry_kept_recording':
+        return this.retryKept(args.id);
+      case 'delete_kept_recording': {
+        const id = this.keptId('delete_kept_recording', args.id);
+        if (!this.kept.some((k) => k.id === id)) throw `No kept recording ${id}`;
+        this.kept = this.kept.filter((k) => k.id !== id);
+        return null;
+      }
+      case 'get_kept_recording_limits':
+        return this.keptLimits;
+      case 'set_kept_recording_limits': {
+        const count = Number(args.maxCount);
+        const megabytes = Number(args.maxMegabytes);
+        if (!Number.isInteger(count) || count < 1 || count > 1000) {
+          throw `invalid args \`maxCount\` for command \`set_kept_recording_limits\`: ${String(args.maxCount)} is not from 1 to 1000`;
+        }
+        if (!Number.isInteger(megabytes) || megabytes < 1 || megabytes > 100000) {
+          throw `invalid args \`maxMegabytes\` for command \`set_kept_recording_limits\`: ${String(args.maxMegabytes)} is not from 1 to 100000`;
+        }
+        this.keptLimits = { max_count: count, max_megabytes: megabytes };
+        return null;
+      }
       case 'update_config': {
         if (typeof args.config !== 'object' || args.config === null) throw 'missing field `config`';
         const before = this.config;
@@ -468,6 +514,35 @@ export class FakeNative {
       default:
         throw `Unknown command: ${cmd}`;
     }
+  }
+
+  private keptId(cmd: string, id: unknown): string {
+    if (typeof id !== 'string') throw `invalid args \`id\` for command \`${cmd}\`: invalid type`;
+    if (!KEPT_ID.test(id)) {
+      throw `invalid args \`id\` for command \`${cmd}\`: not a kept recording id (expected the form YYYYMMDD-HHMMSS-mmm-xxxxxx)`;
+    }
+    return id;
+  }
+
+  /** As the native side: the text goes to the history and the recording away; on failure it stays. */
+  private retryKept(rawId: unknown): string {
+    const id = this.keptId('retry_kept_recording', rawId);
+    const recording = this.kept.find((k) => k.id === id);
+    if (!recording) throw `No kept recording ${id}`;
+    const result = this.retryResults.get(id) ?? 'Transcribed again.';
+    if (typeof result !== 'string') throw result.error;
+    this.history = [
+      {
+        id: this.nextHistoryId++,
+        raw_text: result,
+        polished_text: result,
+        app_name: recording.app_name,
+        created_at: localTimestamp(new Date()),
+      },
+      ...this.history,
+    ];
+    this.kept = this.kept.filter((k) => k.id !== id);
+    return result;
   }
 
   /** The probe's preset as the native side builds it: unknown ids and bad custom URLs fail. */

@@ -1,6 +1,6 @@
 // The only route from the page to the native side.
 export { commands, invoke, COMMAND_NAMES, HISTORY_PAGE } from './commands';
-export type { CommandName, CommandTable, SttConnectionArgs } from './commands';
+export type { CommandName, CommandTable, KeptLimits, SttConnectionArgs } from './commands';
 export { listen, listenerCount } from './events';
 export type { EventHandler, Unlisten } from './events';
 export { currentWindow, mainWindow, emitTo } from './window';

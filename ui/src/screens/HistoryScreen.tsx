@@ -7,6 +7,7 @@ import { formatDay } from '../lib/dates';
 import { filterHistory, groupHistory, timeOf, type DayLabel } from '../lib/history';
 import { useAppStore } from '../stores/appStore';
 import { toast } from '../stores/toastStore';
+import { KeptSection } from './history/KeptSection';
 
 export const COPIED_NOTICE_MS = 1500;
 
@@ -61,6 +62,7 @@ export function HistoryScreen() {
   return (
     <section className="history">
       <h1>{t('history.title')}</h1>
+      <KeptSection />
       <div className="search">
         <SearchIcon />
         <input

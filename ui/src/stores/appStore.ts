@@ -45,6 +45,10 @@ export interface AppState {
   pipelineError: string | null;
   /** Counts the failures shown, so that a repeated identical text still restarts its timer. */
   pipelineErrorSerial: number;
+  /** The failure shown (or last shown) kept its recording for a retry from the history. */
+  pipelineErrorKept: boolean;
+  /** Display text of the last failure, also after its label has gone. */
+  lastPipelineError: string | null;
   accessibilityTrusted: boolean;
   contextMenuOpen: boolean;
   contextMenuReady: boolean;
@@ -118,6 +122,8 @@ export function initialAppState(): AppState {
     sttTestReason: '',
     pipelineError: null,
     pipelineErrorSerial: 0,
+    pipelineErrorKept: false,
+    lastPipelineError: null,
     accessibilityTrusted: true,
     contextMenuOpen: false,
     contextMenuReady: false,

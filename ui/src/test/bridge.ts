@@ -1,11 +1,13 @@
 import '../native';
 import { installFakeBridge, type FakeSetup } from '../native/fake';
 import { resetAppStore } from '../stores/appStore';
+import { resetKeptStore } from '../stores/keptStore';
 import { resetToastStore } from '../stores/toastStore';
 
 /** A fresh page: an empty store and a new in-memory native side for the given window. */
 export function freshPage(setup: FakeSetup = {}, label: 'main' | 'capsule' = 'main') {
   resetAppStore();
+  resetKeptStore();
   resetToastStore();
   localStorage.clear();
   return installFakeBridge(window, setup, label);
