@@ -43,6 +43,7 @@ std::array const table {
     Command {"get_kept_recordings", get_kept_recordings_command}, Command {"retry_kept_recording", retry_kept_recording_command},
     Command {"delete_kept_recording", delete_kept_recording_command}, Command {"get_kept_recording_limits", get_kept_recording_limits_command},
     Command {"set_kept_recording_limits", set_kept_recording_limits_command},
+    Command {"get_vendor_endpoint", get_vendor_endpoint_command},
 };
 
 }

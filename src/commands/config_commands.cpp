@@ -1,6 +1,7 @@
 #include "commands/config_commands.hpp"
 
 #include "commands/args.hpp"
+#include "net/endpoints.hpp"
 #include "pipeline/events.hpp"
 #include "storage/config_manager.hpp"
 
@@ -113,6 +114,11 @@ boost::asio::awaitable<CommandResult> set_own_server_key_command(AppHandle& app,
         return Json(nullptr);
     });
     co_return co_await std::move(task);
+}
+
+CommandResult get_vendor_endpoint_command(AppHandle&, Json const&)
+{
+    return Json {{"base_url", net::endpoints::vendor_cloud_base_url()}, {"model", storage::vendor_cloud_model}};
 }
 
 }

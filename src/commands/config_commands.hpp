@@ -23,5 +23,8 @@ boost::asio::awaitable<CommandResult> set_own_services_command(AppHandle& app, J
 // {"key": string} → null.
 boost::asio::awaitable<CommandResult> get_own_server_key_command(AppHandle& app, Json args);
 boost::asio::awaitable<CommandResult> set_own_server_key_command(AppHandle& app, Json args);
+// The vendor cloud's speech endpoint as the switched-off record is pinned to it (its base URL
+// follows SAYO_CLOUD_BASE_URL): → {"base_url": string, "model": string}.
+CommandResult get_vendor_endpoint_command(AppHandle& app, Json const& args);
 
 }

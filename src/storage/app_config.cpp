@@ -129,7 +129,7 @@ void normalize(AppConfig& config, Services services)
     config.stt_provider = "custom-whisper";
     config.stt_custom_preset = "custom";
     config.stt_custom_base_url = net::endpoints::vendor_cloud_base_url();
-    config.stt_custom_model = "gigaam-v3";
+    config.stt_custom_model = vendor_cloud_model;
     config.polish_enabled = false;
     config.translate_enabled = false;
     config.selected_text_enabled = false;

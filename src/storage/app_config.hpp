@@ -55,6 +55,10 @@ std::expected<AppConfig, std::string> decode_app_config(nlohmann::ordered_json c
 // cannot be written as JSON.
 std::expected<void, std::string> check_utf8(AppConfig const& config);
 
+// The speech model of the vendor cloud, which Services::vendor pins beside its base URL
+// (net::endpoints::vendor_cloud_base_url()).
+inline constexpr char const* vendor_cloud_model = "gigaam-v3";
+
 // Whose speech and language services the user dictates with: the vendor's cloud preset with
 // polishing, translation and the selected-text context held off, or the user's own choice.
 enum class Services { vendor, own };

@@ -131,7 +131,7 @@ TEST_F(ConfigCommandsTest, CommandsWithoutTheirStateSaySo)
 TEST_F(ConfigCommandsTest, OwnServicesSwitchIsReadAndSetAndLiftsThePinnedValues)
 {
     auto const& table = command_table();
-    ASSERT_EQ(table.size(), 30u);
+    ASSERT_EQ(table.size(), 31u);
     EXPECT_EQ(table[21].name, "get_own_services");
     EXPECT_EQ(table[22].name, "set_own_services");
 
@@ -206,4 +206,33 @@ TEST_F(ConfigCommandsTest, TheOwnServerKeyIsReadAndSetApartFromTheRecord)
     EXPECT_EQ((*call("get_config"))["stt_custom_api_key"], "vendor-key") << "the vendor key is another value";
     storage::ConfigManager other_process([stores = m_app.state().stores] { return stores->open("settings.json"); });
     EXPECT_EQ(other_process.own_server_key(), "own-key");
+}
+
+// The page learns the endpoint the switched-off record is pinned to from here, so a
+// SAYO_CLOUD_BASE_URL override is the vendor for the page too.
+TEST_F(ConfigCommandsTest, TheVendorEndpointIsTheOneThePinnedRecordNames)
+{
+    struct Case {
+        char const* override_url; // null: unset
+        char const* base_url;
+    } const cases[] = {
+        {nullptr, "https://api.nolvik.com/v1"},
+        {"http://127.0.0.1:9000/v1/", "http://127.0.0.1:9000/v1"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.base_url);
+        if (c.override_url)
+            ::setenv("SAYO_CLOUD_BASE_URL", c.override_url, 1);
+        else
+            ::unsetenv("SAYO_CLOUD_BASE_URL");
+        auto endpoint = call("get_vendor_endpoint");
+        // What a load pins the switched-off record to under the same environment.
+        storage::ConfigManager loading([stores = m_app.state().stores] { return stores->open("settings.json"); });
+        auto const pinned = loading.get();
+        ::unsetenv("SAYO_CLOUD_BASE_URL");
+        ASSERT_TRUE(endpoint) << endpoint.error();
+        EXPECT_EQ(*endpoint, (Json {{"base_url", c.base_url}, {"model", "gigaam-v3"}}));
+        EXPECT_EQ((*endpoint)["base_url"], pinned.stt_custom_base_url);
+        EXPECT_EQ((*endpoint)["model"], pinned.stt_custom_model);
+    }
 }

@@ -33,6 +33,13 @@ export interface CommandTable {
   delete_kept_recording: { args: { id: string }; result: null };
   get_kept_recording_limits: { args: Record<string, never>; result: KeptLimits };
   set_kept_recording_limits: { args: { maxCount: number; maxMegabytes: number }; result: null };
+  get_vendor_endpoint: { args: Record<string, never>; result: VendorEndpoint };
+}
+
+/** The vendor cloud's speech endpoint, as the native side pins the switched-off record to it. */
+export interface VendorEndpoint {
+  base_url: string;
+  model: string;
 }
 
 /** How many recordings of failed dictations, and how many megabytes of them, are kept. */
@@ -81,6 +88,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'delete_kept_recording',
   'get_kept_recording_limits',
   'set_kept_recording_limits',
+  'get_vendor_endpoint',
 ];
 
 type ArgsParam<C extends CommandName> =
@@ -139,4 +147,6 @@ export const commands = {
   getKeptRecordingLimits: () => invoke('get_kept_recording_limits'),
   setKeptRecordingLimits: (maxCount: number, maxMegabytes: number) =>
     invoke('set_kept_recording_limits', { maxCount, maxMegabytes }),
+  /** Where the vendor cloud is: its base URL follows SAYO_CLOUD_BASE_URL on the native side. */
+  getVendorEndpoint: () => invoke('get_vendor_endpoint'),
 };

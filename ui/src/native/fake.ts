@@ -9,6 +9,7 @@ import type {
   KeptRecording,
   PipelineState,
 } from '../config/types';
+import type { VendorEndpoint } from './commands';
 import type {
   BridgeMessage,
   BridgeReply,
@@ -43,6 +44,8 @@ export interface FakeSetup {
   ownServerKey?: string;
   /** Recordings of failed dictations, newest first. */
   kept?: KeptRecording[];
+  /** Where the vendor cloud is (SAYO_CLOUD_BASE_URL on the native side); the public one unless given. */
+  vendorEndpoint?: VendorEndpoint;
   /**
    * What a retry of a kept recording gives, by id: the transcript, or `{ error }` for a retry that
    * fails again. Ids not listed are transcribed as "Transcribed again.".
@@ -71,12 +74,14 @@ type Target = { dispatch: DispatchFunction };
 
 const PINNED_OFF = ['polish_enabled', 'translate_enabled', 'selected_text_enabled'] as const;
 /** Speech recognition on the vendor cloud: held while the own-services switch is off. */
-const PINNED_PRESET = {
-  stt_provider: 'custom-whisper',
-  stt_custom_preset: 'custom',
-  stt_custom_base_url: VENDOR_CLOUD_BASE_URL,
-  stt_custom_model: VENDOR_CLOUD_MODEL,
-} as const;
+function pinnedPreset(vendor: VendorEndpoint): Partial<AppConfig> {
+  return {
+    stt_provider: 'custom-whisper',
+    stt_custom_preset: 'custom',
+    stt_custom_base_url: vendor.base_url,
+    stt_custom_model: vendor.model,
+  };
+}
 /** Provider ids the native factory knows. */
 export const FAKE_PROVIDERS = [
   'custom-whisper',
@@ -94,11 +99,16 @@ function clone<T>(value: T): T {
 }
 
 /** Every load and save: the seven pinned values unless the user brings their own services. */
-function normalise(config: Partial<AppConfig>, base: AppConfig, ownServices: boolean): AppConfig {
+function normalise(
+  config: Partial<AppConfig>,
+  base: AppConfig,
+  ownServices: boolean,
+  vendor: VendorEndpoint,
+): AppConfig {
   const next = { ...base, ...config };
   if (ownServices) return next;
   for (const key of PINNED_OFF) next[key] = false;
-  return { ...next, ...PINNED_PRESET };
+  return { ...next, ...pinnedPreset(vendor) };
 }
 
 /** The custom endpoint as the native side completes it, or its message. */
@@ -137,6 +147,7 @@ export class FakeNative {
   ownServerKey: string;
   /** Recordings of failed dictations, newest first. */
   kept: KeptRecording[];
+  readonly vendorEndpoint: VendorEndpoint;
   readonly retryResults: Map<string, string | { error: string }>;
   keptLimits = { max_count: 20, max_megabytes: 200 };
   /** The arguments of every connection test and latency probe, in order. */
@@ -159,7 +170,12 @@ export class FakeNative {
     const firstRun = uiDefaultConfig('');
     this.ownServices = setup.ownServices ?? false;
     this.ownServerKey = setup.ownServerKey ?? '';
-    this.config = normalise(setup.config ?? {}, firstRun, this.ownServices);
+    this.vendorEndpoint = {
+      base_url: VENDOR_CLOUD_BASE_URL,
+      model: VENDOR_CLOUD_MODEL,
+      ...setup.vendorEndpoint,
+    };
+    this.config = normalise(setup.config ?? {}, firstRun, this.ownServices, this.vendorEndpoint);
     this.history = clone(setup.history ?? []);
     this.dictionary = clone(setup.dictionary ?? []);
     this.kept = clone(setup.kept ?? []);
@@ -389,7 +405,9 @@ export class FakeNative {
       case 'restart_app':
         return null;
       case 'get_config':
-        return normalise(this.config, this.config, this.ownServices);
+        return normalise(this.config, this.config, this.ownServices, this.vendorEndpoint);
+      case 'get_vendor_endpoint':
+        return this.vendorEndpoint;
       case 'get_own_services':
         return this.ownServices;
       case 'set_own_services':
@@ -435,6 +453,7 @@ export class FakeNative {
           args.config as Partial<AppConfig>,
           uiDefaultConfig(''),
           this.ownServices,
+          this.vendorEndpoint,
         );
         const patch: Partial<Record<string, unknown>> = {};
         for (const key of PATCH_KEYS) {
