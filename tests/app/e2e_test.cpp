@@ -199,6 +199,11 @@ TEST(EndToEnd, ARefusedKeyShowsTheErrorTypesNothingAndTheNextDictationWorks)
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(f.target->text(), "");
     EXPECT_TRUE(history(f).empty());
+    // What was said is not lost: the recording waits in the history screen's list.
+    auto kept = test::invoke(f.env(), "get_kept_recordings");
+    ASSERT_EQ(kept.size(), 1u) << kept.dump();
+    EXPECT_TRUE(kept[0]["reason"].get<std::string>().starts_with("API error 401")) << kept.dump();
+    EXPECT_GT(kept[0]["duration_ms"].get<int>(), 500) << kept.dump();
 
     f.answer_speech("теперь работает");
     ASSERT_TRUE(f.wait_for_state("idle")) << f.app->log();

@@ -254,13 +254,17 @@ TEST(DesktopAppDriven, TheCapsuleFollowsADictationOverTheFocusedWindowWithoutTak
     EXPECT_TRUE(shown(false));
     EXPECT_EQ(f.x.active_window(), notes);
 
-    // A refused key: the capsule shows the error even though auto-hide is on.
+    // A refused key: the capsule shows the error even though auto-hide is on, in the wider pill
+    // that also says the recording was kept.
     speech.enqueue(test::ScriptedResponse::text(401, R"({"error":"invalid key"})", "application/json"));
     ASSERT_EQ(s.bridge(invoke_message("start_recording")), Json({{"ok", nullptr}}));
     std::this_thread::sleep_for(700ms);
     ASSERT_EQ(s.bridge(invoke_message("stop_recording")), Json({{"ok", nullptr}}));
     ASSERT_TRUE(shown(true));
-    EXPECT_TRUE(size_is(224, 60));
+    EXPECT_TRUE(size_is(384, 60));
+    auto kept = test::invoke(env, "get_kept_recordings");
+    ASSERT_EQ(kept.size(), 1u) << kept.dump();
+    EXPECT_TRUE(kept[0]["reason"].get<std::string>().starts_with("API error 401")) << kept.dump();
     std::this_thread::sleep_for(300ms);
     f.x.screenshot("/tmp/shots/capsule-error.png");
     EXPECT_TRUE(shown(false)); // after the error's display time

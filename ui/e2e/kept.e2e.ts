@@ -76,7 +76,7 @@ const TEXTS = {
     retryName: /Retry the recording of/,
     reasons: ['STT failed', 'Output failed'],
     lengths: ['12 s · thunderbird', '0.6 s · kate'],
-    capsule: 'STT failed · recording kept',
+    kept: (error: string) => `${error} · recording kept`,
   },
   ru: {
     title: 'Не распознано',
@@ -89,9 +89,9 @@ const TEXTS = {
     retryName: /Повторить запись от/,
     reasons: ['Сбой STT', 'Сбой вывода'],
     lengths: ['12 с · thunderbird', '0,6 с · kate'],
-    capsule: 'Сбой STT · запись сохранена',
+    kept: (error: string) => `${error} · запись сохранена`,
   },
-} as const;
+};
 
 async function openHistory(
   language: 'en' | 'ru',
@@ -226,34 +226,56 @@ describe('not transcribed section', () => {
 });
 
 describe('capsule', () => {
+  // Every failure that keeps a recording, the longest label last (it is the one pictured).
+  const FAILURES: { payload: unknown; en: string; ru: string }[] = [
+    {
+      payload: { code: 'stt_failed', details: 'HTTP 503', retry_count: 0 },
+      en: 'STT failed',
+      ru: 'Сбой STT',
+    },
+    {
+      payload: { code: 'stt_timeout', details: null, retry_count: 0 },
+      en: 'STT timeout',
+      ru: 'STT тайм-аут',
+    },
+    { payload: 'Output failed: no owner', en: 'Output failed', ru: 'Сбой вывода' },
+    {
+      payload: { code: 'stt_invalid_key', details: null, retry_count: 0 },
+      en: 'Check STT key',
+      ru: 'Проверьте STT',
+    },
+  ];
+
   for (const language of ['en', 'ru'] as const) {
-    it(`${language}: the error of a failed dictation says the recording was kept`, async () => {
+    it(`${language}: the error of a failed dictation says the recording was kept, whole`, async () => {
       const page = await openApp(session, {
         fragment: '#capsule',
-        width: 324,
+        width: 384,
         height: 60,
         setup: { config: { ui_language: language } },
       });
       await fakeReady(page);
       await page.waitForSelector('[data-testid="capsule-pill"]');
-      await emit(page, 'pipeline:state', 'transcribing');
-      await emit(page, 'pipeline:error', {
-        code: 'stt_failed',
-        details: 'HTTP 503',
-        retry_count: 0,
-      });
-      await emit(page, 'pipeline:recording_kept', KEPT[0]);
-      await emit(page, 'pipeline:state', 'idle');
-      await page.waitForTimeout(350);
       const pill = page.getByTestId('capsule-pill');
-      expect(await pill.getByRole('alert').textContent()).toBe(TEXTS[language].capsule);
-      const fits = await pill.evaluate((el) => {
-        const text = el.querySelector('[role="alert"] .capsule-text') as HTMLElement;
-        return text.scrollWidth <= text.clientWidth + 1 && el.getBoundingClientRect().width === 300;
-      });
-      expect(fits).toBe(true);
-      const size = await page.evaluate(() => window.__sayoFake!.windows.get('capsule')!.size);
-      expect(size).toEqual({ width: 324, height: 60 });
+      for (const failure of FAILURES) {
+        await emit(page, 'pipeline:state', 'recording');
+        await emit(page, 'pipeline:state', 'transcribing');
+        await emit(page, 'pipeline:error', failure.payload);
+        await emit(page, 'pipeline:recording_kept', KEPT[0]);
+        await emit(page, 'pipeline:state', 'idle');
+        await page.waitForTimeout(350);
+        const expected = TEXTS[language].kept(failure[language]);
+        expect(await pill.getByRole('alert').textContent()).toBe(expected);
+        const fits = await pill.evaluate((el) => {
+          const text = el.querySelector('[role="alert"] .capsule-text') as HTMLElement;
+          return (
+            text.scrollWidth <= text.clientWidth + 1 && el.getBoundingClientRect().width === 360
+          );
+        });
+        expect(fits, expected).toBe(true);
+        const size = await page.evaluate(() => window.__sayoFake!.windows.get('capsule')!.size);
+        expect(size).toEqual({ width: 384, height: 60 });
+      }
       await page.addStyleTag({
         content:
           'html.capsule-page body { background: repeating-linear-gradient(115deg, #f4f4f4 0 18px, #7d9bc1 18px 36px, #1b1d22 36px 54px) !important; }',

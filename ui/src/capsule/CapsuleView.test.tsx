@@ -181,10 +181,10 @@ describe('a failure whose recording was kept', () => {
     await emit('pipeline:error', { code: 'stt_failed', details: 'HTTP 503', retry_count: 0 });
     await emit('pipeline:recording_kept', record);
     await emit('pipeline:state', 'idle');
-    expect(pill().style.width).toBe('300px');
+    expect(pill().style.width).toBe('360px');
     await advance(150);
     expect(pill().textContent).toBe(text);
-    expect(fake.windowLog('capsule').at(-2)).toBe('setSize 324x60');
+    expect(fake.windowLog('capsule').at(-2)).toBe('setSize 384x60');
     await advance(2500);
     expect(s().pipelineError).toBeNull();
     expect(pill().style.width).toBe('36px');

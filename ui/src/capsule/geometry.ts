@@ -26,7 +26,7 @@ export function capsuleBox({
   kept,
 }: CapsuleSituation): LogicalSize {
   if (menuOpen) return { width: 220, height: 220 };
-  if (hasError) return { width: kept ? 300 : 200, height: 36 };
+  if (hasError) return { width: kept ? 360 : 200, height: 36 };
   if (copied) return { width: 300, height: 36 };
   switch (pipelineState) {
     case 'recording':
