@@ -213,10 +213,7 @@ std::expected<void, std::string> ConfigManager::update(AppConfig config)
         log().warn("Kept the unreadable settings in {}", backup.string());
     }
 
-    // The record as loaded holds no key typed for the own server (its load moved any): from this
-    // save on, a key in "stt_custom_api_key" is the vendor's, and the migration never runs again.
-    if (!m_own_key_undecided && !(*store)->get(own_server_key_name))
-        (*store)->set(own_server_key_name, "");
+    settle_own_server_key_on_save(**store, config, previous);
     (*store)->set(app_config_key, to_json(store_secrets(config, previous)));
     return (*store)->save();
 }

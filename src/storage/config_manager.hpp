@@ -83,6 +83,10 @@ private:
     // Once per settings file: a key last typed for the user's own server while both shared
     // "stt_custom_api_key" moves to the own server's key (see own_server_key.cpp).
     void migrate_own_server_key(SettingsStore& store, AppConfig const& as_stored, AppConfig& config);
+    // For update(): a key typed into the vendor slot while the move was open is the vendor's and
+    // decides it; otherwise a record without the own key's entry gets one, so that the move
+    // never runs after this save.
+    void settle_own_server_key_on_save(SettingsStore& store, AppConfig const& config, AppConfig const& previous);
     // The own server's key from the file or the secret store (a clear copy is moved into it).
     std::string read_own_server_key();
 
@@ -93,9 +97,6 @@ private:
     std::optional<AppConfig> m_cache;
     // The own server's key once read or set; guarded by m_cache_mutex.
     std::optional<std::string> m_own_server_key;
-    // The last load could not tell whether "stt_custom_api_key" holds a key typed for the own
-    // server (the secret store holding it was unreachable): saves leave the migration to come.
-    std::atomic<bool> m_own_key_undecided {false};
     // Bumped whenever the cache is replaced or dropped, so a load that raced with that change
     // does not cache what it read before it.
     std::uint64_t m_generation {0};

@@ -19,24 +19,55 @@ std::string entry_text(std::optional<nlohmann::ordered_json> const& entry)
     return entry && entry->is_string() ? entry->get<std::string>() : std::string();
 }
 
+// A move of the vendor slot's key to the own server's is open (see own_server_key_pending_name).
+bool move_pending(SettingsStore const& store)
+{
+    auto const mark = store.get(own_server_key_pending_name);
+    return mark && mark->is_boolean() && mark->get<bool>();
+}
+
 }
 
 void ConfigManager::migrate_own_server_key(SettingsStore& store, AppConfig const& as_stored, AppConfig& config)
 {
+    bool const pending = move_pending(store);
     // Any entry means the two keys are already apart: a key in "stt_custom_api_key" is the
-    // vendor's from then on, whatever endpoint the record names.
-    if (store.get(own_server_key_name))
+    // vendor's from then on, whatever endpoint the record names. Only a move left open before the
+    // entry was written (an own key set meanwhile) still has the vendor slot to settle.
+    bool const apart = store.get(own_server_key_name).has_value();
+    if (apart && !pending)
         return;
     // Before, one field held whichever key was typed last. On the user's own endpoint that was
-    // the own server's key: it must never reach the vendor once the switch goes off.
-    bool const own_endpoint = as_stored.stt_provider == "custom-whisper" && !is_vendor_cloud_url(as_stored.stt_custom_base_url);
-    // An empty key may only mean that the secret store holding it cannot be read now: the
-    // decision waits for a load that can read it.
-    bool const undecided = own_endpoint && config.stt_custom_api_key.empty() && m_secrets && !m_secrets->get("stt_custom_api_key");
-    m_own_key_undecided = undecided;
-    // Nothing to move: reading leaves the file as it is, and the next save marks it (update()).
-    if (undecided || !own_endpoint || config.stt_custom_api_key.empty())
+    // the own server's key: it must never reach the vendor once the switch goes off. A move left
+    // open is decided whatever the record names now: a save made meanwhile may have pinned it to
+    // the vendor.
+    if (!pending && !(as_stored.stt_provider == "custom-whisper" && !is_vendor_cloud_url(as_stored.stt_custom_base_url)))
         return;
+
+    // An empty key may only mean that the secret store holding it cannot be read now: the file
+    // says so, and the first load that can read it decides, whatever is saved before.
+    if (config.stt_custom_api_key.empty() && m_secrets && !m_secrets->get("stt_custom_api_key")) {
+        if (pending)
+            return;
+        store.set(own_server_key_pending_name, true);
+        if (auto saved = store.save(); !saved)
+            log().warn("Failed to note that the speech key is to be sorted out later: {}", saved.error());
+        log().info("The vendor cloud's key cannot be read now; whether it was typed for the own speech server is decided at a later load");
+        return;
+    }
+
+    if (config.stt_custom_api_key.empty()) {
+        // Nothing to move. Without a pending move the file stays as it is (the next save marks
+        // the keys apart); a pending one is closed here.
+        if (!pending)
+            return;
+        store.remove(own_server_key_pending_name);
+        if (!apart)
+            store.set(own_server_key_name, "");
+        if (auto saved = store.save(); !saved)
+            log().warn("Failed to store that the speech keys are apart: {}", saved.error());
+        return;
+    }
 
     AppConfig previous_keys;
     previous_keys.stt_custom_api_key = std::exchange(config.stt_custom_api_key, std::string());
@@ -45,6 +76,15 @@ void ConfigManager::migrate_own_server_key(SettingsStore& store, AppConfig const
     for_file.stt_custom_api_key.clear();
     // Every key the store can take leaves the file; the vendor's entry, now empty, is deleted.
     store.set(app_config_key, to_json(store_secrets(for_file, previous_keys)));
+    store.remove(own_server_key_pending_name);
+    if (apart) {
+        // The user set the own server's key while this was open: that one stays, and the key
+        // typed in the older version only leaves the vendor's slot.
+        if (auto saved = store.save(); !saved)
+            log().warn("Failed to store the emptied vendor cloud's key: {}", saved.error());
+        log().info("Removed the key typed for the own speech server ({} characters) from the vendor cloud's key; the own server has a newer one", own.size());
+        return;
+    }
     std::string in_file = own;
     if (m_secrets) {
         if (auto r = m_secrets->set(own_server_key_name, own); r)
@@ -58,6 +98,21 @@ void ConfigManager::migrate_own_server_key(SettingsStore& store, AppConfig const
     log().info("Moved the key typed for the own speech server ({} characters) out of the vendor cloud's key", own.size());
     std::lock_guard lock(m_cache_mutex);
     m_own_server_key = std::move(own);
+}
+
+void ConfigManager::settle_own_server_key_on_save(SettingsStore& store, AppConfig const& config, AppConfig const& previous)
+{
+    if (move_pending(store)) {
+        // Typed by the user while the move was open: the vendor's key, which no later load moves.
+        if (config.stt_custom_api_key.empty() || config.stt_custom_api_key == previous.stt_custom_api_key)
+            return;
+        store.remove(own_server_key_pending_name);
+        log().info("A new vendor cloud's key was typed; the speech key that could not be read is not moved to the own server");
+    }
+    // The record as loaded holds no key typed for the own server (its load moved any): from this
+    // save on, a key in "stt_custom_api_key" is the vendor's, and the migration never runs again.
+    if (!store.get(own_server_key_name))
+        store.set(own_server_key_name, "");
 }
 
 std::string ConfigManager::read_own_server_key()
@@ -153,8 +208,12 @@ std::expected<void, std::string> ConfigManager::set_own_server_key(std::string k
     (*store)->set(own_server_key_name, in_file);
     if (auto saved = (*store)->save(); !saved) {
         // Back to what the file holds, in memory and in the secret store, so that the next start
-        // reads the key this process still uses.
-        (*store)->set(own_server_key_name, entry_before ? *entry_before : nlohmann::ordered_json(""));
+        // reads the key this process still uses. No entry stays no entry: an entry says the keys
+        // are apart (and, beside an open move, that an own key was set).
+        if (entry_before)
+            (*store)->set(own_server_key_name, *entry_before);
+        else
+            (*store)->remove(own_server_key_name);
         if (secret_changed) {
             auto undone = previous.empty() ? m_secrets->remove(own_server_key_name) : m_secrets->set(own_server_key_name, previous);
             if (!undone)

@@ -55,6 +55,12 @@ void SettingsStore::set(std::string const& key, nlohmann::ordered_json value)
     m_data[key] = std::move(value);
 }
 
+void SettingsStore::remove(std::string const& key)
+{
+    std::lock_guard lock(m_mutex);
+    m_data.erase(key);
+}
+
 std::expected<void, std::string> SettingsStore::save()
 {
     // Whole saves are serialised and each one writes the data as it is when its turn comes, so

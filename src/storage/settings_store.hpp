@@ -22,6 +22,8 @@ public:
 
     std::optional<nlohmann::ordered_json> get(std::string const& key) const;
     void set(std::string const& key, nlohmann::ordered_json value);
+    // Drops the key (nothing when it is absent).
+    void remove(std::string const& key);
     // Writes the whole object atomically with mode 0600.
     std::expected<void, std::string> save();
 

@@ -10,6 +10,10 @@ namespace sayo::storage {
 // Beside "app_config": the key of the user's own Whisper-compatible server. "stt_custom_api_key"
 // is the vendor cloud's key alone, so neither key can reach the other's server.
 inline constexpr char const* own_server_key_name = "own_server_api_key";
+// Beside "app_config": true while it is open whether "stt_custom_api_key" holds a key typed for
+// the own server by a version that kept one key for both (the secret store holding it could not
+// be read yet). Whatever the record names later, the first load that can read it decides.
+inline constexpr char const* own_server_key_pending_name = "own_server_key_pending";
 
 // Whose key a speech request carries.
 enum class SpeechKeySlot {

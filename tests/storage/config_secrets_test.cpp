@@ -1,5 +1,6 @@
 // API keys kept in the secret store rather than in settings.json, with an in-memory store whose
 // reachability the test switches.
+#include "net/endpoints.hpp"
 #include "storage/atomic_file.hpp"
 #include "storage/config_manager.hpp"
 #include "storage/speech_key.hpp"
@@ -13,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace sayo;
 using namespace sayo::storage;
@@ -418,4 +420,91 @@ TEST_F(ConfigSecretsTest, ASaveMadeWhileTheFirstLoadWaitsOnTheKeyringIsNotUndone
     auto next_start = fresh_manager()->get();
     EXPECT_EQ(next_start.stt_api_key, "NEW-KEY");
     EXPECT_TRUE(next_start.capsule_auto_hide);
+}
+
+// A load that cannot read the vendor slot (its secret store is away) cannot tell whether it holds
+// a key typed for the own server; the file keeps that open until a load can read it, whatever is
+// saved meanwhile. Each case ends with the key the vendor and the own server then receive.
+TEST_F(ConfigSecretsTest, AMoveLeftOpenIsDecidedByALaterLoadWhateverWasSavedMeanwhile)
+{
+    std::string const own_url = "http://lan:8000/v1";
+    using Manager = ConfigManager;
+    auto save_as_is = [](Manager& m) { ASSERT_TRUE(m.update(m.get())); };
+    auto switch_off_and_save = [&](Manager& m) {
+        ASSERT_TRUE(m.set_own_services(false));
+        save_as_is(m);
+    };
+    auto set_own_key = [](Manager& m) { ASSERT_TRUE(m.set_own_server_key("new-own")); };
+    auto type_vendor_key = [](Manager& m) {
+        auto config = m.get();
+        config.stt_custom_api_key = "vendor-new";
+        ASSERT_TRUE(m.update(config));
+    };
+    using Step = std::function<void(Manager&)>;
+    struct Case {
+        char const* name;
+        bool old_key_in_keyring;
+        std::vector<Step> steps;
+        bool still_open_while_away;
+        char const* vendor_gets;
+        char const* own_gets;
+        std::map<std::string, std::string> secrets;
+    };
+    std::map<std::string, std::string> const moved {{"own_server_api_key", "typed-own"}};
+    Case const cases[] = {
+        {"nothing saved", true, {}, true, "", "typed-own", moved},
+        {"saved as it was", true, {save_as_is}, true, "", "typed-own", moved},
+        {"switched off and saved (the record pinned to the vendor)", true, {switch_off_and_save}, true, "", "typed-own", moved},
+        {"switched off and saved by another start", true, {[&](Manager&) { switch_off_and_save(*fresh_manager()); }}, true, "", "typed-own", moved},
+        {"an own key set", true, {set_own_key}, true, "", "new-own", {{"own_server_api_key", "new-own"}}},
+        {"switched off, saved, an own key set", true, {switch_off_and_save, set_own_key}, true, "", "new-own", {{"own_server_api_key", "new-own"}}},
+        {"a vendor key typed", true, {type_vendor_key}, false, "vendor-new", "", {{"stt_custom_api_key", "vendor-new"}}},
+        {"switched off, a vendor key typed", true, {switch_off_and_save, type_vendor_key}, false, "vendor-new", "", {{"stt_custom_api_key", "vendor-new"}}},
+        {"an own key set, a vendor key typed", true, {set_own_key, save_as_is, type_vendor_key}, false, "vendor-new", "new-own",
+            {{"own_server_api_key", "new-own"}, {"stt_custom_api_key", "vendor-new"}}},
+        {"no old key after all", false, {switch_off_and_save}, true, "", "", {}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_secrets->reachable = true;
+        m_secrets->entries.clear();
+        if (c.old_key_in_keyring)
+            m_secrets->entries["stt_custom_api_key"] = "typed-own";
+        std::ofstream(m_dir / "settings.json") << Json {{"own_services", true},
+            {"app_config", {{"stt_provider", "custom-whisper"}, {"stt_custom_base_url", own_url}, {"stt_custom_api_key", ""}}}}.dump();
+
+        m_secrets->reachable = false;
+        {
+            auto manager = fresh_manager();
+            EXPECT_EQ(manager->get().stt_custom_api_key, "");
+            EXPECT_EQ(Json::parse(*read_file(m_dir / "settings.json"))["own_server_key_pending"], true) << "the load leaves it open in the file";
+            for (auto const& step : c.steps)
+                step(*manager);
+            auto const file = Json::parse(*read_file(m_dir / "settings.json"));
+            EXPECT_EQ(file.value("own_server_key_pending", false), c.still_open_while_away);
+        }
+
+        m_secrets->reachable = true;
+        for (int start = 0; start < 2; ++start) {
+            SCOPED_TRACE(start == 0 ? "the first start with the keyring" : "a later start");
+            auto manager = fresh_manager();
+            auto to_vendor = manager->get();
+            auto const own = manager->own_server_key();
+            to_vendor.stt_provider = "custom-whisper";
+            to_vendor.stt_custom_base_url = net::endpoints::vendor_cloud_base_url();
+            auto to_own = to_vendor;
+            to_own.stt_custom_base_url = own_url;
+            EXPECT_EQ(speech_key(to_vendor, own), c.vendor_gets);
+            EXPECT_EQ(speech_key(to_own, own), c.own_gets);
+            EXPECT_EQ(m_secrets->entries, c.secrets);
+            auto const file = Json::parse(*read_file(m_dir / "settings.json"));
+            EXPECT_FALSE(file.contains("own_server_key_pending")) << "decided";
+            EXPECT_TRUE(file.contains("own_server_api_key")) << "for good";
+        }
+        // From now on a key typed into the vendor slot stays the vendor's.
+        type_vendor_key(*fresh_manager());
+        auto later = fresh_manager();
+        EXPECT_EQ(later->get().stt_custom_api_key, "vendor-new");
+        EXPECT_EQ(later->own_server_key(), c.own_gets);
+    }
 }
