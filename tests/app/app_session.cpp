@@ -179,6 +179,13 @@ std::optional<int> SayoApp::terminate(std::chrono::seconds deadline)
     if (!m_process)
         return std::nullopt;
     ::kill(m_process->pid(), SIGTERM);
+    return wait_for_exit(deadline);
+}
+
+std::optional<int> SayoApp::wait_for_exit(std::chrono::seconds deadline)
+{
+    if (!m_process)
+        return std::nullopt;
     if (!eventually([&] { return !running(); }, deadline))
         return std::nullopt;
     // Not reaped yet (it stays ours): the status is the 52nd field of its stat line.

@@ -75,6 +75,9 @@ public:
     // Asks it to end (SIGTERM) and gives its wait status once it has (as waitpid would report
     // it); nullopt when it did not end within the deadline.
     std::optional<int> terminate(std::chrono::seconds deadline = std::chrono::seconds(10));
+    // Waits for it to end by itself (no signal sent) and gives its wait status; nullopt when it
+    // still runs at the deadline.
+    std::optional<int> wait_for_exit(std::chrono::seconds deadline = std::chrono::seconds(10));
     std::map<std::string, std::string> const& env() const { return m_env; }
 
 private:

@@ -57,13 +57,23 @@ XDisplay::XDisplay(WindowManager wm)
     m_env["DISPLAY"] = m_display;
 
     if (wm == WindowManager::Openbox) {
-        m_wm.emplace(std::vector<std::string> {"openbox", "--sm-disable"}, m_env);
-        bool managed = wait_until([&] {
-            auto r = run_process({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, m_env, 10s);
-            return r.exit_code == 0 && r.out.find("window id") != std::string::npos;
-        }, 20s);
+        // Now and then openbox ends at once without a word, leaving the display unmanaged: it
+        // is started again then.
+        ProcessResult last;
+        auto managing = [&] {
+            last = run_process({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, m_env, 10s);
+            return last.exit_code == 0 && last.out.find("window id") != std::string::npos;
+        };
+        bool managed = false;
+        for (int attempt = 0; attempt < 3 && !managed; ++attempt) {
+            m_wm.reset();
+            m_wm.emplace(std::vector<std::string> {"openbox", "--sm-disable"}, m_env);
+            managed = wait_until([&] { return managing() || !m_wm->running(); }, 20s) && managing();
+        }
         if (!managed)
-            throw std::runtime_error("openbox did not take over the display");
+            throw std::runtime_error("openbox did not take over the display " + m_display + " (openbox " + (m_wm->running() ? "running" : "ended")
+                + ", Xvfb " + (m_xvfb->running() ? "running" : "ended") + "; xprop exit " + std::to_string(last.exit_code) + ": " + last.out
+                + last.err + ")");
     }
 }
 

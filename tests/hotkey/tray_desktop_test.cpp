@@ -3,6 +3,7 @@
 // photographed inside trayer.
 #include "audio/child_process.hpp"
 #include "desktop/x_session.hpp"
+#include "hotkey/tray_over_dbus.hpp"
 #include "support/background_process.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -10,7 +11,6 @@
 #include <csignal>
 #include <fstream>
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -31,166 +31,6 @@ bool eventually(F done, std::chrono::milliseconds deadline = 15s)
     }
     return done();
 }
-
-struct VariantDeleter {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using Variant = std::unique_ptr<GVariant, VariantDeleter>;
-
-// A client connection to the display's private session bus.
-class Bus {
-public:
-    explicit Bus(std::string const& address)
-    {
-        GError* error = nullptr;
-        m_connection = g_dbus_connection_new_for_address_sync(address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        if (!m_connection) {
-            std::string why = error ? error->message : "unknown";
-            g_clear_error(&error);
-            throw std::runtime_error("cannot reach the session bus: " + why);
-        }
-    }
-    ~Bus() { g_object_unref(m_connection); }
-
-    // The reply, or null (with the error in `last_error`).
-    Variant call(std::string const& dest, std::string const& path, char const* iface, char const* method, GVariant* args, char const* reply_type)
-    {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(m_connection, dest.c_str(), path.c_str(), iface, method, args,
-            reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-        if (error) {
-            last_error = error->message;
-            g_clear_error(&error);
-        }
-        return Variant(reply);
-    }
-
-    Variant property(std::string const& dest, std::string const& path, char const* iface, char const* name)
-    {
-        auto reply = call(dest, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name), "(v)");
-        if (!reply)
-            return nullptr;
-        GVariant* value = nullptr;
-        g_variant_get(reply.get(), "(v)", &value);
-        return Variant(value);
-    }
-
-    std::string last_error;
-
-private:
-    GDBusConnection* m_connection {nullptr};
-};
-
-struct Row {
-    int id;
-    std::string text; // "---" for a separator
-};
-
-// The tray of one running probe, as a StatusNotifier host sees it.
-class TrayOverDBus {
-public:
-    explicit TrayOverDBus(Bus& bus) : m_bus(bus) {}
-
-    // Waits for the probe's item at the watcher and reads where its menu is.
-    bool find()
-    {
-        return eventually([&] {
-            auto items = m_bus.property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                "RegisteredStatusNotifierItems");
-            if (!items || g_variant_n_children(items.get()) == 0)
-                return false;
-            gsize length = 0;
-            std::string entry = g_variant_get_string(Variant(g_variant_get_child_value(items.get(), 0)).get(), &length);
-            // "service/path", or the bus name alone (this watcher), when the path is the library's.
-            auto slash = entry.find('/');
-            m_service = entry.substr(0, slash);
-            Variant menu;
-            for (std::string path : {slash == std::string::npos ? std::string() : entry.substr(slash),
-                     std::string("/org/ayatana/NotificationItem/sayo"), std::string("/StatusNotifierItem")}) {
-                if (path.empty())
-                    continue;
-                m_item_path = path;
-                menu = m_bus.property(m_service, m_item_path, "org.kde.StatusNotifierItem", "Menu");
-                if (menu)
-                    break;
-            }
-            if (!menu)
-                return false;
-            m_menu_path = g_variant_get_string(menu.get(), nullptr);
-            return rows().size() == 10;
-        }, 30s);
-    }
-
-    std::vector<Row> rows()
-    {
-        std::vector<Row> out;
-        auto reply = m_bus.call(m_service, m_menu_path, "com.canonical.dbusmenu", "GetLayout",
-            g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
-        if (!reply)
-            return out;
-        Variant layout(g_variant_get_child_value(reply.get(), 1));
-        Variant children(g_variant_get_child_value(layout.get(), 2));
-        for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
-            Variant boxed(g_variant_get_child_value(children.get(), i));
-            Variant child(g_variant_get_variant(boxed.get()));
-            Row row {};
-            Variant props;
-            GVariant* p = nullptr;
-            g_variant_get(child.get(), "(i@a{sv}@av)", &row.id, &p, nullptr);
-            props.reset(p);
-            char const* type = nullptr;
-            char const* label = nullptr;
-            if (g_variant_lookup(props.get(), "type", "&s", &type) && std::string(type) == "separator")
-                row.text = "---";
-            else if (g_variant_lookup(props.get(), "label", "&s", &label))
-                row.text = label;
-            out.push_back(row);
-        }
-        return out;
-    }
-
-    std::vector<std::string> labels()
-    {
-        std::vector<std::string> out;
-        for (auto const& r : rows())
-            out.push_back(r.text);
-        return out;
-    }
-
-    // Waits until row `index` reads `text`.
-    bool label_becomes(std::size_t index, std::string const& text)
-    {
-        return eventually([&] {
-            auto all = labels();
-            return all.size() > index && all[index] == text;
-        });
-    }
-
-    // Clicks row `index` the way a panel does.
-    bool click(std::size_t index)
-    {
-        auto all = rows();
-        if (all.size() <= index)
-            return false;
-        auto reply = m_bus.call(m_service, m_menu_path, "com.canonical.dbusmenu", "Event",
-            g_variant_new("(isvu)", all[index].id, "clicked", g_variant_new_int32(0), 0u), nullptr);
-        return reply != nullptr;
-    }
-
-    std::string title()
-    {
-        auto value = m_bus.property(m_service, m_item_path, "org.kde.StatusNotifierItem", "Title");
-        return value ? g_variant_get_string(value.get(), nullptr) : "";
-    }
-
-private:
-    Bus& m_bus;
-    std::string m_service;
-    std::string m_item_path;
-    std::string m_menu_path;
-};
 
 class Probe {
 public:
@@ -229,55 +69,36 @@ protected:
     void SetUp() override
     {
         m_bus.emplace(m_display.environment().at("DBUS_SESSION_BUS_ADDRESS"));
-        // The watcher now and then dies while it starts (a method call of its own start-up is
-        // answered "unknown object" and it gives up): start it again when it does.
-        bool watching = false;
-        for (int attempt = 0; attempt < 3 && !watching; ++attempt) {
-            m_watcher.reset();
-            m_watcher.emplace(std::vector<std::string> {"gtk-sni-tray-standalone", "--watcher"}, m_display.environment());
-            watching = eventually([&] { return watcher_owns_its_name() || !m_watcher->running(); }, 30s)
-                && watcher_owns_its_name();
-        }
-        ASSERT_TRUE(watching) << "no StatusNotifier watcher came up";
-    }
-
-    bool watcher_owns_its_name()
-    {
-        auto r = m_bus->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-            g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), "(b)");
-        gboolean owned = FALSE;
-        if (r)
-            g_variant_get(r.get(), "(b)", &owned);
-        return owned == TRUE;
+        m_watcher.emplace(*m_bus, m_display.environment());
+        ASSERT_TRUE(m_watcher->up()) << "no StatusNotifier watcher came up";
     }
 
     test::XDisplay m_display {test::XDisplay::WindowManager::Openbox};
-    std::optional<test::BackgroundProcess> m_watcher;
-    std::optional<Bus> m_bus;
+    std::optional<test::Bus> m_bus;
+    std::optional<test::StatusNotifierWatcher> m_watcher;
     test::TempDir m_data;
 };
 
-std::vector<std::string> const russian_rows {"Скрыть окно", "---", "Начать запись", "Оставлять капсулу видимой", "---", "Настройки",
-    "История", "---", "О программе Sayo от Nolvik", "Выход"};
-std::vector<std::string> const english_rows {"Hide Window", "---", "Start Recording", "Hide Capsule When Idle", "---", "Settings",
-    "History", "---", "About Sayo by Nolvik", "Quit"};
-
+// The real application's menu in both languages, its clicks and its exit are checked in
+// tests/app/tray_app_test.cpp. These stay for what the application cannot give: the tray alone,
+// without a web view or the application's start-up (a failure here is in the tray code), and a
+// dictation whose state is driven from outside (SIGUSR1) without a microphone or a speech service.
 TEST_F(TrayDBusTest, TheMenuIsInTheSavedLanguage)
 {
     save_app_config(m_data, {{"ui_language", "en"}, {"capsule_auto_hide", false}});
     Probe probe(m_display, m_data);
-    TrayOverDBus tray(*m_bus);
+    test::TrayOverDBus tray(*m_bus);
     ASSERT_TRUE(tray.find()) << m_bus->last_error;
-    EXPECT_EQ(tray.labels(), english_rows);
+    EXPECT_EQ(tray.labels(), test::english_tray_rows);
     EXPECT_EQ(tray.title(), "Sayo от Nolvik");
 }
 
 TEST_F(TrayDBusTest, ClickedItemsDoWhatTheySayAndQuitEndsTheProgramWithZero)
 {
     Probe probe(m_display, m_data); // nothing saved: Russian, capsule hidden while idle
-    TrayOverDBus tray(*m_bus);
+    test::TrayOverDBus tray(*m_bus);
     ASSERT_TRUE(tray.find()) << m_bus->last_error;
-    EXPECT_EQ(tray.labels(), russian_rows);
+    EXPECT_EQ(tray.labels(), test::russian_tray_rows);
 
     // Recording from the menu, and from the pipeline's own state changes.
     ASSERT_TRUE(tray.click(2));
