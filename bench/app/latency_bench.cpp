@@ -1,8 +1,14 @@
-// Latency of the real application, as a user feels it: the hotkey pressed → the first chunk of
-// audio taken from the (virtual) microphone, and the hotkey released → the first character in
-// the target window, for a 5 s utterance against a local speech service that answers at once —
-// a Whisper-compatible upload, and a streaming service (Deepgram's protocol over TLS). Times come
-// from the app's debug log (millisecond stamps) and from watching the target window's text.
+// Latency of the real application, as a user feels it: the hotkey pressed → the pipeline in its
+// "recording" state → the first chunk of audio taken from the (virtual) microphone, and the
+// hotkey released → the first character in the target window, for a 5 s utterance against a
+// local speech service that answers at once — a Whisper-compatible upload, and a streaming
+// service (Deepgram's protocol over TLS).
+//
+// The key press and release are stamped at the X event: the keys go in as XTest requests on a
+// connection of our own, stamped just before the request and confirmed by a round trip (the
+// largest press window is in `press_stamp_window_ms`). The app's times come from its debug log
+// (millisecond stamps, cut down to the millisecond), the first character from watching the
+// target window's text.
 // Run on demand: bench_app_latency (figures in the counters, milliseconds).
 #include "app/desktop_dictation.hpp"
 #include "support/ws_server.hpp"
@@ -12,6 +18,8 @@
 #include <ctime>
 #include <iomanip>
 #include <sstream>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 using namespace sayo;
 using namespace std::chrono_literals;
@@ -40,10 +48,50 @@ double ms(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// Key events sent as a keyboard sends them (XTest, by key code) on a connection of our own.
+class XTestKeys {
+public:
+    explicit XTestKeys(std::string const& display)
+    {
+        m_c = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(m_c))
+            throw std::runtime_error("cannot connect to " + display);
+    }
+    ~XTestKeys() { xcb_disconnect(m_c); }
+    XTestKeys(XTestKeys const&) = delete;
+    XTestKeys& operator=(XTestKeys const&) = delete;
+
+    struct Sent {
+        Clock::time_point at;    // just before the request left
+        Clock::duration window; // until the server had answered a request sent after it
+    };
+
+    Sent press(std::string const& keycode) { return send(XCB_KEY_PRESS, keycode); }
+    Sent release(std::string const& keycode) { return send(XCB_KEY_RELEASE, keycode); }
+
+private:
+    Sent send(uint8_t type, std::string const& keycode)
+    {
+        auto const at = Clock::now();
+        xcb_test_fake_input(m_c, type, uint8_t(std::stoi(keycode)), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        // The server handles requests in order: once this answer is back, the event is out.
+        std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
+        auto const done = Clock::now();
+        if (xcb_connection_has_error(m_c))
+            throw std::runtime_error("the X connection failed");
+        return {at, done - at};
+    }
+
+    xcb_connection_t* m_c {nullptr};
+};
+
 struct Figures {
+    std::vector<double> press_to_recording;
     std::vector<double> press_to_chunk;
+    std::vector<double> recording_to_chunk;
     std::vector<double> release_to_character;
     std::vector<double> own_time;
+    double press_window {0};
 
     static double median(std::vector<double> v)
     {
@@ -54,25 +102,29 @@ struct Figures {
     }
     void report(benchmark::State& state) const
     {
+        state.counters["press_to_recording_ms"] = median(press_to_recording);
         state.counters["press_to_first_chunk_ms"] = median(press_to_chunk);
+        state.counters["recording_to_first_chunk_ms"] = median(recording_to_chunk);
         state.counters["release_to_first_char_ms"] = median(release_to_character);
         state.counters["sayo_own_ms"] = median(own_time);
+        state.counters["press_stamp_window_ms"] = press_window;
     }
 };
 
 // One dictation of about five seconds; the text is watched from the release on.
-void dictate_once(test::DesktopDictation& f, std::string const& expected, Figures& figures)
+void dictate_once(test::DesktopDictation& f, XTestKeys& keys, std::string const& expected, Figures& figures)
 {
     auto const log_before = f.app->log().size();
     auto const recordings = f.times_in_log(test::state_line("recording"));
     auto const idles = f.times_in_log(test::state_line("idle"));
-    f.press_hotkey();
+    keys.press(f.ctrl);
+    auto const pressed = keys.press(f.slash); // the shortcut is complete with this one
     if (!f.wait_for_state("recording", recordings + 1))
         throw std::runtime_error("no recording");
     auto player = f.mic.speak(f.mic.make_speech("This is a sentence of about five seconds, spoken to measure the latency."));
     std::this_thread::sleep_for(5s);
-    auto const released = Clock::now();
-    f.release_hotkey();
+    auto const released = keys.release(f.slash).at;
+    keys.release(f.ctrl);
     Clock::time_point first_character {};
     while (Clock::now() - released < 30s) {
         if (!f.target->text().empty()) {
@@ -89,8 +141,13 @@ void dictate_once(test::DesktopDictation& f, std::string const& expected, Figure
     auto chunk = logged_at(log, "First audio chunk taken", log_before);
     auto transcribing = logged_at(log, test::state_line("transcribing"), log_before);
     auto outputting = logged_at(log, test::state_line("outputting"), log_before);
+    figures.press_window = std::max(figures.press_window, ms(pressed.window));
+    if (recording)
+        figures.press_to_recording.push_back(ms(*recording - pressed.at));
+    if (chunk)
+        figures.press_to_chunk.push_back(ms(*chunk - pressed.at));
     if (recording && chunk)
-        figures.press_to_chunk.push_back(ms(*chunk - *recording));
+        figures.recording_to_chunk.push_back(ms(*chunk - *recording));
     figures.release_to_character.push_back(ms(first_character - released));
     // Sayo's own share: from the release being handled to the output step, less the service's
     // answer time, which is nil for a local server answering at once.
@@ -106,10 +163,11 @@ void BM_WhisperUpload(benchmark::State& state)
     test::DesktopDictation f;
     f.start();
     f.answer_speech("latency");
+    XTestKeys keys(f.display.name());
     Figures figures;
     for (auto _ : state)
         for (int i = 0; i < 3; ++i)
-            dictate_once(f, "latency", figures);
+            dictate_once(f, keys, "latency", figures);
     figures.report(state);
 }
 BENCHMARK(BM_WhisperUpload)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -126,10 +184,11 @@ void BM_StreamingService(benchmark::State& state)
     });
     f.app_env["SAYO_DEEPGRAM_WS_ORIGIN"] = deepgram.origin();
     f.start({{"stt_provider", "deepgram"}, {"stt_api_key", "dg-key"}}, true);
+    XTestKeys keys(f.display.name());
     Figures figures;
     for (auto _ : state)
         for (int i = 0; i < 3; ++i)
-            dictate_once(f, "streamed", figures);
+            dictate_once(f, keys, "streamed", figures);
     figures.report(state);
 }
 BENCHMARK(BM_StreamingService)->Iterations(1)->Unit(benchmark::kMillisecond);
