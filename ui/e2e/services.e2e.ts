@@ -288,6 +288,54 @@ describe('own services', () => {
     await close(page);
   });
 
+  it('the vendor cloud moved by SAYO_CLOUD_BASE_URL: the public URL is another server, and the cloud is the moved one with the vendor key', async () => {
+    const moved = 'http://127.0.0.1:7000/v1';
+    const page = await openSettings({
+      config: {
+        ui_language: 'en',
+        stt_provider: 'custom-whisper',
+        stt_custom_base_url: 'http://lan:8000/v1',
+        stt_custom_model: 'whisper-small',
+        stt_custom_api_key: 'nv-key',
+      },
+      ownServices: true,
+      ownServerKey: 'own-key',
+      vendorEndpoint: { base_url: moved, model: 'gigaam-v3' },
+    });
+    await page.getByRole('tab', { name: 'Services' }).click();
+    const provider = page.getByLabel('Provider', { exact: true });
+    const key = page.getByLabel('API key', { exact: true });
+    expect(await provider.inputValue()).toBe('custom');
+    expect(await key.inputValue()).toBe('own-key');
+
+    // The public URL is another server while the cloud is moved: it gets the own server's key.
+    await page.getByLabel('Base URL', { exact: true }).fill('https://api.nolvik.com/v1');
+    expect(await key.inputValue()).toBe('own-key');
+    await page.getByRole('button', { name: 'Test', exact: true }).click();
+    await page.getByTestId('probe-result').getByText('Connection successful').waitFor();
+
+    await provider.selectOption('cloud');
+    expect(await key.inputValue()).toBe('nv-key');
+    await page.getByRole('button', { name: 'Test', exact: true }).click();
+    await expect.poll(() => fakeState(page, (f) => f.probes.length)).toBe(2);
+    await page.locator('.unsaved-bar.shown').getByRole('button', { name: 'Save' }).click();
+    await page.locator('.unsaved-bar:not(.shown)').waitFor();
+    expect(await fakeState(page, (f) => f.config)).toMatchObject({
+      stt_custom_base_url: moved,
+      stt_custom_model: 'gigaam-v3',
+      stt_custom_api_key: 'nv-key',
+    });
+    expect(await fakeState(page, (f) => f.ownServerKey)).toBe('own-key');
+    const probes = await fakeState(page, (f) =>
+      f.probes.map((p) => [p.args.apiKey, p.args.customBaseUrl]),
+    );
+    expect(probes).toEqual([
+      ['own-key', 'https://api.nolvik.com/v1'],
+      ['nv-key', moved],
+    ]);
+    await close(page);
+  });
+
   it('a refused switch says why and stays off', async () => {
     const page = await openSettings({
       config: { ui_language: 'en' },

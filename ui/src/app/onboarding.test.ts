@@ -9,6 +9,7 @@ import {
   editVendorKey,
   onboardingBack,
   onboardingNext,
+  skipOnboarding,
   testVendorKey,
 } from './onboarding';
 
@@ -100,5 +101,19 @@ describe('navigation', () => {
     expect(sent('update_config')).toBe(1);
     expect(fake.store.get('onboarding_completed')).toBe(true);
     expect(s().onboardingCompleted).toBe(true);
+  });
+});
+
+describe('the vendor cloud moved by SAYO_CLOUD_BASE_URL', () => {
+  const moved = { base_url: 'http://127.0.0.1:7000/v1', model: 'gigaam-v3' };
+
+  it('the key test asks the moved cloud, and the shell after the onboarding knows it', async () => {
+    fake = freshPage({ vendorEndpoint: moved });
+    editVendorKey('k');
+    await expect(testVendorKey()).resolves.toBe(true);
+    expect(fake.probes.at(-1)?.args).toMatchObject({ apiKey: 'k', customBaseUrl: moved.base_url });
+    await expect(skipOnboarding()).resolves.toBe(true);
+    expect(s().config.stt_custom_base_url).toBe(moved.base_url);
+    expect(fake.config.stt_custom_base_url).toBe(moved.base_url);
   });
 });

@@ -3,7 +3,7 @@ import { i18n } from '../i18n';
 import { commands, type SttConnectionArgs } from '../native';
 import { useAppStore } from '../stores/appStore';
 import { toast } from '../stores/toastStore';
-import { completeOnboarding } from './startup';
+import { completeOnboarding, readVendorEndpoint } from './startup';
 
 export const ONBOARDING_STEPS = 4;
 const KEY_STEP = 1;
@@ -73,6 +73,8 @@ export async function testVendorKey(): Promise<boolean> {
     sttTestMessage: 'onboarding.stt.testing',
     sttTestReason: '',
   });
+  // The vendor's endpoint may be another than the built-in one (SAYO_CLOUD_BASE_URL).
+  await readVendorEndpoint();
   const args: SttConnectionArgs = {
     apiKey: key,
     provider: VENDOR_PRESET.stt_provider,

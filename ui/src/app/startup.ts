@@ -1,3 +1,4 @@
+import { setVendorEndpoint, withVendorPreset } from '../config/preset';
 import { adoptConfigLanguage, beginHistoryRead } from '../events/subscribe';
 import { currentLanguage } from '../i18n';
 import { isMacPlatform } from '../lib/platform';
@@ -44,6 +45,20 @@ export async function readOwnServerKey(): Promise<string> {
   }
 }
 
+/**
+ * Where the vendor cloud is, as the native side pins the record to it (SAYO_CLOUD_BASE_URL moves
+ * it): what tells the vendor's endpoint from the user's own, and so which key a field edits and a
+ * probe sends. A failed read keeps the built-in endpoint.
+ */
+export async function readVendorEndpoint(): Promise<void> {
+  try {
+    setVendorEndpoint(await commands.getVendorEndpoint());
+  } catch (error) {
+    console.error('Failed to read the vendor endpoint:', error);
+    setVendorEndpoint(null);
+  }
+}
+
 /** What the main window does before showing anything but "Loading...". */
 export async function startMainWindow(): Promise<StartupResult> {
   const store = useAppStore.getState();
@@ -62,6 +77,7 @@ export async function startMainWindow(): Promise<StartupResult> {
       readOwnServerKey(),
       commands.getHistory(),
       commands.getDictionary(),
+      readVendorEndpoint(),
     ]);
     // The switch first: it decides whether the record's own choices are kept.
     store.set({ ownServices });
@@ -86,12 +102,15 @@ export async function startMainWindow(): Promise<StartupResult> {
 
 /**
  * Ends the onboarding: saves the configuration it holds, then the flag. A failed save keeps the
- * onboarding on screen; a failed flag write is logged and the onboarding still ends.
+ * onboarding on screen; a failed flag write is logged and the onboarding still ends. The shell
+ * shown next knows where the vendor cloud is, like after a start-up.
  */
 export async function completeOnboarding(): Promise<boolean> {
   const store = useAppStore.getState();
+  await readVendorEndpoint();
+  store.setConfig(withVendorPreset(store.config, store.config.stt_custom_api_key));
   try {
-    await commands.updateConfig(store.config);
+    await commands.updateConfig(useAppStore.getState().config);
   } catch (error) {
     console.error('Failed to save configuration:', error);
     return false;

@@ -1,5 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { uiDefaultConfig } from './defaults';
+import { setVendorEndpoint } from './preset';
 import {
   probeArgs,
   speechChoiceOf,
@@ -8,6 +9,7 @@ import {
   withSpeechChoice,
 } from './services';
 import type { AppConfig } from './types';
+import { VENDOR_CLOUD_BASE_URL, VENDOR_CLOUD_MODEL } from './vendor';
 
 const base: AppConfig = {
   ...uiDefaultConfig('Linux'),
@@ -121,5 +123,49 @@ describe('speech service choice', () => {
       apiKey: 'custom-key',
       provider: 'custom-whisper',
     });
+  });
+});
+
+afterEach(() => setVendorEndpoint(null));
+
+// SAYO_CLOUD_BASE_URL moves the vendor cloud; the native side pins the record to the moved URL.
+describe('the vendor cloud somewhere else', () => {
+  const moved = { base_url: 'http://127.0.0.1:7000/v1', model: VENDOR_CLOUD_MODEL };
+  const pinned = { ...base, stt_custom_base_url: moved.base_url };
+
+  it('takes the record the native side pinned for the cloud and sends it the vendor key', () => {
+    setVendorEndpoint(moved);
+    expect(speechChoiceOf(pinned)).toBe('cloud');
+    expect(speechKeyField(pinned)).toBe('stt_custom_api_key');
+    expect(probeArgs(pinned, 'own-key')).toMatchObject({
+      apiKey: 'custom-key',
+      customBaseUrl: moved.base_url,
+    });
+  });
+
+  it('takes the public URL for an own server then, as the native side does', () => {
+    setVendorEndpoint(moved);
+    const publicUrl = { ...base, stt_custom_base_url: VENDOR_CLOUD_BASE_URL };
+    expect(speechChoiceOf(publicUrl)).toBe('custom');
+    expect(speechKeyField(publicUrl)).toBe('ownServerKey');
+  });
+
+  it('chooses the moved cloud when the cloud is chosen', () => {
+    setVendorEndpoint(moved);
+    const own = { ...base, stt_custom_base_url: 'http://lan:8000/v1', stt_custom_model: 'small' };
+    expect(withSpeechChoice(own, 'cloud')).toMatchObject({
+      stt_provider: 'custom-whisper',
+      stt_custom_base_url: moved.base_url,
+      stt_custom_model: moved.model,
+    });
+  });
+
+  it('keeps the built-in endpoint when the answer is no endpoint', () => {
+    for (const answer of [null, {}, { base_url: '', model: 'm' }, { base_url: 'x', model: 7 }]) {
+      setVendorEndpoint(moved);
+      setVendorEndpoint(answer);
+      expect(speechChoiceOf({ ...base, stt_custom_base_url: VENDOR_CLOUD_BASE_URL })).toBe('cloud');
+      expect(speechKeyField(pinned)).toBe('ownServerKey');
+    }
   });
 });

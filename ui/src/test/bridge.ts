@@ -1,3 +1,4 @@
+import { setVendorEndpoint } from '../config/preset';
 import '../native';
 import { installFakeBridge, type FakeSetup } from '../native/fake';
 import { resetAppStore } from '../stores/appStore';
@@ -10,6 +11,7 @@ export function freshPage(setup: FakeSetup = {}, label: 'main' | 'capsule' = 'ma
   resetKeptStore();
   resetToastStore();
   localStorage.clear();
+  setVendorEndpoint(null);
   return installFakeBridge(window, setup, label);
 }
 
