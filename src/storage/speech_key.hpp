@@ -25,8 +25,13 @@ enum class SpeechKeySlot {
     provider,
 };
 
-// True when `base_url` is the vendor cloud's base URL (the current one, with its environment
-// override), both trimmed and without trailing slashes.
+// True when `base_url` names the vendor cloud's endpoint (the current one, with its environment
+// override), however it is spelled: the parsed parts are compared, scheme and host in any case,
+// the host with or without a trailing dot, the default port written or not, the path with dot
+// and empty segments, trailing slashes or the full "/audio/transcriptions" endpoint; user
+// information, query and fragment do not count. An address that does not parse as a URL with a
+// host part is compared as trimmed text without trailing slashes. The page's copy of the rule
+// (ui/src/config/endpoint.ts) decides the same cases (ui/src/config/vendor-url-cases.json).
 bool is_vendor_cloud_url(std::string_view base_url);
 
 SpeechKeySlot speech_key_slot(std::string_view provider, std::string_view base_url);

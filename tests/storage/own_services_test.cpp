@@ -210,3 +210,29 @@ TEST(SpeechKey, EachRequestCarriesTheKeyOfItsEndpoint)
         unsetenv("SAYO_CLOUD_BASE_URL");
     }
 }
+
+// Spellings of the vendor's base URL are the vendor: the parts of the URL are compared, not its
+// text. The same table decides the page's key field (ui/src/config/services.test.ts).
+TEST(SpeechKey, EverySpellingOfTheVendorURLCarriesTheVendorKey)
+{
+    auto const bytes = read_file(SAYO_VENDOR_URL_CASES);
+    ASSERT_TRUE(bytes) << bytes.error();
+    auto const table = Json::parse(*bytes);
+    ASSERT_GE(table["cases"].size(), 40u);
+    for (auto const& c : table["cases"]) {
+        auto const url = c["url"].get<std::string>();
+        SCOPED_TRACE(c["name"].get<std::string>() + ": '" + url + "'");
+        if (c.contains("vendor"))
+            setenv("SAYO_CLOUD_BASE_URL", c["vendor"].get<std::string>().c_str(), 1);
+        else
+            unsetenv("SAYO_CLOUD_BASE_URL");
+        AppConfig config;
+        config.stt_provider = "custom-whisper";
+        config.stt_custom_base_url = url;
+        config.stt_custom_api_key = "vendor";
+        EXPECT_EQ(is_vendor_cloud_url(url), c["is_vendor"].get<bool>());
+        EXPECT_EQ(speech_key(config, "own"), c["is_vendor"].get<bool>() ? "vendor" : "own");
+        unsetenv("SAYO_CLOUD_BASE_URL");
+    }
+}
+

@@ -1,7 +1,9 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { uiDefaultConfig } from './defaults';
+import { trimWhiteSpace } from './endpoint';
 import { setVendorEndpoint } from './preset';
 import {
+  isVendorUrl,
   probeArgs,
   speechChoiceOf,
   speechKeyField,
@@ -10,6 +12,7 @@ import {
 } from './services';
 import type { AppConfig } from './types';
 import { VENDOR_CLOUD_BASE_URL, VENDOR_CLOUD_MODEL } from './vendor';
+import vendorUrlCases from './vendor-url-cases.json';
 
 const base: AppConfig = {
   ...uiDefaultConfig('Linux'),
@@ -127,6 +130,24 @@ describe('speech service choice', () => {
 });
 
 afterEach(() => setVendorEndpoint(null));
+
+// The table the native side runs too (SpeechKey.EverySpellingOfTheVendorURLCarriesTheVendorKey):
+// the key field and the probes send the key the native side would send.
+describe('spellings of the vendor URL', () => {
+  it.each(vendorUrlCases.cases.map((c) => [c.name, c] as const))('%s', (_name, c) => {
+    const vendor = 'vendor' in c ? c.vendor : VENDOR_CLOUD_BASE_URL;
+    setVendorEndpoint({ base_url: vendor, model: VENDOR_CLOUD_MODEL });
+    expect(isVendorUrl(c.url)).toBe(c.is_vendor);
+    const config = { ...base, stt_custom_base_url: c.url };
+    expect(speechKeyField(config)).toBe(c.is_vendor ? 'stt_custom_api_key' : 'ownServerKey');
+    expect(probeArgs(config, 'own-key').apiKey).toBe(c.is_vendor ? 'custom-key' : 'own-key');
+  });
+
+  it('trims the white space the native side trims, not what JavaScript calls white space', () => {
+    expect(trimWhiteSpace('\u0085 x\t\u2028')).toBe('x');
+    expect(trimWhiteSpace('\ufeffx\ufeff')).toBe('\ufeffx\ufeff');
+  });
+});
 
 // SAYO_CLOUD_BASE_URL moves the vendor cloud; the native side pins the record to the moved URL.
 describe('the vendor cloud somewhere else', () => {

@@ -1,3 +1,4 @@
+import { sameEndpoint } from './endpoint';
 import { VENDOR_PRESET } from './preset';
 import type { AppConfig } from './types';
 import type { SttConnectionArgs } from '../native/commands';
@@ -30,6 +31,16 @@ export const PROVIDER_NAMES: Record<Exclude<SpeechChoice, 'cloud' | 'custom'>, s
   assemblyai: 'AssemblyAI',
 };
 
+/** The vendor's base URL however it is spelled, as the native side counts it. */
+export function isVendorUrl(baseUrl: string): boolean {
+  return sameEndpoint(baseUrl, VENDOR_PRESET.stt_custom_base_url);
+}
+
+/**
+ * The record exactly on the vendor's endpoint, as choosing "cloud" leaves it (the endpoint the
+ * native side named). Another spelling of the vendor's URL stays the custom choice, though its
+ * key is the vendor's (speechKeyField).
+ */
 function isVendorEndpoint(config: AppConfig): boolean {
   return (
     config.stt_custom_base_url === VENDOR_PRESET.stt_custom_base_url &&
@@ -65,21 +76,15 @@ export function withSpeechChoice(config: AppConfig, choice: SpeechChoice): AppCo
  * Where the key of the chosen provider is kept: the vendor cloud's key in "stt_custom_api_key",
  * the key of the user's own Whisper-compatible server apart from the record ("ownServerKey" in
  * the store, "own_server_api_key" natively), every other provider's in "stt_api_key". The rule
- * is the native side's: "custom-whisper" on the vendor's URL (trimmed, without trailing slashes)
- * is the vendor cloud, on any other URL the own server, so the field edits the key that is sent.
+ * is the native side's: "custom-whisper" on the vendor's URL (the one the native side named,
+ * however it is spelled) is the vendor cloud, on any other URL the own server, so the field
+ * edits the key that is sent.
  */
 export type SpeechKeySlot = 'stt_custom_api_key' | 'stt_api_key' | 'ownServerKey';
 
-function comparableUrl(url: string): string {
-  return url.trim().replace(/\/+$/, '');
-}
-
 export function speechKeyField(config: AppConfig): SpeechKeySlot {
   if (config.stt_provider !== 'custom-whisper') return 'stt_api_key';
-  return comparableUrl(config.stt_custom_base_url) ===
-    comparableUrl(VENDOR_PRESET.stt_custom_base_url)
-    ? 'stt_custom_api_key'
-    : 'ownServerKey';
+  return isVendorUrl(config.stt_custom_base_url) ? 'stt_custom_api_key' : 'ownServerKey';
 }
 
 /** The key of the chosen provider, from the record or the own server's key. */
