@@ -260,9 +260,22 @@ void KeptStore::prune(KeptLimits limits, std::string const& keep_id)
             ++it;
             continue;
         }
+        // A recording being transcribed again stays until its retry is over (the retry removes
+        // it once its text is safe, or keeps it): its record's lock is tried without waiting,
+        // and held while the files go so that no retry begins in between. A WAV without its
+        // record (a write a crash cut short) has nothing to lock.
+        int const fd = ::open((m_dir / (it->first + ".json")).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            log().info("Kept the recording {} past the bound for now: it is being transcribed again", it->first);
+            ++it;
+            continue;
+        }
         std::error_code ec;
         fs::remove(m_dir / (it->first + ".wav"), ec);
         fs::remove(m_dir / (it->first + ".json"), ec);
+        if (fd >= 0)
+            ::close(fd);
         log().info("Dropped the kept recording {}: at most {} recordings and {} MB are kept", it->first, limits.max_count, limits.max_megabytes);
         total -= it->second;
         it = found.erase(it);

@@ -259,6 +259,30 @@ TEST_F(KeptStoreTest, ARecordingBeingRetriedCannotBeClaimedASecondTime)
     EXPECT_EQ(missing.error(), "No kept recording 20240101-000000-000-abcdef");
 }
 
+TEST_F(KeptStoreTest, TheBoundPassesOverARecordingBeingRetriedAndDropsTheNextOldestInstead)
+{
+    auto oldest = keep(100, "x", {2, 200});
+    auto middle = keep(100, "x", {2, 200});
+    auto retrying = m_store.claim(oldest.id);
+    ASSERT_TRUE(retrying) << retrying.error();
+
+    // Another store object stands for the pipeline of another process keeping a new recording.
+    KeptStore other(m_dir.path());
+    auto audio = samples(100);
+    auto newest = other.keep({audio, "x", "", "General", "custom-whisper"}, {2, 200});
+    ASSERT_TRUE(newest) << newest.error();
+    EXPECT_EQ(listed_ids(), (std::vector<std::string> {newest->id, oldest.id})) << "the one under retry stays, the next oldest goes";
+    EXPECT_TRUE(fs::exists(m_dir / "recordings" / (oldest.id + ".wav")));
+    EXPECT_FALSE(fs::exists(m_dir / "recordings" / (middle.id + ".wav")));
+
+    // Once the retry is over, the bound applies to it again.
+    { auto released = std::move(*retrying); }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto last = other.keep({audio, "x", "", "General", "custom-whisper"}, {2, 200});
+    ASSERT_TRUE(last) << last.error();
+    EXPECT_EQ(listed_ids(), (std::vector<std::string> {last->id, newest->id}));
+}
+
 TEST(KeptLimitsTest, TheStoredBoundIsReadStrictlyAndFallsBackToTheDefaults)
 {
     struct Case {
