@@ -38,6 +38,18 @@ namespace {
 // How long the closing handshake may take once we started it.
 constexpr auto close_limit = std::chrono::seconds(5);
 
+// The code and reason of a close frame as text: "1011 internal error", "1000", or empty for a
+// frame without a code. The reason is the peer's text, repaired where it is not UTF-8.
+std::string close_text(boost::beast::websocket::close_reason const& reason)
+{
+    if (reason.code == boost::beast::websocket::close_code::none)
+        return {};
+    std::string out = std::to_string(static_cast<unsigned>(reason.code));
+    if (!reason.reason.empty())
+        out += " " + text::valid_utf8(std::string_view(reason.reason.data(), reason.reason.size()));
+    return out;
+}
+
 struct Target {
     std::string host;
     std::string port;
@@ -285,7 +297,7 @@ asio::awaitable<void> read_loop(ImplPtr impl)
         }
         if (ec) {
             if (ec == websocket::error::closed)
-                impl->push({WsMessage::Kind::Closed, {}});
+                impl->push({WsMessage::Kind::Closed, close_text(impl->ws.reason())});
             else if (!impl->dropped_because.empty())
                 impl->push({WsMessage::Kind::Error, impl->dropped_because});
             else if (!impl->closing)

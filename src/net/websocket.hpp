@@ -56,7 +56,8 @@ struct WsMessage {
     enum class Kind : std::uint8_t {
         Text,
         Binary,
-        // The peer sent a close frame; delivered once.
+        // The peer sent a close frame; delivered once, with its code and reason as text
+        // ("1011 internal error", "1000", or empty when the frame had no code).
         Closed,
         // Reading failed (the text says why); delivered once.
         Error,
@@ -64,7 +65,8 @@ struct WsMessage {
         Ended,
     };
     Kind kind;
-    // The payload of Text and Binary messages, the error text of Error.
+    // The payload of Text and Binary messages, the error text of Error, the close code and
+    // reason of Closed.
     std::string data;
 };
 

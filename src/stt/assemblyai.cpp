@@ -87,7 +87,7 @@ SttResult<std::optional<SttEvent>> AssemblyAiProvider::recv()
     case StreamingSocket::Incoming::Kind::Error: co_return std::optional(SttEvent::error(std::move(incoming.data)));
     case StreamingSocket::Incoming::Kind::Text: break;
     }
-    co_return assemblyai_event(incoming.data);
+    co_return session_event(incoming.data);
 }
 
 boost::asio::awaitable<void> AssemblyAiProvider::event_ready()
@@ -105,7 +105,16 @@ std::optional<SttProvider::RecvResult> AssemblyAiProvider::try_recv()
     case StreamingSocket::Incoming::Kind::Error: return RecvResult(std::optional(SttEvent::error(std::move(incoming->data))));
     case StreamingSocket::Incoming::Kind::Text: break;
     }
-    return assemblyai_event(incoming->data);
+    return session_event(incoming->data);
+}
+
+SttProvider::RecvResult AssemblyAiProvider::session_event(std::string_view message)
+{
+    auto event = assemblyai_event(message);
+    // After "Termination" the service closes the connection as the normal end of the session.
+    if (event && *event && (*event)->kind == SttEvent::Kind::SessionEnded)
+        m_socket.expect_close();
+    return event;
 }
 
 SttResult<std::optional<std::string>> AssemblyAiProvider::finalize()

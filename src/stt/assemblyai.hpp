@@ -30,6 +30,8 @@ public:
     std::string name() const override { return "AssemblyAI"; }
 
 private:
+    RecvResult session_event(std::string_view message);
+
     StreamingSocket m_socket;
 };
 

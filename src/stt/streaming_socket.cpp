@@ -30,6 +30,7 @@ asio::awaitable<std::expected<void, AppError>> StreamingSocket::connect(std::str
         if (socket) {
             m_socket.emplace(std::move(*socket));
             m_ended = false;
+            m_close_expected = false;
             co_return std::expected<void, AppError> {};
         }
         auto const& error = socket.error();
@@ -74,9 +75,18 @@ StreamingSocket::Incoming StreamingSocket::interpret(net::WsMessage message)
         return Incoming {Incoming::Kind::Text, std::move(message.data)};
     case net::WsMessage::Kind::Binary:
         return Incoming {Incoming::Kind::Nothing, {}};
-    case net::WsMessage::Kind::Closed:
-        log().info("{} WebSocket closed", m_service);
-        return Incoming {Incoming::Kind::Nothing, {}};
+    case net::WsMessage::Kind::Closed: {
+        if (m_close_expected) {
+            log().info("{} WebSocket closed", m_service);
+            return Incoming {Incoming::Kind::Nothing, {}};
+        }
+        // Only the service closes while we still stream (our own close comes with finish, which
+        // reads nothing more): the rest of the audio would go nowhere, so it is an error.
+        auto text = message.data.empty() ? fmt::format("{} closed the connection", m_service)
+                                         : fmt::format("{} closed the connection ({})", m_service, message.data);
+        log().error("{}", text);
+        return Incoming {Incoming::Kind::Error, std::move(text)};
+    }
     case net::WsMessage::Kind::Error:
         log().error("{} WebSocket error: {}", m_service, message.data);
         return Incoming {Incoming::Kind::Error, std::move(message.data)};
@@ -117,6 +127,7 @@ asio::awaitable<void> StreamingSocket::finish(std::string closing_message)
         m_socket.reset();
     }
     m_ended = false;
+    m_close_expected = false;
     log().info("{} disconnected", m_service);
 }
 

@@ -2,7 +2,7 @@
 
 // The WebSocket session mechanics the streaming providers share: connecting with three
 // attempts (waits of 1 s and 2 s), one binary frame per audio slice, no keep-alive, reading
-// that turns socket trouble into events, and a closing sequence that never fails and does not
+// that turns socket trouble (a close by the service included) into events, and a closing sequence that never fails and does not
 // wait for late results. The providers add their URL, headers, messages and log texts.
 
 #include "core/app_error.hpp"
@@ -35,9 +35,10 @@ public:
 
     struct Incoming {
         enum class Kind : std::uint8_t {
-            Nothing, // no event for the caller (not connected, ended, close frame, binary)
+            Nothing, // no event for the caller (not connected, ended, binary, an expected close)
             Text,    // a text message to interpret (`data`)
-            Error,   // the socket failed; `data` is the error text (already logged)
+            Error,   // the socket failed or the service closed it unannounced; `data` is the
+                     // error text with any close code and reason (already logged)
         };
         Kind kind;
         std::string data;
@@ -52,6 +53,10 @@ public:
     // The next message without waiting, as `next` would give it; nullopt when none is there.
     std::optional<Incoming> try_next();
 
+    // The service said the session is over: the close frame that follows is its normal end,
+    // not an error.
+    void expect_close() { m_close_expected = true; }
+
     // Sends `closing_message` as a text frame and a close frame (failures ignored), drops the
     // connection and logs "{service} disconnected", connected or not.
     boost::asio::awaitable<void> finish(std::string closing_message);
@@ -63,6 +68,7 @@ private:
     net::WsLimits m_limits;
     std::optional<net::WebSocket> m_socket;
     bool m_ended {false};
+    bool m_close_expected {false};
 };
 
 }

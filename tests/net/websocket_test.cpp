@@ -120,7 +120,7 @@ TEST_F(WebSocketTest, AbandonedReceivesLoseNoMessage)
         }
         EXPECT_GT(abandoned, 10);
         EXPECT_EQ(received, (std::vector<std::string> {"Text:message 1", "Text:message 2", "Text:message 3", "Text:message 4",
-                                "Text:message 5", "Closed:", "Ended:"}));
+                                "Text:message 5", "Closed:1000", "Ended:"}));
         EXPECT_EQ(text_of(co_await socket->recv()), "Ended:") << "the end is answered again at once";
     };
     EXPECT_TRUE(m_runner.run(body()));

@@ -200,6 +200,39 @@ TEST_F(StreamingTest, ThreeRefusedConnectionsGiveANetworkErrorAfterOneAndTwoSeco
     EXPECT_EQ(m_log.count("info AssemblyAI WebSocket connected"), 1u);
 }
 
+// A service that closes after its first result while the audio still flows: the words so far
+// and then an error, never a quiet end.
+TEST_F(StreamingTest, AServiceClosingMidStreamEndsTheSessionWithAnError)
+{
+    test::WsServer deepgram(m_tls, [](WsSession& s) {
+        for (int i = 0; i < 5; ++i)
+            s.receive();
+        s.send_text(deepgram_result("first words", true, 0.9));
+        s.close(1008, "policy violation");
+    });
+    test::ScopedEnv dg_origin("SAYO_DEEPGRAM_WS_ORIGIN", deepgram.origin());
+    stt::DeepgramProvider dg;
+    auto session = run(dg, {"dg-key", std::nullopt, 16000, true}, 50, 5);
+    ASSERT_FALSE(session.failure) << session.failure->display();
+    EXPECT_EQ(session.events, (std::vector {SttEvent::final_result("first words", 0.9f),
+                                  SttEvent::error("Deepgram closed the connection (1008 policy violation)")}));
+    EXPECT_EQ(m_log.count("error Deepgram closed the connection (1008 policy violation)"), 1u);
+
+    // AssemblyAI's own end of a session ("Termination", then the close) stays a normal end; a
+    // close without it does not.
+    test::WsServer assemblyai(m_tls, [](WsSession& s) {
+        s.send_text(R"({"type":"Begin","id":"sess-2","expires_at":0})");
+        for (int i = 0; i < 3; ++i)
+            s.receive();
+        s.close(1011, "session timed out");
+    });
+    test::ScopedEnv aai_origin("SAYO_ASSEMBLYAI_WS_ORIGIN", assemblyai.origin());
+    stt::AssemblyAiProvider aai;
+    auto closed = run(aai, {"aai-key", std::nullopt, 16000, true}, 50, 5);
+    ASSERT_FALSE(closed.failure) << closed.failure->display();
+    EXPECT_EQ(closed.events, (std::vector {SttEvent::error("AssemblyAI closed the connection (1011 session timed out)")}));
+}
+
 TEST_F(StreamingTest, ServiceErrorsBrokenSocketsAndUnreadableMessages)
 {
     struct Case {
@@ -215,6 +248,12 @@ TEST_F(StreamingTest, ServiceErrorsBrokenSocketsAndUnreadableMessages)
         {"dropped connection", [](WsSession& s) { s.drop(); }, std::nullopt, std::nullopt, "error Deepgram WebSocket error: "},
         {"unreadable message", [](WsSession& s) { s.send_text("{oops"); s.receive_until_close(); }, std::nullopt,
             AppError::Kind::Config, ""},
+        // The rest of the audio would go nowhere: a close before finalize is an error with the
+        // service's code and reason.
+        {"closed by the service", [](WsSession& s) { s.close(1011, "internal error"); },
+            SttEvent::error("Deepgram closed the connection (1011 internal error)"), std::nullopt, ""},
+        {"closed by the service without a reason", [](WsSession& s) { s.close(1000); },
+            SttEvent::error("Deepgram closed the connection (1000)"), std::nullopt, ""},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);

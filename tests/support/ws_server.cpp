@@ -107,10 +107,10 @@ void WsSession::send_binary(std::string const& bytes)
         m_impl->broken = true;
 }
 
-void WsSession::close()
+void WsSession::close(std::uint16_t code, std::string const& reason)
 {
     beast::error_code ec;
-    m_impl->ws.close(websocket::close_code::normal, ec);
+    m_impl->ws.close(websocket::close_reason(static_cast<websocket::close_code>(code), reason), ec);
     m_impl->broken = true;
 }
 

@@ -62,8 +62,9 @@ public:
 
     void send_text(std::string const& text);
     void send_binary(std::string const& bytes);
-    // Sends a close frame and completes the closing handshake.
-    void close();
+    // Sends a close frame (1000 without a reason unless given) and completes the closing
+    // handshake.
+    void close(std::uint16_t code = 1000, std::string const& reason = {});
     // Closes the TCP connection without any close frame.
     void drop();
     // Sleeps unless the server stops first; false when it stopped.
