@@ -14,6 +14,8 @@
 #include "storage/config_manager.hpp"
 
 #include <cstdio>
+#include <gio/gio.h>
+#include <memory>
 #include <cstdlib>
 #include <string_view>
 
@@ -33,6 +35,12 @@ int run_desktop(int argc, char** argv)
         std::fputs("sayo: no display to open the windows on (is DISPLAY set?); the subcommands work without one, see sayo --help\n", stderr);
         return 1;
     }
+    // The session bus connection is shared by the tray (on this thread) and the secret store
+    // (on the blocking pool). GLib keeps it only while somebody holds it, and a thread dropping
+    // the last reference while another takes it can hand the tray a dead connection (then no
+    // icon). Held here for the program's life; without a session bus both cope on their own.
+    std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> session_bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr), &g_object_unref);
+
     auto data_dir = ensure_data_dir();
     if (!data_dir) {
         log().error("{}", data_dir.error());

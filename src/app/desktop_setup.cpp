@@ -114,6 +114,8 @@ std::expected<void, std::string> setup_desktop(DesktopApp& app, platform::UiThre
             shell.focus_main();
         }
     }
+    // The menu was built before the window's fate was known: "Show Window" when it stays hidden.
+    app.refresh_tray_labels();
     log().info("Sayo от Nolvik started");
 
     asio::post(state.runtime->blocking_pool(), [manager = state.config] { manager->get(); });

@@ -141,6 +141,29 @@ INSTANTIATE_TEST_SUITE_P(Languages, TrayInTheApp,
             with_row(test::russian_tray_rows, capsule_row, "Скрывать капсулу в простое"), false, "Показать окно", "Оставлять капсулу видимой"}),
     [](::testing::TestParamInfo<TrayCase> const& info) { return std::string(info.param.name); });
 
+// Started minimized, the window stays hidden and the first row offers to show it.
+TEST(TrayInTheAppMinimized, TheFirstRowOffersToShowTheWindowThatStayedHidden)
+{
+    test::XDisplay display {test::XDisplay::WindowManager::Openbox};
+    test::TempDir dir;
+    auto const data = dir / "data";
+    test::Bus bus(display.environment().at("DBUS_SESSION_BUS_ADDRESS"));
+    test::StatusNotifierWatcher watcher(bus, display.environment());
+    ASSERT_TRUE(watcher.up()) << "no StatusNotifier watcher came up";
+    std::filesystem::create_directories(data);
+    std::ofstream(data / "settings.json") << Json {{"app_config", {{"ui_language", "en"}, {"start_minimized", true}}}}.dump();
+    test::SayoApp app(display, test::SayoApp::Options {data, {}, {}});
+    ASSERT_TRUE(app.wait_for_log("Sayo от Nolvik started")) << app.log();
+
+    test::TrayOverDBus tray(bus);
+    ASSERT_TRUE(tray.find(60s)) << bus.last_error << "\n" << app.log();
+    test::XTools x(display);
+    auto main = x.find_window(main_title);
+    ASSERT_TRUE(main.has_value());
+    EXPECT_FALSE(x.info(*main)->mapped);
+    EXPECT_TRUE(tray.label_becomes(show_hide_row, "Show Window")) << ::testing::PrintToString(tray.labels()) << app.log();
+}
+
 // The record row drives the real dictation: the microphone, the speech service and the text
 // typed into the focused window; a recording started by the hotkey relabels it too.
 TEST(TrayInTheAppDictation, StartRecordingFromTheMenuDictatesIntoTheFocusedWindowAndTheHotkeyRelabelsTheRow)
