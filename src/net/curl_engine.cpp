@@ -5,8 +5,10 @@
 #include "net/endpoints.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <strings.h>
 
 namespace sayo::net::detail {
 
@@ -116,6 +118,39 @@ void mark_finished(Transfer& t, std::optional<HttpError> error)
         t.error = std::move(error);
     }
     t.signal();
+}
+
+bool names_credential(std::string_view name)
+{
+    std::string lower(name);
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.ends_with("authorization") || lower.find("key") != std::string::npos || lower.find("token") != std::string::npos;
+}
+
+// The values of the header fields that carry credentials, and the credential alone of a value
+// with a scheme ("Bearer <key>", "Token <key>").
+std::vector<std::string> credentials_of(HttpHeaders const& headers)
+{
+    // Shorter values would match ordinary words of an answer.
+    constexpr std::size_t shortest = 4;
+    std::vector<std::string> out;
+    for (auto const& [name, value] : headers) {
+        if (!names_credential(name))
+            continue;
+        auto const whole = trim_ascii(value);
+        // A scheme without its credential (an empty key) names nothing secret.
+        bool const bare_scheme = strcasecmp(std::string(whole).c_str(), "bearer") == 0 || strcasecmp(std::string(whole).c_str(), "token") == 0
+            || strcasecmp(std::string(whole).c_str(), "basic") == 0;
+        if (whole.size() >= shortest && !bare_scheme)
+            out.emplace_back(whole);
+        if (auto space = whole.find(' '); space != std::string_view::npos) {
+            auto const credential = trim_ascii(whole.substr(space + 1));
+            if (credential.size() >= shortest)
+                out.emplace_back(credential);
+        }
+    }
+    std::ranges::sort(out, [](std::string const& a, std::string const& b) { return a.size() > b.size(); });
+    return out;
 }
 
 void init_curl_once()
@@ -297,6 +332,7 @@ std::expected<void, HttpError> prepare(Transfer& t, HttpRequest request, HttpCli
         if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
             return refuse(fmt::format("invalid value for header '{}': it contains a line break or NUL", text::quote_for_message(name)));
     }
+    t.secrets = credentials_of(request.headers);
     t.easy = curl_easy_init();
     if (!t.easy)
         return fail("could not create a libcurl handle");

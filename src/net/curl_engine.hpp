@@ -36,16 +36,30 @@ private:
     CURLSH* m_handle;
 };
 
+// The one-permit signal that wakes the reader of a transfer: several wake-ups collapse into one,
+// the reader always looks at the whole state.
+using ProgressChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
 // One request in flight. The engine thread writes the response into it; the awaiting coroutine
-// reads it out and is woken through `progress` (a one-permit signal: several wake-ups collapse
-// into one, the reader always looks at the whole state).
+// reads it out and is woken through the channel of its Reader. The transfer can outlive its
+// reader (the engine holds it until libcurl lets go, possibly after the reader's executor is
+// gone), so it only points to the channel while a Reader is attached, and a transfer that ends
+// after that wakes nobody.
 struct Transfer {
-    explicit Transfer(boost::asio::any_io_executor executor) : progress(std::move(executor), 1) {}
+    Transfer() = default;
     ~Transfer();
     Transfer(Transfer const&) = delete;
     Transfer& operator=(Transfer const&) = delete;
 
-    void signal() { progress.try_send(boost::system::error_code {}); }
+    void signal()
+    {
+        std::lock_guard lock(waker_mutex);
+        if (waker)
+            waker->try_send(boost::system::error_code {});
+    }
+
+    std::mutex waker_mutex;
+    ProgressChannel* waker {nullptr};
 
     // Set up before the transfer starts, then owned by the engine thread.
     std::shared_ptr<Share> share;
@@ -58,8 +72,9 @@ struct Transfer {
     std::array<char, CURL_ERROR_SIZE> error_buffer {};
     // Names the SAYO_* variable the URL came from, for errors about the address itself.
     std::string origin_note;
-
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> progress;
+    // The credentials the request carries (an API key, "Bearer <key>"), longest first: a server
+    // that echoes them in its answer must not get them into error texts and logs.
+    std::vector<std::string> secrets;
 
     // Shared between the engine thread and the reader.
     std::mutex mutex;
@@ -71,6 +86,32 @@ struct Transfer {
     bool paused {false};
     bool finished {false};
     std::optional<HttpError> error;
+};
+
+// The awaiting side of a transfer: owns the channel it is woken through, on the reader's
+// executor, and detaches it from the transfer when it goes.
+class Reader {
+public:
+    Reader(boost::asio::any_io_executor executor, std::shared_ptr<Transfer> transfer)
+        : m_channel(std::move(executor), 1)
+        , m_transfer(std::move(transfer))
+    {
+        std::lock_guard lock(m_transfer->waker_mutex);
+        m_transfer->waker = &m_channel;
+    }
+    ~Reader()
+    {
+        std::lock_guard lock(m_transfer->waker_mutex);
+        m_transfer->waker = nullptr;
+    }
+    Reader(Reader const&) = delete;
+    Reader& operator=(Reader const&) = delete;
+
+    ProgressChannel& channel() { return m_channel; }
+
+private:
+    ProgressChannel m_channel;
+    std::shared_ptr<Transfer> m_transfer;
 };
 
 // The thread that drives every transfer of the process through one curl multi handle.

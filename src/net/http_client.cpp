@@ -2,6 +2,7 @@
 
 #include "net/curl_engine.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,10 +20,10 @@ HttpError cancelled_error()
     return HttpError::other(HttpError::Cause::Cancelled, "request cancelled");
 }
 
-// Waits for the engine to report progress on `t`; false when the awaiting coroutine was cancelled.
-asio::awaitable<bool> wait_for_progress(detail::Transfer& t)
+// Waits for the engine to report progress to `reader`; false when the awaiting coroutine was cancelled.
+asio::awaitable<bool> wait_for_progress(detail::Reader& reader)
 {
-    auto [ec] = co_await t.progress.async_receive(asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await reader.channel().async_receive(asio::as_tuple(asio::use_awaitable));
     co_return !ec;
 }
 
@@ -37,9 +38,10 @@ std::optional<std::string_view> find_header(HttpHeaders const& headers, std::str
     return std::nullopt;
 }
 
-HttpResponse::HttpResponse(std::shared_ptr<detail::Engine> engine, std::shared_ptr<detail::Transfer> transfer)
+HttpResponse::HttpResponse(std::shared_ptr<detail::Engine> engine, std::shared_ptr<detail::Transfer> transfer, asio::any_io_executor executor)
     : m_engine(std::move(engine))
     , m_transfer(std::move(transfer))
+    , m_reader(std::make_unique<detail::Reader>(std::move(executor), m_transfer))
 {
 }
 
@@ -51,6 +53,7 @@ HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept
         cancel();
         m_engine = std::move(other.m_engine);
         m_transfer = std::move(other.m_transfer);
+        m_reader = std::move(other.m_reader);
         m_status = other.m_status;
         m_headers = std::move(other.m_headers);
         m_new_connections = other.m_new_connections;
@@ -101,7 +104,7 @@ asio::awaitable<std::expected<std::optional<std::string>, HttpError>> HttpRespon
                 co_return std::optional<std::string>();
             }
         }
-        if (!co_await wait_for_progress(t)) {
+        if (!co_await wait_for_progress(*m_reader)) {
             cancel();
             co_return std::unexpected(cancelled_error());
         }
@@ -146,22 +149,33 @@ asio::awaitable<std::expected<nlohmann::json, HttpError>> HttpResponse::json(std
 
 asio::awaitable<std::string> HttpResponse::excerpt(std::size_t max_bytes)
 {
+    // A server may echo the request's credentials: they are taken out before the excerpt is
+    // cut, and enough is read that one beginning before the limit is there whole.
+    std::size_t longest_secret = 0;
+    if (m_transfer)
+        for (auto const& secret : m_transfer->secrets)
+            longest_secret = std::max(longest_secret, secret.size());
     std::string head;
     // Three more bytes finish a character that begins before the limit.
-    while (head.size() < max_bytes + 3) {
+    while (head.size() < max_bytes + 3 + longest_secret) {
         auto block = co_await next_block();
         if (!block || !*block)
             break;
         head += **block;
     }
     cancel();
+    if (m_transfer)
+        head = without_secrets(std::move(head), m_transfer->secrets);
     co_return body_excerpt(head, max_bytes);
 }
 
 asio::awaitable<HttpError> HttpResponse::into_status_error()
 {
     auto body = co_await text();
-    co_return HttpError::status(m_status, body ? std::move(*body) : std::string());
+    std::string kept = body ? std::move(*body) : std::string();
+    if (m_transfer)
+        kept = without_secrets(std::move(kept), m_transfer->secrets);
+    co_return HttpError::status(m_status, std::move(kept));
 }
 
 HttpClient::HttpClient(HttpClientOptions options)
@@ -172,13 +186,14 @@ HttpClient::HttpClient(HttpClientOptions options)
 
 asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest request)
 {
-    auto transfer = std::make_shared<detail::Transfer>(co_await asio::this_coro::executor);
+    auto transfer = std::make_shared<detail::Transfer>();
     transfer->share = m_engine->share();
     if (auto prepared = detail::prepare(*transfer, std::move(request), m_options); !prepared)
         co_return std::unexpected(std::move(prepared).error());
 
+    // The reader is attached before the engine can signal.
+    HttpResponse response(m_engine, transfer, co_await asio::this_coro::executor);
     m_engine->start(transfer);
-    HttpResponse response(m_engine, transfer);
     for (;;) {
         {
             std::lock_guard lock(transfer->mutex);
@@ -195,7 +210,7 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpReq
                 co_return std::unexpected(*transfer->error);
             }
         }
-        if (!co_await wait_for_progress(*transfer))
+        if (!co_await wait_for_progress(*response.m_reader))
             co_return std::unexpected(cancelled_error());
     }
     co_return std::move(response);

@@ -38,6 +38,7 @@
 #include "net/http_error.hpp"
 #include "net/http_request.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
@@ -51,6 +52,7 @@ namespace sayo::net {
 
 namespace detail {
 class Engine;
+class Reader;
 struct Transfer;
 }
 
@@ -103,10 +105,11 @@ public:
 
 private:
     friend class HttpClient;
-    HttpResponse(std::shared_ptr<detail::Engine> engine, std::shared_ptr<detail::Transfer> transfer);
+    HttpResponse(std::shared_ptr<detail::Engine> engine, std::shared_ptr<detail::Transfer> transfer, boost::asio::any_io_executor executor);
 
     std::shared_ptr<detail::Engine> m_engine;
     std::shared_ptr<detail::Transfer> m_transfer;
+    std::unique_ptr<detail::Reader> m_reader;
     std::uint16_t m_status {0};
     HttpHeaders m_headers;
     long m_new_connections {0};

@@ -39,6 +39,18 @@ AppError to_app_error(HttpError const& error)
     return AppError::network(error.text());
 }
 
+std::string without_secrets(std::string text, std::span<std::string const> secrets)
+{
+    static constexpr std::string_view mark = "[redacted]";
+    for (auto const& secret : secrets) {
+        if (secret.empty())
+            continue;
+        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + mark.size()))
+            text.replace(at, secret.size(), mark);
+    }
+    return text;
+}
+
 std::string body_excerpt(std::string_view body, std::size_t max_bytes)
 {
     // Bodies come from outside: an excerpt carries no malformed bytes into error texts and events.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,9 @@ private:
 // and the error's text, a request that could not be built Config, anything else Network with
 // the error's text. Error texts are valid UTF-8 (made so where they are created).
 AppError to_app_error(HttpError const& error);
+
+// `text` with every occurrence of each of `secrets` (longest first) replaced by "[redacted]".
+std::string without_secrets(std::string text, std::span<std::string const> secrets);
 
 // What an error text keeps of a response body: every character that begins before byte
 // `max_bytes`, so the excerpt is at most three bytes longer and never splits a character;

@@ -22,7 +22,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto stt_wait_limit = std::chrono::seconds(120);
+// Beyond the provider's own limit on its last answer, the STT task may still write the recording
+// of a failure (fsynced) before it ends.
+constexpr auto keep_allowance = std::chrono::seconds(5);
 
 std::uint64_t ms(Clock::duration d)
 {
@@ -87,12 +89,20 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
     guard.unlock();
 
     if (task) {
-        asio::steady_timer limit(m_executor, stt_wait_limit);
+        // The provider gives up by its own limits first; this limit only catches one that does not.
+        auto const wait_limit = task->finalize_limit + keep_allowance;
+        asio::steady_timer limit(m_executor, wait_limit);
         auto waited = co_await (task->done->wait() || limit.async_wait(asio::use_awaitable));
-        if (waited.index() == 0)
+        bool const timed_out = waited.index() == 1;
+        if (timed_out) {
+            // The task is stopped, so that no late answer or request outlives the dictation;
+            // every wait of the task races its abort signal.
+            log().warn("STT timed out after {}ms", wait_limit.count());
+            task->abort->notify();
+            co_await task->done->wait();
+        } else {
             log().debug("STT task completed");
-        else
-            log().warn("STT timed out after {}s", stt_wait_limit.count());
+        }
 
         if (!is_current(generation)) {
             log().info("Ignoring stale or aborted STT task");
@@ -109,6 +119,20 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
         if (reported) {
             set_state(PipelineState::Idle);
             drop_stt_task(task->generation);
+            co_return;
+        }
+        if (timed_out) {
+            // Whatever part of the transcript came is not the dictation: it stays undelivered,
+            // and the recording is kept with the time limit as its reason.
+            auto const error = AppError::timeout(std::chrono::duration_cast<std::chrono::nanoseconds>(wait_limit));
+            auto keeping = keep_recording(recorded, error.display());
+            auto kept = co_await std::move(keeping);
+            drop_stt_task(task->generation);
+            if (!is_current(generation))
+                co_return;
+            emit_event(m_app, event::error, error_payload_from(error).to_json());
+            announce_kept(kept);
+            set_state(PipelineState::Idle);
             co_return;
         }
     } else {

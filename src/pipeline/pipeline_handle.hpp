@@ -8,6 +8,7 @@
 #include "pipeline/events.hpp"
 #include "pipeline/pipeline_state.hpp"
 #include "storage/app_config.hpp"
+#include "stt/stt_provider.hpp"
 #include "stt/whisper_preset.hpp"
 
 #include <atomic>
@@ -68,6 +69,8 @@ struct SttTaskHandle {
     std::shared_ptr<Notify> abort;
     std::shared_ptr<Notify> done;
     std::uint64_t generation {0};
+    // The longest the provider's last answer can take by its own limits.
+    std::chrono::milliseconds finalize_limit {stt::SttProvider::default_finalize_limit};
 };
 
 // The error the STT task has already reported for its generation.

@@ -181,7 +181,7 @@ asio::awaitable<void> PipelineHandle::start_session()
         generation = m_generation.fetch_add(1) + 1;
         text.clear();
     });
-    SttTaskHandle handle {std::make_shared<Notify>(m_executor), std::make_shared<Notify>(m_executor), generation};
+    SttTaskHandle handle {std::make_shared<Notify>(m_executor), std::make_shared<Notify>(m_executor), generation, provider->finalize_limit()};
     m_slots.stt_task.set(handle);
     auto recorded = std::make_shared<DictationAudio>(config.stt_provider, target);
     m_slots.recorded.set(recorded);

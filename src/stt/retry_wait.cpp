@@ -9,9 +9,14 @@ namespace sayo::stt {
 
 namespace asio = boost::asio;
 
+std::chrono::milliseconds retry_pause(unsigned failures)
+{
+    return std::chrono::milliseconds(1000) * (1u << (failures - 1));
+}
+
 asio::awaitable<bool> wait_before_retry(unsigned failures)
 {
-    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(1000) * (1u << (failures - 1)));
+    asio::steady_timer timer(co_await asio::this_coro::executor, retry_pause(failures));
     auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     co_return !ec;
 }

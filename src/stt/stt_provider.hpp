@@ -42,6 +42,7 @@
 #include "core/app_error.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -106,6 +107,11 @@ public:
     // Batch: uploads the recording and returns the transcript (nullopt when nothing was
     // recognised). Streaming: sends the closing message, closes and returns nullopt.
     virtual SttResult<std::optional<std::string>> finalize() = 0;
+    // The longest `finalize` can take by the provider's own time limits (every attempt and every
+    // pause between them); the finish sequence waits that long, and a little more, for the
+    // transcript. Providers without a limit of their own on the last answer give the default.
+    static constexpr std::chrono::milliseconds default_finalize_limit {120'000};
+    virtual std::chrono::milliseconds finalize_limit() const { return default_finalize_limit; }
     // The provider id for Whisper-compatible providers, "Deepgram Nova-3", "AssemblyAI".
     virtual std::string name() const = 0;
 };

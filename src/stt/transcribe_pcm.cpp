@@ -31,6 +31,7 @@ boost::asio::awaitable<std::expected<std::string, AppError>> transcribe_pcm(
     SttProvider& provider, SttConfig config, std::span<std::uint8_t const> pcm, Pacing pacing)
 {
     using namespace boost::asio::experimental::awaitable_operators;
+    auto const seconds_of = [rate = double(config.sample_rate) * 2.0](std::size_t bytes) { return double(bytes) / rate; };
     auto connecting = provider.connect(std::move(config));
     if (auto connected = co_await std::move(connecting); !connected)
         co_return std::unexpected(connected.error());
@@ -39,7 +40,6 @@ boost::asio::awaitable<std::expected<std::string, AppError>> transcribe_pcm(
     auto const start = std::chrono::steady_clock::now();
     auto const chunk_time = std::chrono::milliseconds(20);
     std::int64_t index = 0;
-    bool send_failed = false;
     // Takes every event that is there now; an error or an error event ends the run.
     auto drain = [&]() -> std::optional<AppError> {
         while (auto event = provider.try_recv()) {
@@ -78,11 +78,13 @@ boost::asio::awaitable<std::expected<std::string, AppError>> transcribe_pcm(
         if (auto failed = drain())
             co_return std::unexpected(*failed);
         auto const size = std::min(chunk_bytes, pcm.size() - offset);
-        // Said once: past the buffer limit every later chunk is refused too, and the provider
-        // tells at the end how much was sent and how much left out.
+        // A chunk the provider refused (a closed connection, a batch buffer that is full) is
+        // audio missing from the transcript: a partial text must not pass for the recording's.
         auto sending = provider.send_audio(pcm.subspan(offset, size));
-        if (auto sent = co_await std::move(sending); !sent && !std::exchange(send_failed, true))
-            log().warn("STT send failed: {}", sent.error().display());
+        if (auto sent = co_await std::move(sending); !sent) {
+            log().error("STT send failed at {:.1f}s of {:.1f}s: {}", seconds_of(offset), seconds_of(pcm.size()), sent.error().display());
+            co_return std::unexpected(sent.error());
+        }
         offset += size;
         ++index;
     }

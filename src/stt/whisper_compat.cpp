@@ -65,6 +65,14 @@ WhisperCompatProvider::WhisperCompatProvider(WhisperPreset preset, net::HttpClie
 {
 }
 
+std::chrono::milliseconds WhisperCompatProvider::finalize_limit() const
+{
+    auto limit = m_request_timeout * max_attempts;
+    for (unsigned failures = 1; failures < max_attempts; ++failures)
+        limit += retry_pause(failures);
+    return limit;
+}
+
 SttResult<void> WhisperCompatProvider::connect(SttConfig config)
 {
     if (m_preset.requires_key && config.api_key.empty())

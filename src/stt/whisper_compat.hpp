@@ -42,6 +42,8 @@ public:
     boost::asio::awaitable<void> event_ready() override;
     std::optional<RecvResult> try_recv() override { return std::nullopt; }
     SttResult<std::optional<std::string>> finalize() override;
+    // Every attempt's full time limit plus the pauses between attempts.
+    std::chrono::milliseconds finalize_limit() const override;
     std::string name() const override { return m_preset.provider_id; }
 
     WhisperPreset const& preset() const { return m_preset; }

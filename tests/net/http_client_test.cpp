@@ -7,9 +7,11 @@
 #include "support/http_server.hpp"
 
 #include <algorithm>
+#include <boost/asio/detached.hpp>
 #include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace sayo::net {
 namespace {
@@ -268,6 +270,101 @@ TEST_F(HttpClientTest, RequestTimeoutReplacesTheDefaultAndCoversTheBody)
     }());
     ASSERT_TRUE(stalled && !*stalled);
     EXPECT_TRUE(stalled->error().is_timeout()) << stalled->error().text();
+}
+
+// A server that echoes the request's credentials in a refusal: what error texts and logs take
+// of the answer never carries them.
+TEST_F(HttpClientTest, CredentialsTheServerEchoesAreTakenOutOfErrorTexts)
+{
+    struct Case {
+        char const* what;
+        char const* header;
+        char const* value;
+        std::string body;
+        std::string excerpt;
+    } const cases[] = {
+        {"a bearer key quoted whole", "Authorization", "Bearer sk-secret-123", "Invalid API key: Bearer sk-secret-123",
+            "Invalid API key: [redacted]"},
+        {"the key alone, twice", "Authorization", "Bearer sk-secret-123", "sk-secret-123 is not sk-secret-123!", "[redacted] is not [redacted]!"},
+        {"a key header", "x-api-key", "dg-0123456789", R"({"err":"bad key dg-0123456789"})", R"({"err":"bad key [redacted]"})"},
+        // A key that begins before the limit goes whole: the excerpt is then cut in the mark.
+        {"at the limit", "Authorization", "Token abcdefghijklmnop", std::string(195, '.') + "abcdefghijklmnop", std::string(195, '.') + "[reda"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.enqueue(ScriptedResponse::text(401, c.body));
+        server.enqueue(ScriptedResponse::text(401, c.body));
+        auto request = [&] { return HttpRequest::post(server.url("/")).json("{}").header(c.header, c.value); };
+        auto excerpt = runner.run([&]() -> asio::awaitable<std::string> {
+            auto response = co_await client.send(request());
+            if (!response)
+                co_return "send failed: " + response.error().text();
+            co_return co_await response->excerpt();
+        }());
+        ASSERT_TRUE(excerpt);
+        EXPECT_EQ(*excerpt, c.excerpt);
+        auto status = runner.run([&]() -> asio::awaitable<std::string> {
+            auto response = co_await client.send(request());
+            if (!response)
+                co_return "send failed: " + response.error().text();
+            co_return (co_await response->into_status_error()).body();
+        }());
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->find("abcdefghijklmnop"), std::string::npos);
+        EXPECT_EQ(status->find("secret-123"), std::string::npos) << *status;
+        EXPECT_EQ(status->find("dg-0123456789"), std::string::npos) << *status;
+        EXPECT_NE(status->find("[redacted]"), std::string::npos) << *status;
+    }
+    // Words of an answer are not taken for a credential because they look like one elsewhere.
+    server.enqueue(ScriptedResponse::text(401, "Bearer token missing"));
+    auto plain = runner.run([&]() -> asio::awaitable<std::string> {
+        auto response = co_await client.send(HttpRequest::get(server.url("/")).header("Authorization", "Bearer"));
+        if (!response)
+            co_return "send failed: " + response.error().text();
+        co_return co_await response->excerpt();
+    }());
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(*plain, "Bearer token missing");
+}
+
+// A process that ends while a request is still in flight destroys its event loop first; the
+// transfer ends later on the engine thread (answered, timed out or cancelled) and must wake
+// nobody, since the coroutine that waited for it and its executor are gone.
+TEST_F(HttpClientTest, ATransferEndingAfterItsCallersEventLoopIsGoneWakesNobody)
+{
+    struct Case {
+        char const* what;
+        ScriptedResponse answer;
+        std::chrono::milliseconds limit;
+    } const cases[] = {
+        {"answered later", ScriptedResponse::text(200, "late").delay_headers(300ms), 5s},
+        {"timed out later", ScriptedResponse::text(200, "too late").delay_headers(3s), 300ms},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.enqueue(c.answer);
+        auto const before = server.requests().size();
+        bool finished = false;
+        {
+            asio::io_context io;
+            asio::co_spawn(
+                io,
+                [&]() -> asio::awaitable<void> {
+                    (void)co_await client.fetch(HttpRequest::get(server.url("/pending")).with_timeout(c.limit));
+                    finished = true;
+                },
+                asio::detached);
+            io.run_for(50ms); // the request is handed to the engine and the coroutine waits
+            ASSERT_TRUE(server.wait_for_requests(before + 1, 5s));
+        }
+        EXPECT_FALSE(finished);
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(c.limit, 600ms) + 300ms);
+    }
+    // The engine still serves requests.
+    server.enqueue(ScriptedResponse::text(200, "fine"));
+    auto after = fetch(HttpRequest::get(server.url("/")));
+    ASSERT_TRUE(after) << after.error().text();
+    EXPECT_EQ(after->body, "fine");
 }
 
 TEST_F(HttpClientTest, SequentialRequestsReuseOnePooledConnection)

@@ -38,6 +38,11 @@ ScriptedResponse transcript(std::string text)
     return ScriptedResponse::text(200, Json {{"text", text}}.dump(), "application/json");
 }
 
+std::string deepgram_result(std::string const& text, bool is_final)
+{
+    return Json {{"type", "Results"}, {"is_final", is_final}, {"channel", {{"alternatives", {{{"transcript", text}, {"confidence", 0.9}}}}}}}.dump();
+}
+
 // A port on 127.0.0.1 that nothing listens on: bound once to learn a free number, then closed.
 std::uint16_t closed_port()
 {
@@ -51,6 +56,26 @@ std::uint16_t closed_port()
     ::close(fd);
     return ntohs(addr.sin_port);
 }
+
+// A provider that claims a shorter limit on its last answer than it keeps: what the finish
+// sequence meets when a provider overruns its own limits.
+class OverrunningProvider final : public stt::SttProvider {
+public:
+    OverrunningProvider(std::unique_ptr<stt::SttProvider> inner, std::chrono::milliseconds claimed) : m_inner(std::move(inner)), m_claimed(claimed) {}
+
+    stt::SttResult<void> connect(stt::SttConfig config) override { return m_inner->connect(std::move(config)); }
+    stt::SttResult<void> send_audio(std::span<std::uint8_t const> pcm) override { return m_inner->send_audio(pcm); }
+    stt::SttResult<std::optional<stt::SttEvent>> recv() override { return m_inner->recv(); }
+    asio::awaitable<void> event_ready() override { return m_inner->event_ready(); }
+    std::optional<RecvResult> try_recv() override { return m_inner->try_recv(); }
+    stt::SttResult<std::optional<std::string>> finalize() override { return m_inner->finalize(); }
+    std::chrono::milliseconds finalize_limit() const override { return m_claimed; }
+    std::string name() const override { return m_inner->name(); }
+
+private:
+    std::unique_ptr<stt::SttProvider> m_inner;
+    std::chrono::milliseconds m_claimed;
+};
 
 // Records every event and, at each "pipeline:error", how many complete kept recordings the data
 // directory already held: the recording must be on disk before the failure is told.
@@ -137,7 +162,10 @@ public:
         if (m_request_timeout) {
             services.create_stt_provider = [this](std::string_view, std::optional<stt::WhisperPreset> preset)
                 -> std::expected<std::unique_ptr<stt::SttProvider>, AppError> {
-                return std::make_unique<stt::WhisperCompatProvider>(*preset, *m_app.state().http, *m_request_timeout);
+                auto provider = std::make_unique<stt::WhisperCompatProvider>(*preset, *m_app.state().http, *m_request_timeout);
+                if (m_claimed_limit)
+                    return std::make_unique<OverrunningProvider>(std::move(provider), *m_claimed_limit);
+                return provider;
             };
         }
         auto pipeline = PipelineHandle::create(m_app, m_app.state().http, m_runtime->executor(), m_runtime->blocking_pool(), std::move(services));
@@ -180,6 +208,7 @@ public:
     std::vector<std::string> m_delivered;
     bool m_fail_output {false};
     std::optional<std::chrono::milliseconds> m_request_timeout;
+    std::optional<std::chrono::milliseconds> m_claimed_limit;
 };
 
 }
@@ -200,6 +229,9 @@ TEST(KeptDictationTest, EachWayTheSpeechServiceFailsKeepsOneWholeRecordingBefore
             "stt_failed", "API error 503: busy"},
         {"a refused key", [](Rig& t) { t.m_speech.enqueue(ScriptedResponse::text(401, "invalid api key")); }, "stt_invalid_key",
             "API error 401: invalid api key"},
+        {"a refusal that echoes the key",
+            [](Rig& t) { t.m_speech.enqueue(ScriptedResponse::text(401, "Invalid API key: Bearer cloud-key (cloud-key)")); }, "stt_invalid_key",
+            "API error 401: Invalid API key: [redacted] ([redacted])"},
         {"a server that stalls past the time limit",
             [](Rig& t) {
                 t.m_request_timeout = 300ms;
@@ -225,6 +257,7 @@ TEST(KeptDictationTest, EachWayTheSpeechServiceFailsKeepsOneWholeRecordingBefore
         ASSERT_EQ(records.size(), 1u);
         auto const& r = records[0];
         EXPECT_TRUE(r.reason.starts_with(c.reason_start)) << r.reason;
+        EXPECT_EQ(errors[0].payload.dump().find("cloud-key"), std::string::npos) << "the key never reaches the windows";
         EXPECT_EQ(r.app_name, "thunderbird");
         EXPECT_EQ(r.app_type, "Email");
         EXPECT_EQ(r.provider, "custom-whisper");
@@ -240,6 +273,48 @@ TEST(KeptDictationTest, EachWayTheSpeechServiceFailsKeepsOneWholeRecordingBefore
         EXPECT_TRUE(t.m_delivered.empty());
         EXPECT_TRUE(t.history().empty());
     }
+}
+
+TEST(KeptDictationTest, TheWaitForTheTranscriptOutlastsEveryAttemptOfTheBatchProvider)
+{
+    auto preset = stt::WhisperPreset {};
+    preset.provider_id = "custom-whisper";
+    // Three attempts of 300 ms and the pauses of 1 s and 2 s between them.
+    EXPECT_EQ(stt::WhisperCompatProvider(preset, net::HttpClient(), 300ms).finalize_limit(), 3900ms);
+    EXPECT_EQ(stt::WhisperCompatProvider(preset, net::HttpClient()).finalize_limit(), 183s);
+
+    // A server slower than one attempt but within the provider's limits: the late answer is
+    // the dictation's text.
+    Rig t;
+    t.m_request_timeout = 300ms;
+    t.m_speech.enqueue(transcript("lost once").delay_headers(2s));
+    t.m_speech.enqueue(transcript("worth the wait"));
+    t.dictate();
+    EXPECT_EQ(t.m_delivered, std::vector<std::string> {"worth the wait"});
+    EXPECT_TRUE(t.kept().empty());
+}
+
+TEST(KeptDictationTest, AProviderThatOverrunsItsLimitsIsStoppedAndTheRecordingKeptWithATimeLimitError)
+{
+    Rig t;
+    t.m_request_timeout = 60s;
+    t.m_claimed_limit = 100ms;
+    t.m_speech.enqueue(transcript("never in time").delay_headers(30s));
+    t.dictate();
+
+    auto errors = t.m_app.recorder().events_named("pipeline:error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].payload["code"], "stt_timeout") << "an error, never \"no speech\"";
+    EXPECT_EQ(t.m_app.kept_at_error(), std::vector<std::size_t> {1});
+    auto records = t.kept();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].reason.starts_with("Timeout after ")) << records[0].reason;
+    EXPECT_EQ(*recordings::KeptStore(t.dir()).samples(records[0].id), t.m_samples);
+    auto names = t.event_names();
+    EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
+        (std::vector<std::string> {"pipeline:error", "pipeline:recording_kept", "state:idle"}));
+    EXPECT_TRUE(t.m_delivered.empty());
+    EXPECT_TRUE(t.history().empty());
 }
 
 TEST(KeptDictationTest, AFailedDeliveryKeepsTheRecordingAndStillWritesTheHistoryRow)
@@ -371,6 +446,55 @@ TEST(KeptDictationTest, ARetryAfterTheServiceRecoveredUsesTheCurrentKeyAddsAHist
     EXPECT_EQ(again.error(), "No kept recording " + id);
 }
 
+// A retry that transcribed only part of the recording has not done its work: it fails, the
+// history gets nothing and the recording stays.
+TEST(KeptDictationTest, ARetryThatLeavesAudioOutFailsAndKeepsTheRecording)
+{
+    // Longer than the batch upload takes (24 MiB of PCM, ~13 min): the last chunks would be left out.
+    {
+        Rig t;
+        std::vector<std::uint8_t> const long_audio(stt::WhisperCompatProvider::max_buffer_bytes + 6400, 3);
+        auto kept = recordings::KeptStore(t.dir()).keep({long_audio, "Network error: down", "thunderbird", "Email", "custom-whisper"}, {});
+        ASSERT_TRUE(kept) << kept.error();
+        t.m_speech.enqueue(transcript("only the first twelve minutes"));
+        auto retried = t.run(recordings::retry_kept_recording(t.m_app, kept->id));
+        ASSERT_FALSE(retried);
+        EXPECT_EQ(retried.error(), "Transcription failed: Config error: custom-whisper: audio exceeds maximum length (~12 min)");
+        EXPECT_TRUE(t.m_speech.requests().empty()) << "no partial upload";
+        EXPECT_EQ(t.kept().size(), 1u);
+        EXPECT_TRUE(t.history().empty());
+    }
+    // A streaming service that closes after its first result.
+    {
+        Rig t;
+        t.m_speech.enqueue(ScriptedResponse::text(401, "key expired"));
+        t.dictate();
+        auto const id = t.kept().at(0).id;
+        auto tls = test::make_test_tls(t.dir());
+        setenv("SSL_CERT_FILE", tls.ca_cert.c_str(), 1);
+        test::WsServer server(tls, [](test::WsSession& s) {
+            for (int i = 0; i < 5; ++i)
+                s.receive();
+            s.send_text(deepgram_result("only the start", true));
+            s.close(1011, "internal error");
+        });
+        setenv("SAYO_DEEPGRAM_WS_ORIGIN", server.origin().c_str(), 1);
+        ASSERT_TRUE(t.m_app.state().config->set_own_services(true));
+        auto config = t.m_app.state().config->get();
+        config.stt_provider = "deepgram";
+        config.stt_api_key = "dg-key";
+        ASSERT_TRUE(t.m_app.state().config->update(config));
+        auto retried = t.run(recordings::retry_kept_recording(t.m_app, id));
+        unsetenv("SAYO_DEEPGRAM_WS_ORIGIN");
+        unsetenv("SSL_CERT_FILE");
+        ASSERT_FALSE(retried) << retried->text;
+        EXPECT_TRUE(retried.error().starts_with("Transcription failed: ")) << retried.error();
+        EXPECT_NE(retried.error().find("1011 internal error"), std::string::npos) << retried.error();
+        EXPECT_EQ(t.kept().size(), 1u);
+        EXPECT_TRUE(t.history().empty());
+    }
+}
+
 TEST(KeptDictationTest, ASecondRetryOfTheSameRecordingIsRefusedWhileTheFirstRuns)
 {
     Rig t;
@@ -422,52 +546,61 @@ TEST(KeptDictationTest, ARetryIsPolishedAsConfiguredNow)
     EXPECT_EQ(t.history().at(0).polished_text, "Hello.");
 }
 
-namespace {
-
-std::string deepgram_result(std::string const& text, bool is_final)
-{
-    return Json {{"type", "Results"}, {"is_final", is_final}, {"channel", {{"alternatives", {{{"transcript", text}, {"confidence", 0.9}}}}}}}.dump();
-}
-
-}
 
 // A streaming service gets the audio as it comes and keeps none of it: the pipeline's own copy
 // is what survives, the audio after the failure included.
 TEST(KeptDictationTest, AStreamingFailureWhileTheUserSpeaksKeepsTheWholeRecording)
 {
-    Rig t;
-    auto tls = test::make_test_tls(t.dir());
-    setenv("SSL_CERT_FILE", tls.ca_cert.c_str(), 1);
-    test::WsServer server(tls, [](test::WsSession& s) {
-        for (int i = 0; i < 5; ++i)
-            s.receive();
-        s.send_text(deepgram_result("partial words", true));
-        s.send_text(R"({"type":"Error","message":"session expired"})");
-        s.receive_until_close();
-    });
-    setenv("SAYO_DEEPGRAM_WS_ORIGIN", server.origin().c_str(), 1);
-    t.m_config.stt_provider = "deepgram";
-    t.m_config.stt_api_key = "dg-key";
+    struct Case {
+        char const* what;
+        std::function<void(test::WsSession&)> after_first_words;
+        char const* reason;
+    } const cases[] = {
+        {"an error message",
+            [](test::WsSession& s) {
+                s.send_text(R"({"type":"Error","message":"session expired"})");
+                s.receive_until_close();
+            },
+            "Config error: session expired"},
+        {"the service closes the connection", [](test::WsSession& s) { s.close(1011, "internal error"); },
+            "Config error: Deepgram closed the connection (1011 internal error)"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig t;
+        auto tls = test::make_test_tls(t.dir());
+        setenv("SSL_CERT_FILE", tls.ca_cert.c_str(), 1);
+        test::WsServer server(tls, [&c](test::WsSession& s) {
+            for (int i = 0; i < 5; ++i)
+                s.receive();
+            s.send_text(deepgram_result("partial words", true));
+            c.after_first_words(s);
+        });
+        setenv("SAYO_DEEPGRAM_WS_ORIGIN", server.origin().c_str(), 1);
+        t.m_config.stt_provider = "deepgram";
+        t.m_config.stt_api_key = "dg-key";
 
-    auto pipeline = t.make_pipeline(true);
-    t.run(pipeline->start());
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (t.m_app.recorder().events_named("pipeline:error").empty() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(t.m_app.recorder().events_named("pipeline:error").size(), 1u) << "told at once, while the user still speaks";
-    EXPECT_TRUE(t.kept().empty());
-    std::this_thread::sleep_for(1200ms); // the rest of the one-second file plays
-    t.run(pipeline->stop());
-    unsetenv("SAYO_DEEPGRAM_WS_ORIGIN");
-    unsetenv("SSL_CERT_FILE");
+        auto pipeline = t.make_pipeline(true);
+        t.run(pipeline->start());
+        auto until = std::chrono::steady_clock::now() + 10s;
+        while (t.m_app.recorder().events_named("pipeline:error").empty() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(t.m_app.recorder().events_named("pipeline:error").size(), 1u) << "told at once, while the user still speaks";
+        EXPECT_TRUE(t.kept().empty());
+        std::this_thread::sleep_for(1200ms); // the rest of the one-second file plays
+        t.run(pipeline->stop());
+        unsetenv("SAYO_DEEPGRAM_WS_ORIGIN");
+        unsetenv("SSL_CERT_FILE");
 
-    auto records = t.kept();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].reason, "Config error: session expired");
-    EXPECT_EQ(records[0].provider, "deepgram");
-    EXPECT_EQ(*recordings::KeptStore(t.dir()).samples(records[0].id), t.m_samples) << "the audio after the failure too";
-    EXPECT_EQ(t.m_app.recorder().events_named("pipeline:error").size(), 1u) << "the error is told once";
-    EXPECT_EQ(t.m_app.recorder().events_named("pipeline:recording_kept").size(), 1u);
-    EXPECT_EQ(pipeline->state(), PipelineState::Idle);
-    EXPECT_TRUE(t.history().empty());
+        auto records = t.kept();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].reason, c.reason);
+        EXPECT_EQ(records[0].provider, "deepgram");
+        EXPECT_EQ(*recordings::KeptStore(t.dir()).samples(records[0].id), t.m_samples) << "the audio after the failure too";
+        EXPECT_EQ(t.m_app.recorder().events_named("pipeline:error").size(), 1u) << "the error is told once";
+        EXPECT_EQ(t.m_app.recorder().events_named("pipeline:recording_kept").size(), 1u);
+        EXPECT_EQ(pipeline->state(), PipelineState::Idle);
+        EXPECT_TRUE(t.history().empty());
+        EXPECT_TRUE(t.m_delivered.empty()) << "the first words are not the dictation";
+    }
 }
