@@ -187,6 +187,49 @@ void Share::unlock(CURL*, curl_lock_data data, void* self)
     static_cast<Share*>(self)->m_locks[static_cast<std::size_t>(data)].unlock();
 }
 
+boost::asio::execution_context::id ReaderRegistry::id;
+
+void ReaderRegistry::add(Transfer& transfer)
+{
+    std::lock_guard lock(m_mutex);
+    m_transfers.push_back(&transfer);
+}
+
+void ReaderRegistry::remove(Transfer& transfer)
+{
+    std::lock_guard lock(m_mutex);
+    std::erase(m_transfers, &transfer);
+}
+
+void ReaderRegistry::shutdown()
+{
+    std::lock_guard lock(m_mutex);
+    for (auto* transfer : m_transfers) {
+        std::lock_guard detach(transfer->waker_mutex);
+        transfer->waker = nullptr;
+    }
+    m_transfers.clear();
+}
+
+Reader::Reader(boost::asio::any_io_executor executor, std::shared_ptr<Transfer> transfer)
+    : m_channel(executor, 1)
+    , m_transfer(std::move(transfer))
+    , m_registry(&boost::asio::use_service<ReaderRegistry>(boost::asio::query(executor, boost::asio::execution::context)))
+{
+    m_registry->add(*m_transfer);
+    std::lock_guard lock(m_transfer->waker_mutex);
+    m_transfer->waker = &m_channel;
+}
+
+Reader::~Reader()
+{
+    {
+        std::lock_guard lock(m_transfer->waker_mutex);
+        m_transfer->waker = nullptr;
+    }
+    m_registry->remove(*m_transfer);
+}
+
 Transfer::~Transfer()
 {
     // The easy handle goes before the share it uses and before the form it points to.

@@ -88,22 +88,31 @@ struct Transfer {
     std::optional<HttpError> error;
 };
 
+// The transfers whose readers wait on one event loop. When the loop shuts down, the coroutines
+// waiting there are abandoned without being destroyed (their Readers never go), so the loop
+// itself detaches every such transfer: one that ends later wakes nobody.
+class ReaderRegistry : public boost::asio::execution_context::service {
+public:
+    static boost::asio::execution_context::id id;
+
+    explicit ReaderRegistry(boost::asio::execution_context& context) : boost::asio::execution_context::service(context) {}
+
+    void add(Transfer& transfer);
+    void remove(Transfer& transfer);
+
+private:
+    void shutdown() override;
+
+    std::mutex m_mutex;
+    std::vector<Transfer*> m_transfers;
+};
+
 // The awaiting side of a transfer: owns the channel it is woken through, on the reader's
-// executor, and detaches it from the transfer when it goes.
+// executor, and detaches it from the transfer when it goes (or when its event loop shuts down).
 class Reader {
 public:
-    Reader(boost::asio::any_io_executor executor, std::shared_ptr<Transfer> transfer)
-        : m_channel(std::move(executor), 1)
-        , m_transfer(std::move(transfer))
-    {
-        std::lock_guard lock(m_transfer->waker_mutex);
-        m_transfer->waker = &m_channel;
-    }
-    ~Reader()
-    {
-        std::lock_guard lock(m_transfer->waker_mutex);
-        m_transfer->waker = nullptr;
-    }
+    Reader(boost::asio::any_io_executor executor, std::shared_ptr<Transfer> transfer);
+    ~Reader();
     Reader(Reader const&) = delete;
     Reader& operator=(Reader const&) = delete;
 
@@ -112,6 +121,9 @@ public:
 private:
     ProgressChannel m_channel;
     std::shared_ptr<Transfer> m_transfer;
+    // Registered after the channel's own service: the loop shuts it down first, before the
+    // channel abandons its waiting coroutine.
+    ReaderRegistry* m_registry;
 };
 
 // The thread that drives every transfer of the process through one curl multi handle.
