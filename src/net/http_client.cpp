@@ -165,7 +165,7 @@ asio::awaitable<std::string> HttpResponse::excerpt(std::size_t max_bytes)
     }
     cancel();
     if (m_transfer)
-        head = without_secrets(std::move(head), m_transfer->secrets);
+        co_return body_excerpt_without_secrets(std::move(head), m_transfer->secrets, max_bytes);
     co_return body_excerpt(head, max_bytes);
 }
 

@@ -57,4 +57,20 @@ std::string body_excerpt(std::string_view body, std::size_t max_bytes)
     return text::utf8_prefix(body, max_bytes);
 }
 
+std::string body_excerpt_without_secrets(std::string body, std::span<std::string const> secrets, std::size_t max_bytes)
+{
+    auto excerpt = body_excerpt(without_secrets(std::move(body), secrets), max_bytes);
+    // The limit may fall inside an echo of a secret: what shows of it goes.
+    for (auto const& secret : secrets) {
+        for (std::size_t shown = std::min(secret.size() - (secret.empty() ? 0 : 1), excerpt.size()); shown >= 4; --shown) {
+            if (std::string_view(excerpt).ends_with(std::string_view(secret).substr(0, shown))) {
+                excerpt.resize(excerpt.size() - shown);
+                excerpt += "[redacted]";
+                break;
+            }
+        }
+    }
+    return excerpt;
+}
+
 }

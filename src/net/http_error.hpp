@@ -78,4 +78,8 @@ std::string without_secrets(std::string text, std::span<std::string const> secre
 // malformed bytes become U+FFFD.
 std::string body_excerpt(std::string_view body, std::size_t max_bytes = 200);
 
+// body_excerpt of `body` with `secrets` taken out first; an excerpt that ends in the first
+// characters of a secret cut off by the limit loses those too.
+std::string body_excerpt_without_secrets(std::string body, std::span<std::string const> secrets, std::size_t max_bytes = 200);
+
 }

@@ -99,7 +99,10 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
             // every wait of the task races its abort signal.
             log().warn("STT timed out after {}ms", wait_limit.count());
             task->abort->notify();
-            co_await task->done->wait();
+            // Bounded: when the task ended in the same turn as the timer fired, its done signal
+            // went to the wait the timer just cancelled and will not come again.
+            asio::steady_timer stopped(m_executor, std::chrono::seconds(5));
+            co_await (task->done->wait() || stopped.async_wait(asio::use_awaitable));
         } else {
             log().debug("STT task completed");
         }

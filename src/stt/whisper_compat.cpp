@@ -8,6 +8,7 @@
 #include "stt/retry_wait.hpp"
 
 #include <boost/asio/this_coro.hpp>
+#include <array>
 #include <fmt/format.h>
 
 namespace sayo::stt {
@@ -21,7 +22,7 @@ constexpr unsigned max_attempts = 3;
 // The transcript of a 2xx answer: the "text" member when it is a string; absent or null means
 // nothing was recognised. Anything else (not an object, a "text" of another type) is an answer
 // we cannot read, which must not pass for silence.
-std::expected<std::string, AppError> extract_text(nlohmann::json const& document, std::string_view body)
+std::expected<std::string, AppError> extract_text(nlohmann::json const& document, std::string const& body, std::span<std::string const> secrets)
 {
     if (document.is_object()) {
         auto it = document.find("text");
@@ -30,7 +31,8 @@ std::expected<std::string, AppError> extract_text(nlohmann::json const& document
         if (it->is_string())
             return it->get<std::string>();
     }
-    return std::unexpected(AppError::config(fmt::format("the service answered without a readable transcript: {}", net::body_excerpt(body))));
+    // A page that echoes the request (a proxy's debug answer) would show the key.
+    return std::unexpected(AppError::config(fmt::format("the service answered without a readable transcript: {}", net::body_excerpt_without_secrets(body, secrets))));
 }
 
 std::string seconds_of(std::size_t bytes, std::uint32_t sample_rate)
@@ -179,11 +181,13 @@ SttResult<std::optional<std::string>> WhisperCompatProvider::finalize()
                 parse_error = sayo::text::valid_utf8(e.what());
             }
             // Say what the service sent, not only where the parser stopped.
+            std::array<std::string, 1> const secrets {key};
             if (!parse_error.empty())
                 co_return std::unexpected(AppError::config(body.empty()
                         ? std::string("the service answered with an empty body instead of a transcript")
-                        : fmt::format("the service answered without a readable transcript: {} ({})", net::body_excerpt(body), parse_error)));
-            auto extracted = extract_text(document, body);
+                        : fmt::format("the service answered without a readable transcript: {} ({})", net::body_excerpt_without_secrets(body, secrets),
+                              net::without_secrets(parse_error, secrets))));
+            auto extracted = extract_text(document, body, secrets);
             if (!extracted)
                 co_return std::unexpected(std::move(extracted).error());
             std::string text(sayo::text::trim(*extracted));

@@ -1,6 +1,8 @@
 #include "net/http_error.hpp"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace sayo::net {
 namespace {
@@ -42,6 +44,24 @@ TEST(BodyExcerpt, KeepsTheCharactersThatBeginInTheFirst200Bytes)
     };
     for (auto const& c : cases)
         EXPECT_EQ(body_excerpt(c.body), c.expected) << c.what;
+}
+
+TEST(BodyExcerptWithoutSecrets, NoPartOfAKeyShowsWhereverTheLimitFalls)
+{
+    std::string const key(51, 'K');
+    std::vector<std::string> const secrets {key};
+    // Two whole echoes shrink when redacted, pulling most of a third one under the limit.
+    std::string const body = "Bearer " + key + " Bearer " + key + std::string(212 - 2 * (7 + 51) - 1, '.') + key.substr(0, 50);
+    auto const excerpt = body_excerpt_without_secrets(body, secrets);
+    EXPECT_EQ(excerpt.find("KKKK"), std::string::npos) << excerpt;
+    EXPECT_TRUE(excerpt.starts_with("Bearer [redacted] Bearer [redacted]")) << excerpt;
+    // The limit falling inside a single echo.
+    auto const cut = body_excerpt_without_secrets(std::string(190, '.') + key.substr(0, 30), secrets);
+    std::string expected(190, '.');
+    expected.append("[redacted]");
+    EXPECT_EQ(cut, expected);
+    // Text that only looks like the start of a key for a character or three stays.
+    EXPECT_EQ(body_excerpt_without_secrets("denied: KKK", secrets), "denied: KKK");
 }
 
 }

@@ -101,11 +101,12 @@ describe('onboarding', () => {
       hotkey: 'Ctrl+/',
       max_recording_seconds: 30,
     });
-    // The shell starts from what the onboarding held; nothing is read back.
+    // The shell starts from what the onboarding held; nothing is read back (where the vendor
+    // cloud is, asked at the key test and the end, is not the user's settings).
     const reads = await fakeState(page, (f) =>
       f.sent({ kind: 'invoke' }).map((m) => (m.kind === 'invoke' ? m.cmd : '')),
     );
-    expect(reads.filter((c) => c.startsWith('get_'))).toEqual([]);
+    expect(reads.filter((c) => c.startsWith('get_') && c !== 'get_vendor_endpoint')).toEqual([]);
     await close(page);
   });
 
