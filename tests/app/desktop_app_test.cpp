@@ -2,6 +2,7 @@
 // and the window manager see them, the single instance, close-to-tray with the geometry record,
 // start at login. Each test starts its own display and application and ends exactly those.
 #include "app/app_session.hpp"
+#include "hotkey/tray_over_dbus.hpp"
 #include "support/process.hpp"
 
 #include <fstream>
@@ -80,47 +81,30 @@ struct Fixture {
 // prompt nobody answers: every call to it waits.
 class SilentKeyring {
 public:
-    explicit SilentKeyring(std::string const& bus_address)
+    explicit SilentKeyring(std::string const& bus_address) : m_bus(bus_address)
     {
-        GError* error = nullptr;
-        m_connection = g_dbus_connection_new_for_address_sync(bus_address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        if (!m_connection) {
-            std::string why = error ? error->message : "unknown";
-            g_clear_error(&error);
-            throw std::runtime_error("cannot reach the session bus: " + why);
-        }
         // Method calls are dropped before GDBus could answer them with an error.
-        m_filter = g_dbus_connection_add_filter(m_connection, [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) -> GDBusMessage* {
+        m_filter = g_dbus_connection_add_filter(m_bus.connection(), [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) -> GDBusMessage* {
             if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
                 g_object_unref(message);
                 return nullptr;
             }
             return message;
         }, nullptr, nullptr);
-        GVariant* reply = g_dbus_connection_call_sync(m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-            &error);
+        auto reply = m_bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.secrets", 4u), "(u)");
         guint32 result = 0;
-        if (reply) {
-            g_variant_get(reply, "(u)", &result);
-            g_variant_unref(reply);
-        }
-        g_clear_error(&error);
+        if (reply)
+            g_variant_get(reply.get(), "(u)", &result);
         if (result != 1)
-            throw std::runtime_error("could not take the Secret Service's name on the bus");
+            throw std::runtime_error("could not take the Secret Service's name on the bus: " + m_bus.last_error);
     }
-    ~SilentKeyring()
-    {
-        g_dbus_connection_remove_filter(m_connection, m_filter);
-        g_object_unref(m_connection);
-    }
+    ~SilentKeyring() { g_dbus_connection_remove_filter(m_bus.connection(), m_filter); }
     SilentKeyring(SilentKeyring const&) = delete;
     SilentKeyring& operator=(SilentKeyring const&) = delete;
 
 private:
-    GDBusConnection* m_connection {nullptr};
+    test::Bus m_bus;
     guint m_filter {0};
 };
 

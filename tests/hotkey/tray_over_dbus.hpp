@@ -55,6 +55,7 @@ public:
         }
     }
     ~Bus() { g_object_unref(m_connection); }
+    GDBusConnection* connection() const { return m_connection; }
     Bus(Bus const&) = delete;
     Bus& operator=(Bus const&) = delete;
 
