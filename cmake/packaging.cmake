@@ -66,6 +66,8 @@ install(FILES ${sayo_doc_dir}/sayo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
 install(FILES ${sayo_data}/copyright ${sayo_doc_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
+# Only our own install rules: whisper.cpp's (static libraries, headers) are linked into bin/sayo.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
 set(CPACK_PACKAGE_NAME sayo)
 set(CPACK_PACKAGE_VENDOR Nolvik)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
