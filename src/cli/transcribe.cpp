@@ -9,11 +9,13 @@
 #include "storage/config_manager.hpp"
 #include "storage/speech_key.hpp"
 #include "stt/factory.hpp"
+#include "stt/local_whisper.hpp"
 #include "stt/transcribe_pcm.hpp"
 
 #include <boost/asio/use_future.hpp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -22,7 +24,7 @@ namespace sayo::cli {
 
 namespace {
 
-constexpr char const* usage = "usage: sayo transcribe FILE.wav [--provider ID] [--key KEY] [--language CODE] [--base-url URL] [--model NAME]\n";
+constexpr char const* usage = "usage: sayo transcribe FILE.wav [--provider ID] [--key KEY] [--language CODE] [--base-url URL] [--model NAME] [--model-file PATH]\n";
 
 struct TranscribeArgs {
     std::string file;
@@ -31,18 +33,19 @@ struct TranscribeArgs {
     std::optional<std::string> language;
     std::optional<std::string> base_url;
     std::optional<std::string> model;
+    std::optional<std::string> model_file;
 };
 
 std::expected<TranscribeArgs, std::string> parse_args(Args args)
 {
-    static constexpr Option accepted[] {{"--provider"}, {"--key"}, {"--language"}, {"--base-url"}, {"--model"}};
+    static constexpr Option accepted[] {{"--provider"}, {"--key"}, {"--language"}, {"--base-url"}, {"--model"}, {"--model-file"}};
     auto parsed = parse_options(args, accepted, 1);
     if (!parsed)
         return std::unexpected(parsed.error());
     if (parsed->positional.empty())
         return std::unexpected(std::string("FILE.wav is missing"));
     return TranscribeArgs {parsed->positional[0], parsed->value("--provider"), parsed->value("--key"), parsed->value("--language"),
-        parsed->value("--base-url"), parsed->value("--model")};
+        parsed->value("--base-url"), parsed->value("--model"), parsed->value("--model-file")};
 }
 
 }
@@ -71,6 +74,11 @@ int transcribe(Args args)
         std::cerr << "--base-url and --model apply to custom-whisper only\n";
         return 1;
     }
+    bool const local = provider_id == stt::local_whisper_id;
+    if (!local && parsed->model_file) {
+        std::cerr << "--model-file applies to local-whisper only\n";
+        return 1;
+    }
 
     std::optional<stt::WhisperPreset> preset;
     if (custom) {
@@ -95,7 +103,18 @@ int transcribe(Args args)
         .smart_format = true,
     };
 
-    auto provider = stt::create_stt_provider(provider_id, std::move(preset), state.http ? std::optional(*state.http) : std::nullopt);
+    auto runtime = state.runtime;
+    std::optional<stt::LocalWhisperSetup> local_setup;
+    if (local) {
+        // A file given on the command line must exist; the provider says what else is wrong with it.
+        std::filesystem::path model = parsed->model_file.value_or(state.config->local_whisper().model);
+        if (parsed->model_file && !std::filesystem::is_regular_file(model)) {
+            std::cerr << "--model-file " << model.string() << ": no such file\n";
+            return 1;
+        }
+        local_setup = stt::LocalWhisperSetup {std::make_shared<stt::LocalWhisperEngine>(), std::move(model), runtime->blocking_pool().get_executor()};
+    }
+    auto provider = stt::create_stt_provider(provider_id, std::move(preset), state.http ? std::optional(*state.http) : std::nullopt, std::move(local_setup));
     if (!provider) {
         std::cerr << provider.error().display() << '\n';
         return 1;
@@ -103,7 +122,6 @@ int transcribe(Args args)
     // Streaming providers get one chunk per 20 ms, so their results arrive while "speaking".
     auto const pacing = stt::pacing_for(provider_id);
 
-    auto runtime = state.runtime;
     auto result = asio::co_spawn(runtime->executor(), stt::transcribe_pcm(**provider, std::move(config), *pcm, pacing), asio::use_future).get();
     provider->reset();
     runtime->shutdown();

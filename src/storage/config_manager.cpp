@@ -84,6 +84,68 @@ std::expected<void, std::string> ConfigManager::set_own_services(bool enabled)
     return {};
 }
 
+nlohmann::ordered_json to_json(LocalWhisperSettings const& settings)
+{
+    return {{"model", settings.model}, {"idle_unload_seconds", settings.idle_unload_seconds}, {"load_at_start", settings.load_at_start}};
+}
+
+std::expected<LocalWhisperSettings, std::string> decode_local_whisper_settings(nlohmann::ordered_json const& value)
+{
+    if (!value.is_object())
+        return std::unexpected(std::string("`local_whisper` is not an object"));
+    LocalWhisperSettings settings;
+    if (auto it = value.find("model"); it != value.end()) {
+        if (!it->is_string())
+            return std::unexpected(std::string("`local_whisper.model` is not a string"));
+        settings.model = it->get<std::string>();
+    }
+    if (auto it = value.find("idle_unload_seconds"); it != value.end()) {
+        if (!it->is_number_unsigned() || it->get<std::uint64_t>() > 7 * 24 * 3600)
+            return std::unexpected(std::string("`local_whisper.idle_unload_seconds` is not a number of seconds up to a week"));
+        settings.idle_unload_seconds = it->get<std::uint32_t>();
+    }
+    if (auto it = value.find("load_at_start"); it != value.end()) {
+        if (!it->is_boolean())
+            return std::unexpected(std::string("`local_whisper.load_at_start` is not a boolean"));
+        settings.load_at_start = it->get<bool>();
+    }
+    return settings;
+}
+
+LocalWhisperSettings ConfigManager::local_whisper()
+{
+    auto store = m_open_store();
+    if (!store)
+        return {};
+    auto value = (*store)->get(local_whisper_key);
+    if (!value)
+        return {};
+    auto decoded = decode_local_whisper_settings(*value);
+    if (!decoded) {
+        log().warn("Stored local speech settings could not be read ({}); using the defaults", decoded.error());
+        return {};
+    }
+    return *decoded;
+}
+
+std::expected<void, std::string> ConfigManager::set_local_whisper(LocalWhisperSettings const& settings)
+{
+    std::lock_guard update_lock(m_update_mutex);
+    auto store = m_open_store();
+    if (!store)
+        return std::unexpected(fmt::format("Failed to open store: {}", store.error()));
+    auto const before = (*store)->get(local_whisper_key);
+    (*store)->set(local_whisper_key, to_json(settings));
+    if (auto saved = (*store)->save(); !saved) {
+        if (before)
+            (*store)->set(local_whisper_key, *before);
+        else
+            (*store)->remove(local_whisper_key);
+        return saved;
+    }
+    return {};
+}
+
 AppConfig ConfigManager::load(Secrets secrets)
 {
     auto first_run = [&] { return secrets == Secrets::read ? first_run_with_secrets() : AppConfig::first_run(); };

@@ -17,6 +17,23 @@ inline constexpr char const* settings_file_name = "settings.json";
 inline constexpr char const* app_config_key = "app_config";
 // Beside "app_config": true when the user brings their own services (absent or not a bool: off).
 inline constexpr char const* own_services_key = "own_services";
+// Beside "app_config": the local speech provider's model file and when it is unloaded.
+inline constexpr char const* local_whisper_key = "local_whisper";
+
+struct LocalWhisperSettings {
+    // The ggml model file; empty while none is chosen.
+    std::string model;
+    // Seconds without a dictation before the model is unloaded (0: right after each one).
+    std::uint32_t idle_unload_seconds {300};
+    // Load the model when Sayo starts rather than at the first dictation.
+    bool load_at_start {false};
+
+    bool operator==(LocalWhisperSettings const&) const = default;
+};
+nlohmann::ordered_json to_json(LocalWhisperSettings const& settings);
+// Strict like the record: a member of the wrong type fails with a message naming it; absent
+// members take their defaults.
+std::expected<LocalWhisperSettings, std::string> decode_local_whisper_settings(nlohmann::ordered_json const& value);
 
 // The single owner of the settings at run time: loads "app_config" once, keeps it in a memory
 // cache, normalises it and writes it back.
@@ -58,6 +75,11 @@ public:
     // Stores the switch. The stored record is left as it is: the next get() reads it under the
     // new switch, and turning the switch off pins the values again in the file at the next save.
     std::expected<void, std::string> set_own_services(bool enabled);
+
+    // The "local_whisper" entry; the defaults when it is absent, unreadable or the store cannot be
+    // opened (a broken entry is logged and left in the file until the next set).
+    LocalWhisperSettings local_whisper();
+    std::expected<void, std::string> set_local_whisper(LocalWhisperSettings const& settings);
 
     // The key of the user's own Whisper-compatible server ("own_server_api_key" beside
     // "app_config"), apart from "stt_custom_api_key", which is the vendor cloud's key alone. Kept

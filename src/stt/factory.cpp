@@ -2,6 +2,7 @@
 
 #include "stt/assemblyai.hpp"
 #include "stt/deepgram.hpp"
+#include "stt/local_whisper.hpp"
 #include "core/utf8.hpp"
 #include "stt/whisper_compat.hpp"
 
@@ -10,8 +11,13 @@
 namespace sayo::stt {
 
 std::expected<std::unique_ptr<SttProvider>, AppError> create_stt_provider(
-    std::string_view provider_id, std::optional<WhisperPreset> custom_preset, std::optional<net::HttpClient> client)
+    std::string_view provider_id, std::optional<WhisperPreset> custom_preset, std::optional<net::HttpClient> client, std::optional<LocalWhisperSetup> local)
 {
+    if (provider_id == local_whisper_id) {
+        if (!local || !local->engine || local->model.empty())
+            return std::unexpected(AppError::config("local-whisper: no model file is chosen (download one in the settings or give --model-file)"));
+        return std::make_unique<LocalWhisperProvider>(std::move(local->engine), std::move(local->model), std::move(local->blocking));
+    }
     if (provider_id == "deepgram")
         return std::make_unique<DeepgramProvider>();
     if (provider_id == "assemblyai")

@@ -48,6 +48,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace sayo::stt {
 
@@ -59,6 +60,8 @@ struct SttConfig {
     std::optional<std::string> language;
     std::uint32_t sample_rate {16000};
     bool smart_format {true};
+    // The user's dictionary; the local provider primes its decoder with them, services ignore them.
+    std::vector<std::string> dictionary_words {};
 };
 
 // What `recv` yields.
