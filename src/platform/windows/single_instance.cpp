@@ -1,0 +1,99 @@
+#include "platform/windows/single_instance.hpp"
+
+#include <cstdint>
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+namespace sayo::platform::win32 {
+
+namespace {
+
+// FNV-1a over the normalised, lower-cased path: object names cannot hold backslashes and have
+// a length limit, and Windows paths ignore case.
+std::uint64_t path_hash(std::filesystem::path const& dir)
+{
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(dir, ec).lexically_normal().wstring();
+    while (absolute.size() > 3 && (absolute.back() == L'\\' || absolute.back() == L'/'))
+        absolute.pop_back();
+    CharLowerBuffW(absolute.data(), static_cast<DWORD>(absolute.size()));
+    std::uint64_t hash = 1469598103934665603ull;
+    for (wchar_t c : absolute) {
+        hash ^= static_cast<std::uint16_t>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+}
+
+std::wstring SingleInstance::mutex_name(std::filesystem::path const& data_dir)
+{
+    return fmt::format(L"Local\\com.nolvik.sayo-{:016x}", path_hash(data_dir));
+}
+
+std::wstring SingleInstance::event_name(std::filesystem::path const& data_dir)
+{
+    return fmt::format(L"Local\\com.nolvik.sayo-{:016x}-show", path_hash(data_dir));
+}
+
+std::expected<std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>>, std::string> SingleInstance::acquire(
+    std::filesystem::path const& data_dir)
+{
+    // The event first, auto-reset: each SetEvent of a later launch wakes the waiter once.
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, event_name(data_dir).c_str());
+    if (event == nullptr)
+        return std::unexpected(fmt::format("cannot create the single-instance event (Windows error {})", GetLastError()));
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, mutex_name(data_dir).c_str());
+    DWORD const error = GetLastError();
+    if (mutex == nullptr) {
+        CloseHandle(event);
+        return std::unexpected(fmt::format("cannot create the single-instance mutex (Windows error {})", error));
+    }
+    if (error == ERROR_ALREADY_EXISTS) {
+        // Another instance holds it: ask it to show itself.
+        CloseHandle(mutex);
+        SetEvent(event);
+        CloseHandle(event);
+        return std::pair {Role::Second, std::unique_ptr<SingleInstance>()};
+    }
+    return std::pair {Role::First, std::unique_ptr<SingleInstance>(new SingleInstance(mutex, event))};
+}
+
+void SingleInstance::listen(std::function<void()> on_second_launch)
+{
+    if (m_event == nullptr || m_wait != nullptr)
+        return;
+    m_on_second_launch = std::move(on_second_launch);
+    RegisterWaitForSingleObject(
+        &m_wait, m_event,
+        [](void* context, BOOLEAN) {
+            auto* self = static_cast<SingleInstance*>(context);
+            if (self->m_on_second_launch)
+                self->m_on_second_launch();
+        },
+        this, INFINITE, WT_EXECUTEDEFAULT);
+}
+
+void SingleInstance::release()
+{
+    // Waits for a callback that is running to return before the handles go.
+    if (m_wait != nullptr)
+        UnregisterWaitEx(m_wait, INVALID_HANDLE_VALUE);
+    m_wait = nullptr;
+    if (m_mutex != nullptr) {
+        ReleaseMutex(m_mutex);
+        CloseHandle(m_mutex);
+    }
+    m_mutex = nullptr;
+    if (m_event != nullptr)
+        CloseHandle(m_event);
+    m_event = nullptr;
+}
+
+SingleInstance::~SingleInstance()
+{
+    release();
+}
+
+}
