@@ -1,0 +1,221 @@
+// The Windows backends that act on the desktop, against real windows under the test's control:
+// typing and pasting into an edit control, the foreground program, the keyboard hook.
+#include "hotkey/shortcut.hpp"
+#include "output/clipboard.hpp"
+#include "output/keyboard.hpp"
+#include "platform/desktop.hpp"
+#include "platform/headless_ui.hpp"
+#include "platform/windows/send_input_injector.hpp"
+#include "platform/windows/win32_foreground.hpp"
+#include "platform/windows/win32_hotkey.hpp"
+#include "test_window.hpp"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <vector>
+
+using namespace sayo;
+using test::narrow;
+using test::TestWindow;
+
+namespace {
+
+platform::Desktop real_desktop()
+{
+    static auto ui = platform::start_headless_ui_thread();
+    return platform::make_desktop(**ui);
+}
+
+// Key events as a keyboard sends them: the virtual key with its scan code.
+INPUT key_event(WORD vk, WORD scan, bool up)
+{
+    INPUT input {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = vk;
+    input.ki.wScan = scan;
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    return input;
+}
+
+void send(std::vector<INPUT> inputs)
+{
+    ASSERT_EQ(SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)), inputs.size());
+}
+
+}
+
+TEST(Typing, TextInAnyScriptArrivesExactlyInTheFocusedEditControl)
+{
+    TestWindow window;
+    ASSERT_TRUE(window.focus());
+    auto desktop = real_desktop();
+    for (std::string const text : {"Привет, мир", "café naïve — € 5", "emoji 😀 and 👍🏽 stay whole", "mixed: Ёж, à la carte, 日本語"}) {
+        window.clear();
+        auto typed = output::type_text_now(desktop, text);
+        ASSERT_TRUE(typed) << typed.error().message;
+        EXPECT_TRUE(window.wait_for_text(text)) << "typed " << text << ", the control holds " << window.text();
+    }
+}
+
+TEST(Typing, EnterAndBackspaceAreKeysOfTheirOwn)
+{
+    TestWindow window;
+    ASSERT_TRUE(window.focus());
+    auto injector = platform::win32::SendInputInjector::create();
+    ASSERT_TRUE(injector);
+    ASSERT_TRUE((*injector)->text("ab"));
+    ASSERT_TRUE((*injector)->key(platform::Key::enter(), platform::KeyDirection::Click));
+    ASSERT_TRUE((*injector)->text("cd"));
+    EXPECT_TRUE(window.wait_for_text("ab\r\ncd")) << window.text();
+}
+
+TEST(Paste, PutsTheTextOnTheClipboardAndPastesItWithControlV)
+{
+    TestWindow window;
+    ASSERT_TRUE(window.focus());
+    auto desktop = real_desktop();
+    std::string const text = "Вставка: café 😀";
+    auto pasted = output::paste_text_now(desktop, text);
+    ASSERT_TRUE(pasted) << pasted.error().message;
+    EXPECT_TRUE(window.wait_for_text(text)) << window.text();
+    EXPECT_EQ(desktop.clipboard->read_text().value_or("<none>"), text);
+    // Control went up again: a letter typed now is a letter, not a shortcut.
+    EXPECT_EQ(GetAsyncKeyState(VK_CONTROL) & 0x8000, 0);
+}
+
+TEST(Paste, UsesTheVKeyWhateverTheLayoutTypesWithIt)
+{
+    // Under a Russian layout the V key types "м", and VkKeyScanW finds no key for 'v'.
+    HKL russian = LoadKeyboardLayoutW(L"00000419", KLF_ACTIVATE);
+    if (russian == nullptr)
+        GTEST_SKIP() << "no Russian keyboard layout here";
+    HKL const previous = GetKeyboardLayout(0);
+    ActivateKeyboardLayout(russian, 0);
+    TestWindow window;
+    ASSERT_TRUE(window.focus());
+    auto desktop = real_desktop();
+    auto pasted = output::paste_text_now(desktop, "layout-proof");
+    ActivateKeyboardLayout(previous, 0);
+    ASSERT_TRUE(pasted) << pasted.error().message;
+    EXPECT_TRUE(window.wait_for_text("layout-proof")) << window.text();
+}
+
+TEST(Foreground, NamesTheProgramAndPathOfTheFocusedWindow)
+{
+    TestWindow window(L"Заметки — Sayo test");
+    ASSERT_TRUE(window.focus());
+    wchar_t self[1024] {};
+    GetModuleFileNameW(nullptr, self, 1024);
+    auto const found = platform::win32::Win32ForegroundQuery().foreground_window();
+    EXPECT_EQ(found.window_title, "Заметки — Sayo test");
+    EXPECT_EQ(found.app_name, "sayo_windows_tests.exe");
+    EXPECT_EQ(found.app_path, narrow(self));
+}
+
+namespace {
+
+struct Recorded {
+    hotkey::Shortcut shortcut;
+    hotkey::KeyEvent event;
+};
+
+class HotkeyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_window.focus());
+        auto service = platform::win32::Win32HotkeyService::create([this](hotkey::Shortcut const& s, hotkey::KeyEvent e) {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back({s, e});
+        });
+        ASSERT_TRUE(service) << service.error();
+        m_service = *service;
+        ASSERT_TRUE(m_service->register_shortcut(*hotkey::parse_hotkey("Ctrl+/")));
+    }
+
+    std::vector<Recorded> events()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+    // Types a marker letter and waits until the window has it: every key sent before it has
+    // been through the hook by then.
+    void settle(char letter)
+    {
+        test::pump_messages();
+        auto const text = m_window.text();
+        auto const before = std::count(text.begin(), text.end(), letter);
+        WORD const vk = static_cast<WORD>(letter - 'a' + 'A');
+        send({key_event(vk, static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)), false),
+            key_event(vk, static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)), true)});
+        ASSERT_TRUE(m_window.pump_until([&] {
+            auto const now = m_window.text();
+            return std::count(now.begin(), now.end(), letter) == before + 1 && now.ends_with(letter);
+        })) << m_window.text();
+    }
+
+    TestWindow m_window;
+    std::shared_ptr<platform::win32::Win32HotkeyService> m_service;
+    std::mutex m_mutex;
+    std::vector<Recorded> m_events;
+};
+
+constexpr WORD slash_scan = 0x35;
+constexpr WORD control_scan = 0x1D;
+
+}
+
+TEST_F(HotkeyTest, AHeldShortcutIsOnePressAndOneRelease)
+{
+    // Control+Slash held long enough to auto-repeat, Control let go first.
+    send({key_event(VK_CONTROL, control_scan, false), key_event(VK_OEM_2, slash_scan, false), key_event(VK_OEM_2, slash_scan, false),
+        key_event(VK_OEM_2, slash_scan, false), key_event(VK_CONTROL, control_scan, true), key_event(VK_OEM_2, slash_scan, true)});
+    settle('a');
+    auto const got = events();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].event, hotkey::KeyEvent::Pressed);
+    EXPECT_EQ(got[1].event, hotkey::KeyEvent::Released);
+    EXPECT_EQ(got[0].shortcut, *hotkey::parse_hotkey("Ctrl+/"));
+    EXPECT_EQ(m_window.text(), "a") << "the shortcut's keys do not reach the focused program";
+}
+
+TEST_F(HotkeyTest, OtherModifiersOrKeysAreNotTheShortcut)
+{
+    struct Case {
+        char const* what;
+        std::vector<INPUT> keys;
+    };
+    std::vector<Case> const cases {
+        {"Slash alone", {key_event(VK_OEM_2, slash_scan, false), key_event(VK_OEM_2, slash_scan, true)}},
+        {"Ctrl+Shift+Slash",
+            {key_event(VK_CONTROL, control_scan, false), key_event(VK_SHIFT, 0x2A, false), key_event(VK_OEM_2, slash_scan, false),
+                key_event(VK_OEM_2, slash_scan, true), key_event(VK_SHIFT, 0x2A, true), key_event(VK_CONTROL, control_scan, true)}},
+        {"Ctrl+Period",
+            {key_event(VK_CONTROL, control_scan, false), key_event(VK_OEM_PERIOD, 0x34, false), key_event(VK_OEM_PERIOD, 0x34, true),
+                key_event(VK_CONTROL, control_scan, true)}},
+    };
+    for (auto const& c : cases) {
+        send(c.keys);
+        settle('b');
+        EXPECT_TRUE(events().empty()) << c.what;
+    }
+    // And then the shortcut still works, also by its virtual key alone (no scan code).
+    send({key_event(VK_CONTROL, 0, false), key_event(VK_OEM_2, 0, false), key_event(VK_OEM_2, 0, true), key_event(VK_CONTROL, 0, true)});
+    settle('c');
+    ASSERT_EQ(events().size(), 2u);
+    EXPECT_EQ(events()[0].event, hotkey::KeyEvent::Pressed);
+    EXPECT_EQ(events()[1].event, hotkey::KeyEvent::Released);
+}
+
+TEST_F(HotkeyTest, UnregisteredShortcutsAreLeftAlone)
+{
+    ASSERT_TRUE(m_service->unregister_all());
+    send({key_event(VK_CONTROL, control_scan, false), key_event(VK_OEM_2, slash_scan, false), key_event(VK_OEM_2, slash_scan, true),
+        key_event(VK_CONTROL, control_scan, true)});
+    settle('d');
+    EXPECT_TRUE(events().empty());
+    EXPECT_FALSE(platform::win32::Win32HotkeyService::create([](hotkey::Shortcut const&, hotkey::KeyEvent) {}))
+        << "one hook at a time";
+}

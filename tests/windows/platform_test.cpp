@@ -1,0 +1,252 @@
+// The Windows backends that need no window: the data directory, the atomic save, Credential
+// Manager, the Run key, the single-instance mutex, the clipboard.
+#include "core/data_dir.hpp"
+#include "platform/secret_store_factory.hpp"
+#include "platform/windows/run_key.hpp"
+#include "platform/windows/single_instance.hpp"
+#include "platform/windows/win32_clipboard.hpp"
+#include "storage/atomic_file.hpp"
+#include "test_window.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <wincred.h>
+
+using namespace sayo;
+namespace fs = std::filesystem;
+using test::narrow;
+using test::widen;
+
+namespace {
+
+// A fresh folder under the Wine user's temp folder, removed afterwards. Its name holds Cyrillic
+// and an accent, so that every path call is made with a name outside the ANSI code page.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        static std::atomic<int> counter {0};
+        m_path = fs::temp_directory_path() / fs::path(widen("sayo-тест-é-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++)));
+        fs::remove_all(m_path);
+        fs::create_directories(m_path);
+    }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    fs::path const& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+std::wstring environment(wchar_t const* name)
+{
+    wchar_t buffer[32768];
+    DWORD n = GetEnvironmentVariableW(name, buffer, 32768);
+    return std::wstring(buffer, n);
+}
+
+// Sets an environment variable for the scope (none: unset), and restores it.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(wchar_t const* name, wchar_t const* value) : m_name(name)
+    {
+        m_had = GetEnvironmentVariableW(name, nullptr, 0) != 0;
+        m_old = environment(name);
+        SetEnvironmentVariableW(name, value);
+    }
+    ~ScopedEnvironment() { SetEnvironmentVariableW(m_name, m_had ? m_old.c_str() : nullptr); }
+
+private:
+    wchar_t const* m_name;
+    bool m_had {false};
+    std::wstring m_old;
+};
+
+std::vector<std::string> names_in(fs::path const& dir)
+{
+    std::vector<std::string> names;
+    for (auto const& entry : fs::directory_iterator(dir))
+        names.push_back(narrow(entry.path().filename().wstring()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}
+
+TEST(DataDirectory, IsUnderRoamingAppDataUnlessSayoDataDirSaysOtherwise)
+{
+    ScopedEnvironment unset(L"SAYO_DATA_DIR", nullptr);
+    auto const app_data = fs::path(environment(L"APPDATA"));
+    ASSERT_FALSE(app_data.empty());
+    EXPECT_EQ(data_dir_path(), app_data / "com.nolvik.sayo");
+
+    TempFolder folder;
+    auto const chosen = folder.path() / L"данные";
+    ScopedEnvironment set(L"SAYO_DATA_DIR", chosen.c_str());
+    EXPECT_EQ(data_dir_path(), chosen);
+    auto made = ensure_data_dir();
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(*made, chosen);
+    EXPECT_TRUE(fs::is_directory(chosen));
+}
+
+TEST(AtomicSave, TheSecondSaveReplacesTheFirstAndLeavesNoTempFile)
+{
+    TempFolder folder;
+    auto const file = folder.path() / "settings.json";
+    // MoveFileExW over a file that exists: a plain rename fails there on Windows.
+    for (std::string const content : {R"({"language":"ru"})", R"({"language":"fr","note":"second, longer than the first"})", "x"}) {
+        auto saved = storage::write_file_atomically(file, content);
+        ASSERT_TRUE(saved) << saved.error();
+        auto read = storage::read_file(file);
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ(*read, content);
+        EXPECT_EQ(names_in(folder.path()), std::vector<std::string> {"settings.json"});
+    }
+}
+
+TEST(AtomicSave, ReadingRefusesWhatIsNotARegularFileOrTooLarge)
+{
+    TempFolder folder;
+    struct Case {
+        fs::path path;
+        std::string error_part;
+    };
+    ASSERT_TRUE(storage::write_file_atomically(folder.path() / "big", std::string(2000, 'a')));
+    for (auto const& c : {Case {folder.path(), "it is a directory"}, Case {folder.path() / "missing.json", "Failed to open"},
+             Case {folder.path() / "big", "larger than 1000 bytes"}}) {
+        auto read = storage::read_file(c.path, 1000);
+        ASSERT_FALSE(read) << c.path;
+        EXPECT_NE(read.error().find(c.error_part), std::string::npos) << read.error();
+    }
+}
+
+TEST(AtomicSave, AFailedSaveKeepsTheOldFile)
+{
+    TempFolder folder;
+    auto const file = folder.path() / "settings.json";
+    ASSERT_TRUE(storage::write_file_atomically(file, "old"));
+    // Opened without sharing delete access, the target cannot be replaced.
+    HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto saved = storage::write_file_atomically(file, "new");
+    CloseHandle(held);
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("Failed to replace"), std::string::npos) << saved.error();
+    EXPECT_EQ(*storage::read_file(file), "old");
+    EXPECT_EQ(names_in(folder.path()), std::vector<std::string> {"settings.json"});
+}
+
+TEST(CredentialManager, StoresReadsAndRemovesAKeyPerDataDirectory)
+{
+    TempFolder folder;
+    auto scoped = platform::make_secret_store({folder.path(), false});
+    auto other = platform::make_secret_store({folder.path() / "other", false});
+    std::string const key = "sk-тест-" + std::to_string(GetCurrentProcessId());
+
+    ASSERT_TRUE(scoped->set("stt_api_key", key));
+    auto read = scoped->get("stt_api_key");
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->value_or("<none>"), key);
+    auto elsewhere = other->get("stt_api_key");
+    ASSERT_TRUE(elsewhere) << elsewhere.error();
+    EXPECT_FALSE(elsewhere->has_value()) << "another data directory has keys of its own";
+
+    // A generic credential of the user, named after the application, the field and the folder.
+    auto const target = widen("com.nolvik.sayo/stt_api_key@" + narrow(fs::absolute(folder.path()).lexically_normal().wstring()));
+    PCREDENTIALW credential = nullptr;
+    ASSERT_TRUE(CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential)) << "error " << GetLastError();
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(credential->CredentialBlob), credential->CredentialBlobSize), key);
+    CredFree(credential);
+
+    ASSERT_TRUE(scoped->set("stt_api_key", "replaced"));
+    EXPECT_EQ(scoped->get("stt_api_key")->value_or("<none>"), "replaced");
+    ASSERT_TRUE(scoped->remove("stt_api_key"));
+    EXPECT_FALSE(scoped->get("stt_api_key")->has_value());
+    EXPECT_TRUE(scoped->remove("stt_api_key")) << "removing what is not there is no error";
+}
+
+TEST(RunKey, IsSetToThisProgramAndRemoved)
+{
+    std::wstring const name = L"com.nolvik.sayo.test-" + std::to_wstring(GetCurrentProcessId());
+    platform::win32::RunKeyLoginItem item({}, name);
+    ASSERT_EQ(item.is_enabled().value_or(true), false);
+
+    ASSERT_TRUE(item.enable());
+    EXPECT_EQ(item.is_enabled().value_or(false), true);
+    wchar_t value[1024] {};
+    DWORD bytes = sizeof value;
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", name.c_str(), RRF_RT_REG_SZ, nullptr, value, &bytes),
+        ERROR_SUCCESS);
+    wchar_t self[1024] {};
+    GetModuleFileNameW(nullptr, self, 1024);
+    EXPECT_EQ(std::wstring(value), L"\"" + std::wstring(self) + L"\"");
+    EXPECT_FALSE(item.needs_rewrite());
+
+    // The same value written by a copy of Sayo elsewhere starts another program.
+    platform::win32::RunKeyLoginItem moved(L"C:\\Old Place\\sayo.exe", name);
+    EXPECT_TRUE(moved.needs_rewrite());
+    ASSERT_TRUE(moved.enable());
+    EXPECT_TRUE(item.needs_rewrite());
+
+    ASSERT_TRUE(item.disable());
+    EXPECT_EQ(item.is_enabled().value_or(true), false);
+    EXPECT_TRUE(item.disable()) << "removing what is not there is no error";
+}
+
+TEST(SingleInstance, ASecondLaunchFindsTheFirstAndAsksItToShowItself)
+{
+    using Role = platform::win32::SingleInstance::Role;
+    TempFolder folder;
+    auto first = platform::win32::SingleInstance::acquire(folder.path());
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_EQ(first->first, Role::First);
+    std::atomic<int> shown {0};
+    first->second->listen([&shown] { ++shown; });
+
+    // Another data directory is another instance.
+    auto elsewhere = platform::win32::SingleInstance::acquire(folder.path() / "other");
+    ASSERT_TRUE(elsewhere);
+    EXPECT_EQ(elsewhere->first, Role::First);
+
+    // The same folder spelled otherwise (case, trailing separator) is the same instance.
+    auto spelled = fs::path(widen(narrow(folder.path().wstring()) + "\\"));
+    for (auto const& dir : {folder.path(), spelled}) {
+        int const before = shown;
+        auto second = platform::win32::SingleInstance::acquire(dir);
+        ASSERT_TRUE(second) << second.error();
+        EXPECT_EQ(second->first, Role::Second);
+        EXPECT_EQ(second->second, nullptr);
+        test::TestWindow waiter;
+        EXPECT_TRUE(waiter.pump_until([&] { return shown == before + 1; })) << "the first instance was asked to show itself";
+    }
+
+    first->second->release();
+    auto again = platform::win32::SingleInstance::acquire(folder.path());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->first, Role::First) << "a released name is free for the next launch";
+}
+
+TEST(Clipboard, HoldsTextInAnyScript)
+{
+    platform::win32::Win32Clipboard clipboard;
+    for (std::string const text : {"Привет, мир", "café — naïve € 😀", "tab\tand\r\nlines", ""}) {
+        auto set = clipboard.set_text(text);
+        ASSERT_TRUE(set) << set.error();
+        EXPECT_EQ(clipboard.read_text().value_or("<none>"), text);
+        // What another program reads: CF_UNICODETEXT.
+        ASSERT_TRUE(OpenClipboard(nullptr));
+        HANDLE data = GetClipboardData(CF_UNICODETEXT);
+        ASSERT_NE(data, nullptr);
+        std::wstring wide(static_cast<wchar_t const*>(GlobalLock(data)));
+        GlobalUnlock(data);
+        CloseClipboard();
+        EXPECT_EQ(narrow(wide), text);
+    }
+}

@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""sayo.exe under Wine, run as a user runs it. One check per call:
+
+    sayo_exe_checks.py CHECK SAYO_EXE WINDOWS_TESTS_EXE
+
+Runs inside the Wine session (wine_session.sh run), whose folder is SAYO_SESSION_DIR; every check
+works in a fresh folder of its own there.
+"""
+import glob
+import http.server
+import json
+import math
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import threading
+import wave
+
+SESSION = os.environ["SAYO_SESSION_DIR"]
+
+
+def win(path):
+    """The Windows name Wine gives a host path (drive Z: is the host's root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def fail(message):
+    print("FAILED: " + message)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+
+
+class Sayo:
+    def __init__(self, exe, data_dir, extra_env=None):
+        self.exe = exe
+        self.data_dir = data_dir
+        self.env = dict(os.environ)
+        if data_dir is None:
+            self.env.pop("SAYO_DATA_DIR", None)
+        else:
+            self.env["SAYO_DATA_DIR"] = win(data_dir)
+        self.env.update(extra_env or {})
+
+    def run(self, *args, timeout=120):
+        r = subprocess.run(["wine", self.exe, *args], env=self.env, capture_output=True, timeout=timeout)
+        out, err = r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
+        print(f"$ sayo.exe {' '.join(args)}\n-> exit {r.returncode}\nstdout: {out.strip()}\nstderr: {err.strip()[-3000:]}\n")
+        return r.returncode, out, err
+
+    def invoke(self, command, args=None):
+        call = ["invoke", command] + ([json.dumps(args, ensure_ascii=False)] if args is not None else [])
+        code, out, err = self.run(*call)
+        check(code == 0, f"invoke {command} failed: {err}")
+        return json.loads(out)
+
+
+def fresh_dir(name):
+    path = os.path.join(SESSION, "checks", name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def find_value(document, key):
+    """The value of `key` anywhere in a JSON document (settings.json nests the configuration)."""
+    if isinstance(document, dict):
+        if key in document:
+            return document[key]
+        for value in document.values():
+            found = find_value(value, key)
+            if found is not None:
+                return found
+    return None
+
+
+def invoke_get_config(exe, _tests):
+    # An empty data directory of the test's own.
+    data = fresh_dir("get_config")
+    config = Sayo(exe, data).invoke("get_config")
+    check(isinstance(config, dict), f"get_config gave {config!r}")
+    for key in ("stt_provider", "hotkey", "output_mode", "ui_language"):
+        check(key in config, f"get_config has no {key}: {config}")
+    check(config["output_mode"] in ("paste", "type", "keyboard", "clipboard"), f"odd output_mode {config['output_mode']!r}")
+
+    # Without SAYO_DATA_DIR: the user's roaming application data folder.
+    before = glob.glob(os.path.join(os.environ["WINEPREFIX"], "drive_c/users/*/AppData/Roaming/com.nolvik.sayo"))
+    for path in before:
+        shutil.rmtree(path)
+    default = Sayo(exe, None).invoke("get_config")
+    check(default == config, "the default data directory starts from the same defaults")
+    made = glob.glob(os.path.join(os.environ["WINEPREFIX"], "drive_c/users/*/AppData/Roaming/com.nolvik.sayo"))
+    check(len(made) == 1, f"no data directory under %APPDATA%: {made}")
+
+
+def settings_saved_twice(exe, _tests):
+    data = fresh_dir("saved_twice")
+    sayo = Sayo(exe, data)
+    for language in ("ru", "fr"):
+        sayo.invoke("update_config", {"config": {"stt_language": language}})
+        with open(os.path.join(data, "settings.json"), encoding="utf-8") as f:
+            stored = json.load(f)
+        check(find_value(stored, "stt_language") == language, f"settings.json holds {stored} after saving {language}")
+        check(sayo.invoke("get_config")["stt_language"] == language, f"get_config does not give {language}")
+        leftovers = [name for name in os.listdir(data) if ".tmp" in name]
+        check(not leftovers, f"temp files left: {leftovers}")
+
+
+def key_in_credential_manager(exe, _tests):
+    data = fresh_dir("credential")
+    sayo = Sayo(exe, data)
+    key = "sk-windows-ключ-%d" % os.getpid()
+    sayo.invoke("update_config", {"config": {"stt_custom_api_key": key}})
+    check(sayo.invoke("get_config")["stt_custom_api_key"] == key, "the key does not come back")
+    for root, _dirs, files in os.walk(data):
+        for name in files:
+            with open(os.path.join(root, name), "rb") as f:
+                check(key.encode() not in f.read(), f"the key is in {name}")
+    check(Sayo(exe, fresh_dir("credential-other")).invoke("get_config")["stt_custom_api_key"] == "",
+          "another data directory sees the key")
+    sayo.invoke("update_config", {"config": {"stt_custom_api_key": ""}})
+    check(sayo.invoke("get_config")["stt_custom_api_key"] == "", "the key was not removed")
+
+
+def tone(path, seconds, frequency=440.0, rate=48000, amplitude=0.5):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        frames = bytearray()
+        for i in range(int(seconds * rate)):
+            v = int(amplitude * 32767 * math.sin(2 * math.pi * frequency * i / rate))
+            frames += struct.pack("<hh", v, v)
+        w.writeframes(bytes(frames))
+
+
+def record_from_null_sink(exe, _tests):
+    work = fresh_dir("record")
+    source = os.path.join(work, "tone.wav")
+    tone(source, 2.0)
+    # The tone plays into the null sink over and over while sayo.exe records its monitor.
+    stop = threading.Event()
+
+    def play():
+        while not stop.is_set():
+            subprocess.run(["paplay", "--device=sayo_null", source], check=False)
+
+    player = threading.Thread(target=play)
+    player.start()
+    try:
+        out = os.path.join(work, "mic.wav")
+        code, _out, err = Sayo(exe, os.path.join(work, "data")).run("record", win(out), "--seconds", "3")
+    finally:
+        stop.set()
+        player.join()
+    check(code == 0, "sayo.exe record failed")
+    check("Input host API: Windows WASAPI" in err, "the capture did not go through WASAPI")
+    with wave.open(out, "rb") as w:
+        check((w.getnchannels(), w.getframerate(), w.getsampwidth()) == (1, 16000, 2),
+              f"not 16 kHz mono 16-bit: {w.getparams()}")
+        samples = struct.unpack("<%dh" % w.getnframes(), w.readframes(w.getnframes()))
+    check(len(samples) >= 2.5 * 16000, f"only {len(samples)} samples for 3 s")
+    last = samples[-16000:]
+    rms = math.sqrt(sum(s * s for s in last) / len(last))
+    check(rms > 2000, f"the last second is nearly silent (RMS {rms:.0f})")
+    crossings = sum(1 for a, b in zip(last, last[1:]) if (a < 0) != (b < 0))
+    check(800 <= crossings <= 960, f"{crossings / 2:.0f} Hz recorded, the tone is 440 Hz")
+
+
+class SpeechService(http.server.BaseHTTPRequestHandler):
+    transcript = ""
+    requests = []
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        SpeechService.requests.append((self.path, self.headers.get("Authorization"), len(body)))
+        answer = json.dumps({"text": SpeechService.transcript}, ensure_ascii=False).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(answer)))
+        self.end_headers()
+        self.wfile.write(answer)
+
+    def log_message(self, *args):
+        pass
+
+
+def dictate_types_into_edit_control(exe, tests):
+    work = fresh_dir("dictate")
+    expected = "Привет, café — naïve 😀 ok"
+    SpeechService.transcript = " " + expected + " "
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SpeechService)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        speech = os.path.join(work, "speech.wav")
+        tone(speech, 1.0, rate=16000)
+        data = os.path.join(work, "data")
+        env = {"SAYO_CLOUD_BASE_URL": f"http://127.0.0.1:{server.server_port}/v1", "SAYO_EXE": win(exe),
+               "SAYO_TEST_WAV": win(speech), "SAYO_TEST_EXPECTED": expected}
+        Sayo(exe, data, env).invoke("update_config", {"config": {"stt_custom_api_key": "cloud-key"}})
+        r = subprocess.run(["wine", tests, "--gtest_filter=SayoExe.*"], env=Sayo(exe, data, env).env, capture_output=True,
+                           timeout=150)
+        out = r.stdout.decode("utf-8", "replace")
+        print(out, r.stderr.decode("utf-8", "replace")[-3000:])
+        check(r.returncode == 0 and "[  PASSED  ] 1 test" in out and "SKIPPED" not in out, "the dictation was not typed")
+        check(len(SpeechService.requests) == 1, f"speech requests: {SpeechService.requests}")
+        path, authorization, size = SpeechService.requests[0]
+        check(path.startswith("/v1/"), f"request to {path}")
+        check(authorization == "Bearer cloud-key", f"authorization {authorization!r}")
+        check(size > 16000 * 2 * 0.9, f"only {size} bytes of audio went up")
+    finally:
+        server.shutdown()
+
+
+CHECKS = {f.__name__: f for f in (invoke_get_config, settings_saved_twice, key_in_credential_manager, record_from_null_sink,
+                                  dictate_types_into_edit_control)}
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4 or sys.argv[1] not in CHECKS:
+        sys.exit(f"usage: {sys.argv[0]} {'|'.join(CHECKS)} SAYO_EXE WINDOWS_TESTS_EXE")
+    CHECKS[sys.argv[1]](sys.argv[2], sys.argv[3])
+    print("passed: " + sys.argv[1])

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The environment the Windows suites run in, kept in DIR for one CTest run:
+#   start DIR       an Xvfb display, a PulseAudio server whose default source is the monitor of a
+#                   null sink (the microphone), and a fresh Wine prefix on that display;
+#   run DIR CMD...  runs CMD inside it;
+#   stop DIR        ends all three.
+set -euo pipefail
+command=$1 dir=$2
+shift 2
+
+stop() {
+  if [[ -f $dir/env ]]; then
+    (set -a && source "$dir/env" && wineserver -k) >/dev/null 2>&1 || true
+  fi
+  for name in pulse xvfb; do
+    if [[ -f $dir/$name.pid ]]; then
+      kill "$(cat "$dir/$name.pid")" 2>/dev/null || true
+      rm -f "$dir/$name.pid"
+    fi
+  done
+}
+
+case $command in
+start)
+  stop
+  rm -rf "$dir"
+  mkdir -p "$dir/runtime" "$dir/home"
+  chmod 700 "$dir/runtime"
+
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+  echo $! >"$dir/xvfb.pid"
+  for _ in $(seq 100); do [[ -s $dir/display ]] && break; sleep 0.1; done
+  [[ -s $dir/display ]] || { echo "Xvfb did not start:" >&2; cat "$dir/xvfb.log" >&2; exit 1; }
+  display=:$(head -1 "$dir/display")
+
+  HOME=$dir/home XDG_RUNTIME_DIR=$dir/runtime pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+    --disable-shm=yes --log-target=file:"$dir/pulse.log" \
+    -L "module-native-protocol-unix socket=$dir/pulse.sock auth-anonymous=1" \
+    -L "module-null-sink sink_name=sayo_null sink_properties=device.description=Sayo-null" &
+  echo $! >"$dir/pulse.pid"
+  for _ in $(seq 100); do pactl -s "unix:$dir/pulse.sock" info >/dev/null 2>&1 && break; sleep 0.1; done
+  pactl -s "unix:$dir/pulse.sock" set-default-sink sayo_null
+  pactl -s "unix:$dir/pulse.sock" set-default-source sayo_null.monitor
+
+  cat >"$dir/env" <<ENV
+DISPLAY=$display
+WINEPREFIX=$dir/prefix
+WINEDEBUG=-all
+WINEDLLOVERRIDES=mscoree,mshtml=
+PULSE_SERVER=unix:$dir/pulse.sock
+XDG_RUNTIME_DIR=$dir/runtime
+SAYO_SESSION_DIR=$dir
+ENV
+  set -a
+  source "$dir/env"
+  set +a
+  # The wine server stays up for the whole run, so each test starts at once.
+  wineserver -p
+  timeout 300 wineboot -i >"$dir/wineboot.log" 2>&1
+  echo "wine session on $display in $dir"
+  ;;
+run)
+  [[ -f $dir/env ]] || { echo "no wine session in $dir (the test windows.session.start sets it up)" >&2; exit 1; }
+  set -a
+  source "$dir/env"
+  set +a
+  exec "$@"
+  ;;
+stop)
+  stop
+  ;;
+*)
+  echo "usage: $0 start|run|stop DIR [COMMAND...]" >&2
+  exit 2
+  ;;
+esac
