@@ -40,14 +40,24 @@ void forward_log(ggml_log_level level, char const* text, void*)
         log().trace("whisper.cpp: {}", line);
 }
 
-bool abort_requested(void* flag)
+// What whisper.cpp's callbacks poll: the caller's flag, and whether the run stopped on it.
+struct AbortProbe {
+    std::atomic<bool> const* flag {nullptr};
+    std::atomic<bool> stopped {false};
+};
+
+bool abort_requested(void* data)
 {
-    return flag && static_cast<std::atomic<bool> const*>(flag)->load();
+    auto* probe = static_cast<AbortProbe*>(data);
+    if (!probe->flag || !probe->flag->load())
+        return false;
+    probe->stopped = true;
+    return true;
 }
 
-bool encoder_may_begin(whisper_context*, whisper_state*, void* flag)
+bool encoder_may_begin(whisper_context*, whisper_state*, void* data)
 {
-    return !abort_requested(flag);
+    return !abort_requested(data);
 }
 
 }
@@ -171,11 +181,11 @@ std::expected<std::string, AppError> LocalWhisperEngine::transcribe(
     params.detect_language = false;
     if (!request.initial_prompt.empty())
         params.initial_prompt = request.initial_prompt.c_str();
-    auto* flag = const_cast<std::atomic<bool>*>(request.abort);
+    AbortProbe probe {request.abort};
     params.abort_callback = abort_requested;
-    params.abort_callback_user_data = flag;
+    params.abort_callback_user_data = &probe;
     params.encoder_begin_callback = encoder_may_begin;
-    params.encoder_begin_callback_user_data = flag;
+    params.encoder_begin_callback_user_data = &probe;
 
     // The model is in use: the watcher leaves it alone, and other runs wait.
     m_busy = true;
@@ -186,6 +196,7 @@ std::expected<std::string, AppError> LocalWhisperEngine::transcribe(
     int const failed = whisper_full(context, params, request.samples.data(), int(request.samples.size()));
     auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     auto const after = resident_bytes();
+    whisper_print_timings(context);
 
     std::string text;
     int const segments = failed ? 0 : whisper_full_n_segments(context);
@@ -193,7 +204,7 @@ std::expected<std::string, AppError> LocalWhisperEngine::transcribe(
         text += whisper_full_get_segment_text(context, i);
     if (stats) {
         auto const* timings = whisper_get_timings(context);
-        *stats = LocalTranscribeStats {took, timings ? timings->encode_ms : 0.0, timings ? timings->decode_ms : 0.0, segments};
+        *stats = LocalTranscribeStats {took, timings ? timings->encode_ms : 0.0, timings ? timings->decode_ms : 0.0, segments, failed, probe.stopped.load()};
     }
 
     lock.lock();
@@ -219,6 +230,12 @@ void LocalWhisperEngine::unload()
     m_status.model.clear();
     m_status.loaded = false;
     m_status.memory_bytes = 0;
+}
+
+bool LocalWhisperEngine::busy() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_busy;
 }
 
 LocalModelStatus LocalWhisperEngine::status() const

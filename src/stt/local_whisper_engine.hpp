@@ -65,9 +65,14 @@ struct LocalTranscribeRequest {
 // What one run did besides its text, for the log and the benchmarks.
 struct LocalTranscribeStats {
     std::chrono::milliseconds total {0};
+    // whisper.cpp's own timings: the encoder per window, the decoder per token.
     double encode_ms {0};
     double decode_ms {0};
     int segments {0};
+    // whisper_full's result: 0 for a run to the end (or one stopped before an encoder window).
+    int whisper_result {0};
+    // whisper.cpp saw the abort flag and stopped the run there.
+    bool stopped_on_abort {false};
 };
 
 class LocalWhisperEngine {
@@ -90,6 +95,8 @@ public:
     void unload();
 
     LocalModelStatus status() const;
+    // True while a transcription runs.
+    bool busy() const;
     // A change re-arms the wait from now; 0 unloads right after each use.
     void set_idle_unload(std::chrono::milliseconds idle);
     std::chrono::milliseconds idle_unload() const;

@@ -41,6 +41,11 @@ std::expected<std::string, AppError> LocalWhisperEngine::transcribe(std::filesys
 
 void LocalWhisperEngine::unload() {}
 
+bool LocalWhisperEngine::busy() const
+{
+    return false;
+}
+
 LocalModelStatus LocalWhisperEngine::status() const
 {
     return {};
