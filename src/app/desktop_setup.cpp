@@ -1,6 +1,7 @@
 #include "app/desktop_setup.hpp"
 
 #include "app/headless_app.hpp"
+#include "commands/local_whisper_commands.hpp"
 #include "app_detector/detect.hpp"
 #include "audio/warm_host.hpp"
 #include "core/log.hpp"
@@ -119,6 +120,7 @@ std::expected<void, std::string> setup_desktop(DesktopApp& app, platform::UiThre
     log().info("Sayo от Nolvik started");
 
     asio::post(state.runtime->blocking_pool(), [manager = state.config] { manager->get(); });
+    commands::load_local_model_at_start(state);
     asio::co_spawn(state.runtime->executor(), stt::prewarm_connections(config, *state.http), asio::detached);
     // The microphone opens at the hotkey without scanning the sound system first.
     audio::keep_audio_host_warm();

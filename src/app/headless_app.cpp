@@ -8,6 +8,7 @@
 #include "storage/config_manager.hpp"
 #include "storage/dictionary_store.hpp"
 #include "storage/history_store.hpp"
+#include "stt/local_whisper_engine.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -84,6 +85,7 @@ std::expected<void, std::string> init_managed_state(ManagedState& state, Databas
     auto config = state.config->get_without_secrets();
     state.hotkey_mode = std::make_shared<storage::HotkeyModeCache>(config.hotkey_mode);
     state.close_to_tray = std::make_shared<storage::CloseToTrayCache>(config.close_to_tray);
+    state.local_whisper = std::make_shared<stt::LocalWhisperEngine>(std::chrono::seconds(state.config->local_whisper().idle_unload_seconds));
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include "commands/history_commands.hpp"
 #include "commands/hotkey_commands.hpp"
 #include "commands/kept_commands.hpp"
+#include "commands/local_whisper_commands.hpp"
 #include "commands/misc_commands.hpp"
 #include "commands/stt_commands.hpp"
 #include "core/runtime.hpp"
@@ -44,6 +45,9 @@ std::array const table {
     Command {"delete_kept_recording", delete_kept_recording_command}, Command {"get_kept_recording_limits", get_kept_recording_limits_command},
     Command {"set_kept_recording_limits", set_kept_recording_limits_command},
     Command {"get_vendor_endpoint", get_vendor_endpoint_command},
+    Command {"get_local_whisper", get_local_whisper_command}, Command {"set_local_whisper", set_local_whisper_command},
+    Command {"load_local_model", load_local_model_command}, Command {"download_local_model", download_local_model_command},
+    Command {"cancel_local_model_download", cancel_local_model_download_command},
 };
 
 }

@@ -24,6 +24,9 @@ class HttpClient;
 namespace hotkey {
 class HotkeyService;
 }
+namespace stt {
+class LocalWhisperEngine;
+}
 class Runtime;
 
 // The objects created once at start-up and kept for the life of the process. A null member is
@@ -40,6 +43,8 @@ struct ManagedState {
     std::shared_ptr<net::HttpClient> http;
     // The global shortcut of the desktop application; null in headless processes.
     std::shared_ptr<hotkey::HotkeyService> hotkey;
+    // The local speech provider's model (loaded on first use, unloaded when idle).
+    std::shared_ptr<stt::LocalWhisperEngine> local_whisper;
 };
 
 // The application as the platform-free code sees it: events to every window, the tray, and the

@@ -10,6 +10,7 @@
 #include "storage/config_manager.hpp"
 #include "storage/dictionary_store.hpp"
 #include "storage/speech_key.hpp"
+#include "stt/local_whisper.hpp"
 #include "stt/factory.hpp"
 #include "stt/stt_provider.hpp"
 
@@ -99,7 +100,8 @@ asio::awaitable<void> PipelineHandle::start_session()
     bool const custom = config.stt_provider == "custom-whisper";
     auto const key = storage::speech_key(config, read_own_server_key());
     log().debug("Pipeline using config: stt_provider={}, stt_key_len={}, stt_lang={}", config.stt_provider, key.size(), config.stt_language);
-    if (text::trim(key).empty()) {
+    // The local provider needs no key.
+    if (config.stt_provider != stt::local_whisper_id && text::trim(key).empty()) {
         emit_event(m_app, event::error, PipelineErrorPayload::stt_api_key_missing().to_json());
         reset_start_slots();
         co_return;
@@ -117,10 +119,14 @@ asio::awaitable<void> PipelineHandle::start_session()
     }
 
     stt::SttConfig stt_config {key, config.stt_language == "multi" ? std::nullopt : std::optional<std::string>(config.stt_language), 16000, true};
+    stt_config.dictionary_words = words;
 
+    std::optional<stt::LocalWhisperSetup> local;
+    if (config.stt_provider == stt::local_whisper_id && m_app.state().local_whisper && m_app.state().config)
+        local = stt::LocalWhisperSetup {m_app.state().local_whisper, m_app.state().config->local_whisper().model, m_blocking.get_executor()};
     auto created = m_services.create_stt_provider
         ? m_services.create_stt_provider(config.stt_provider, preset)
-        : stt::create_stt_provider(config.stt_provider, preset, m_http ? std::optional<net::HttpClient>(*m_http) : std::nullopt);
+        : stt::create_stt_provider(config.stt_provider, preset, m_http ? std::optional<net::HttpClient>(*m_http) : std::nullopt, std::move(local));
     if (!created) {
         auto e = created.error().display();
         log().error("STT provider creation failed: {}", e);
