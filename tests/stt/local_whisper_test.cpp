@@ -7,8 +7,10 @@
 #include "stt/factory.hpp"
 #include "stt/local_whisper.hpp"
 #include "stt/local_whisper_engine.hpp"
+#include "support/process.hpp"
 #include "support/run_coroutine.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tone_wav.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
@@ -331,4 +333,35 @@ TEST(LocalWhisperProvider, SamplesAreScaledFromSixteenBitPcm)
     EXPECT_FLOAT_EQ(samples[1], 32767.0f / 32768.0f);
     EXPECT_EQ(samples[2], -1.0f);
     EXPECT_EQ(samples[3], 0.5f);
+}
+
+TEST(LocalWhisperCli, TranscribeTakesAModelFileLikeTheOtherProviders)
+{
+    test::TempDir dir;
+    auto const wav = dir / "speech.wav";
+    test::write_tone_wav(wav, 2000);
+    std::map<std::string, std::string> const env {{"SAYO_DATA_DIR", (dir / "data").string()}};
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string says;
+    };
+    std::vector<Case> const cases {
+        {{"--provider", "local-whisper", "--model-file", model_file("tiny.en").string()}, 0, ""},
+        {{"--provider", "local-whisper", "--model-file", (dir / "absent.bin").string()}, 1, "no such file"},
+        {{"--provider", "local-whisper", "--model-file", wav.string()}, 1, "is not a whisper.cpp model"},
+        {{"--provider", "local-whisper"}, 1, "no model file is chosen"},
+        {{"--provider", "deepgram", "--model-file", model_file("tiny.en").string()}, 1, "--model-file applies to local-whisper only"},
+    };
+    for (auto const& c : cases) {
+        std::vector<std::string> argv {SAYO_BINARY, "transcribe", wav.string()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(argv.back());
+        auto const result = test::run_process(argv, env, 120s);
+        EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        if (c.exit_code == 0) {
+            EXPECT_NE(result.err.find("local speech model"), std::string::npos) << "the model was loaded: " << result.err;
+        }
+    }
 }
