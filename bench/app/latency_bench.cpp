@@ -7,8 +7,10 @@
 // The key press and release are stamped at the X event: the keys go in as XTest requests on a
 // connection of our own, stamped just before the request and confirmed by a round trip (the
 // largest press window is in `press_stamp_window_ms`). The app's times come from its debug log
-// (millisecond stamps, cut down to the millisecond), the first character from watching the
-// target window's text.
+// (millisecond stamps, cut down to the millisecond), the first character from the target window,
+// which stamps the first change of its text as it happens. `service_round_ms` is the time the
+// speech service has the word (upload → answer; for streaming, the end of the audio → the
+// service's closing result); `sayo_own_ms` is the rest of release → first character.
 // Run on demand: bench_app_latency (figures in the counters, milliseconds).
 #include "app/desktop_dictation.hpp"
 #include "support/ws_server.hpp"
@@ -90,6 +92,8 @@ struct Figures {
     std::vector<double> press_to_chunk;
     std::vector<double> recording_to_chunk;
     std::vector<double> release_to_character;
+    std::vector<double> service_round;
+    std::vector<double> output_to_character;
     std::vector<double> own_time;
     double press_window {0};
 
@@ -106,13 +110,19 @@ struct Figures {
         state.counters["press_to_first_chunk_ms"] = median(press_to_chunk);
         state.counters["recording_to_first_chunk_ms"] = median(recording_to_chunk);
         state.counters["release_to_first_char_ms"] = median(release_to_character);
+        state.counters["service_round_ms"] = median(service_round);
+        state.counters["outputting_to_first_char_ms"] = median(output_to_character);
         state.counters["sayo_own_ms"] = median(own_time);
         state.counters["press_stamp_window_ms"] = press_window;
     }
 };
 
-// One dictation of about five seconds; the text is watched from the release on.
-void dictate_once(test::DesktopDictation& f, XTestKeys& keys, std::string const& expected, Figures& figures)
+// One dictation of about five seconds; the text is watched from the release on. `service_from`
+// and `service_to` are the log lines between which the speech service has the word (the request
+// and its answer, or the end of a stream and the service's last result): what is left of the
+// release → first character time is Sayo's own.
+void dictate_once(test::DesktopDictation& f, XTestKeys& keys, std::string const& expected, Figures& figures, std::string const& service_from,
+    std::string const& service_to)
 {
     auto const log_before = f.app->log().size();
     auto const recordings = f.times_in_log(test::state_line("recording"));
@@ -125,22 +135,27 @@ void dictate_once(test::DesktopDictation& f, XTestKeys& keys, std::string const&
     std::this_thread::sleep_for(5s);
     auto const released = keys.release(f.slash).at;
     keys.release(f.ctrl);
-    Clock::time_point first_character {};
-    while (Clock::now() - released < 30s) {
-        if (!f.target->text().empty()) {
-            first_character = Clock::now();
-            break;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
     if (f.target->wait_for_text(expected, 30s) != expected)
         throw std::runtime_error("the text did not arrive: " + f.target->text());
+    // The window stamps the first change of a batch when it happens (it writes its file a little
+    // later, as editors do).
+    auto const first_character = f.target->last_first_change();
+    if (!first_character)
+        throw std::runtime_error("the target window stamped no change");
     f.wait_for_state("idle", idles + 1);
     auto log = f.app->log();
     auto recording = logged_at(log, test::state_line("recording"), log_before);
+    // The chunk's time is when the microphone delivered it, which the line gives as an offset.
     auto chunk = logged_at(log, "First audio chunk taken", log_before);
-    auto transcribing = logged_at(log, test::state_line("transcribing"), log_before);
+    if (chunk) {
+        auto const line = log.find("First audio chunk taken", log_before);
+        auto const offset = log.find('(', line);
+        if (offset != std::string::npos)
+            *chunk -= std::chrono::milliseconds(std::stoi(log.substr(offset + 1)));
+    }
     auto outputting = logged_at(log, test::state_line("outputting"), log_before);
+    auto service_start = logged_at(log, service_from, log_before);
+    auto service_end = logged_at(log, service_to, log_before);
     figures.press_window = std::max(figures.press_window, ms(pressed.window));
     if (recording)
         figures.press_to_recording.push_back(ms(*recording - pressed.at));
@@ -148,11 +163,14 @@ void dictate_once(test::DesktopDictation& f, XTestKeys& keys, std::string const&
         figures.press_to_chunk.push_back(ms(*chunk - pressed.at));
     if (recording && chunk)
         figures.recording_to_chunk.push_back(ms(*chunk - *recording));
-    figures.release_to_character.push_back(ms(first_character - released));
-    // Sayo's own share: from the release being handled to the output step, less the service's
-    // answer time, which is nil for a local server answering at once.
-    if (transcribing && outputting)
-        figures.own_time.push_back(ms(*outputting - *transcribing));
+    auto const total = ms(*first_character - released);
+    figures.release_to_character.push_back(total);
+    if (outputting)
+        figures.output_to_character.push_back(ms(*first_character - *outputting));
+    if (service_start && service_end) {
+        figures.service_round.push_back(ms(*service_end - *service_start));
+        figures.own_time.push_back(total - ms(*service_end - *service_start));
+    }
     // Ready for the next round: an empty target.
     f.keys({"key", "ctrl+a", "BackSpace"});
     f.target->wait_for_text("", 10s);
@@ -167,7 +185,7 @@ void BM_WhisperUpload(benchmark::State& state)
     Figures figures;
     for (auto _ : state)
         for (int i = 0; i < 3; ++i)
-            dictate_once(f, keys, "latency", figures);
+            dictate_once(f, keys, "latency", figures, "sending", "transcription:");
     figures.report(state);
 }
 BENCHMARK(BM_WhisperUpload)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -188,7 +206,7 @@ void BM_StreamingService(benchmark::State& state)
     Figures figures;
     for (auto _ : state)
         for (int i = 0; i < 3; ++i)
-            dictate_once(f, keys, "streamed", figures);
+            dictate_once(f, keys, "streamed", figures, test::state_line("transcribing"), test::state_line("outputting"));
     figures.report(state);
 }
 BENCHMARK(BM_StreamingService)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,9 @@
 
 #include "audio/capture_thread.hpp"
 #include "audio/portaudio_stream.hpp"
+#if SAYO_HAVE_PULSE
+#include "audio/pulse_stream.hpp"
+#endif
 #include "audio/signal_path.hpp"
 #include "audio/warm_host.hpp"
 #include "core/log.hpp"
@@ -22,6 +25,9 @@ struct CaptureShared {
     // Set by stop(): the callback may still write the level until the thread has closed the
     // stream, but a stopped capture reads 0.
     std::atomic<bool> stop_requested {false};
+    // Ends the chunk stream the moment the capture is stopped: the consumer does not wait for the
+    // device to close (some 10 ms through a sound server) before it sees the end.
+    ChunkStreamEnd stream_end;
 
     std::mutex mutex;
     std::optional<std::promise<void>> stop_sender; // dropping it is the stop signal
@@ -76,14 +82,17 @@ std::string describe_status(unsigned long flags)
     return text;
 }
 
-// Polls the stop signal and reports what the callback flagged meanwhile.
-void wait_for_stop(std::future<void>& stop, CallbackState& state, detail::InputStream const& stream)
+// Polls the stop signal and reports what the callback flagged meanwhile. `poll_stream` adds the
+// stream's own flags and tells whether it still delivers.
+template<typename PollStream>
+void wait_for_stop(std::future<void>& stop, CallbackState& state, PollStream poll_stream)
 {
     bool reported_inactive = false;
     while (stop.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout) {
+        bool const active = poll_stream(state.status_flags);
         if (auto flags = state.status_flags.exchange(0, std::memory_order_relaxed); flags && !describe_status(flags).empty())
             log().error("Audio capture error: {}", describe_status(flags));
-        if (!reported_inactive && !stream.is_active()) {
+        if (!reported_inactive && !active) {
             log().error("Audio capture error: the stream stopped delivering audio");
             reported_inactive = true;
         }
@@ -97,9 +106,76 @@ std::expected<void, std::string> fail(detail::StartReport& report, std::string t
     return std::unexpected(std::move(text));
 }
 
+// The system's default microphone. On Windows through WASAPI in shared mode, the system's own
+// capture path (PortAudio's default host API there is MME); MME only when WASAPI has no device.
+PaDeviceIndex default_input_device()
+{
+#ifdef _WIN32
+    if (PaHostApiIndex const wasapi = Pa_HostApiTypeIdToHostApiIndex(paWASAPI); wasapi >= 0)
+        if (PaHostApiInfo const* api = Pa_GetHostApiInfo(wasapi); api && api->defaultInputDevice != paNoDevice)
+            return api->defaultInputDevice;
+#endif
+    return Pa_GetDefaultInputDevice();
+}
+
+#if SAYO_HAVE_PULSE
+void on_server_audio(std::span<float const> interleaved, void* user_data)
+{
+    static_cast<CallbackState*>(user_data)->path.process(interleaved);
+}
+
+// Records through the sound server's protocol when one answers; false (with `sender` untouched)
+// when it does not, or refuses the stream: the caller then opens the device through PortAudio.
+bool capture_through_sound_server(CaptureConfig const& config, CaptureShared& shared, ChunkSender& sender,
+    detail::StartReport& report, std::future<void>& stop)
+{
+    auto stream = detail::PulseStream::open(config.target_sample_rate, config.target_channels);
+    if (!stream) {
+        log().debug("Recording through the audio library instead of the sound server: {}", stream.error().text);
+        return false;
+    }
+    log().info("Using input device: {}", stream->device_name().empty() ? "<device name unavailable>" : stream->device_name());
+    // The server converts from the source's own format to the one asked for.
+    log().info("Device default config: {}Hz, {} channels, format: f32 (converted by the sound server)", config.target_sample_rate,
+        config.target_channels);
+    SignalFormat const format {
+        .device_rate = config.target_sample_rate,
+        .device_channels = config.target_channels,
+        .target_rate = config.target_sample_rate,
+        .target_channels = config.target_channels,
+        .chunk_samples = config.chunk_samples(),
+    };
+    auto state = std::make_unique<CallbackState>(SignalPath(format, shared.level, std::move(sender)), config.target_channels);
+    stream->deliver_to(&on_server_audio, state.get());
+
+    shared.running = true;
+    log().info("Audio capture started (device: {}Hz {}ch -> target: {}Hz {}ch)", config.target_sample_rate, config.target_channels,
+        config.target_sample_rate, config.target_channels);
+    report.set_value({});
+
+    wait_for_stop(stop, *state, [&stream](std::atomic<unsigned long>& flags) {
+        if (stream->take_overflow())
+            flags.fetch_or(paInputOverflow, std::memory_order_relaxed);
+        return stream->is_active();
+    });
+
+    // Ending the stream ends the callbacks; then the sender goes with the signal path.
+    { auto closing = std::move(*stream); }
+    state->path.close();
+    state.reset();
+    shared.running = false;
+    log().info("Audio capture stopped");
+    return true;
+}
+#endif
+
 void capture_thread_body(CaptureConfig config, std::shared_ptr<CaptureShared> shared, ChunkSender sender,
     detail::StartReport report, std::future<void> stop)
 {
+#if SAYO_HAVE_PULSE
+    if (config.through_sound_server && capture_through_sound_server(config, *shared, sender, report, stop))
+        return;
+#endif
     std::optional<detail::PortAudioSession> session;
     auto open_host = [&session]() -> std::optional<std::string> {
         auto opened = detail::PortAudioSession::open();
@@ -113,7 +189,7 @@ void capture_thread_body(CaptureConfig config, std::shared_ptr<CaptureShared> sh
         return;
     }
 
-    PaDeviceIndex device = Pa_GetDefaultInputDevice();
+    PaDeviceIndex device = default_input_device();
     if (device == paNoDevice) {
         // The host kept ready between dictations may have been scanned before the sound server
         // came up (a start at login): scan once more before giving up.
@@ -123,7 +199,7 @@ void capture_thread_body(CaptureConfig config, std::shared_ptr<CaptureShared> sh
             fail(report, *failed);
             return;
         }
-        device = Pa_GetDefaultInputDevice();
+        device = default_input_device();
     }
     if (device == paNoDevice) {
         fail(report, "No input device available");
@@ -131,6 +207,8 @@ void capture_thread_body(CaptureConfig config, std::shared_ptr<CaptureShared> sh
     }
     PaDeviceInfo const* info = Pa_GetDeviceInfo(device);
     log().info("Using input device: {}", info && info->name ? info->name : "<device name unavailable>");
+    if (PaHostApiInfo const* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr; api && api->name)
+        log().info("Input host API: {}", api->name);
     if (!info || info->maxInputChannels < 1 || info->defaultSampleRate < 1.0) {
         fail(report, "Cannot read the default input configuration of the input device");
         return;
@@ -173,7 +251,7 @@ void capture_thread_body(CaptureConfig config, std::shared_ptr<CaptureShared> sh
         config.target_sample_rate, config.target_channels);
     report.set_value({});
 
-    wait_for_stop(stop, *state, *stream);
+    wait_for_stop(stop, *state, [&stream](std::atomic<unsigned long>&) { return stream->is_active(); });
 
     // Closing the stream ends the callbacks; then the sender goes, and the receiver sees the end of
     // the stream after the chunks already queued.
@@ -190,6 +268,7 @@ std::expected<std::pair<AudioCapture, ChunkReceiver>, std::string> AudioCapture:
 {
     auto shared = std::make_shared<CaptureShared>();
     auto [sender, receiver] = make_chunk_channel(chunk_channel_capacity);
+    shared->stream_end = sender.end_handle();
 
     auto body = [config, shared, sender = std::move(sender)](detail::StartReport report, std::future<void> stop) mutable {
         capture_thread_body(config, shared, std::move(sender), std::move(report), std::move(stop));
@@ -239,6 +318,7 @@ void AudioCapture::stop()
         sender = std::exchange(m_shared->stop_sender, std::nullopt);
     }
     sender.reset(); // the stop signal
+    m_shared->stream_end.end();
     m_shared->stop_requested = true;
     m_shared->level = 0.0f;
     m_shared->running = false;

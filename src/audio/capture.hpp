@@ -16,7 +16,8 @@
 // every buffer and offers whole chunks to a bounded channel (200 chunks = 4 s) without ever waiting,
 // so a slow consumer costs dropped chunks, never audio glitches.
 //
-// Log lines (target "sayo_lib"): "Using input device: {name}", "Device default config: {rate}Hz,
+// Log lines (target "sayo_lib"): "Using input device: {name}", "Input host API: {name}" (ALSA,
+// Windows WASAPI, MME, …), "Device default config: {rate}Hz,
 // {channels} channels, format: f32", "Audio capture started (device: …Hz …ch -> target: …Hz …ch)",
 // "Audio capture error: {e}" (stream trouble while running; capture continues),
 // "Audio capture thread error: {e}" (start failure), "Audio capture stopped".
@@ -37,6 +38,9 @@ struct CaptureConfig {
     std::uint32_t target_sample_rate {16000}; // Hz
     std::uint32_t chunk_duration_ms {20};
     std::uint16_t target_channels {1}; // only down-mixing is done, never up-mixing
+    // Record through the sound server's own protocol when one runs (Linux: PulseAudio or
+    // PipeWire's pulse server); false always opens the device through the audio library.
+    bool through_sound_server {true};
 
     // target_sample_rate × chunk_duration_ms ÷ 1000 (integer division): 320 for the defaults.
     std::uint32_t chunk_samples() const { return std::uint32_t(std::uint64_t(target_sample_rate) * chunk_duration_ms / 1000); }
@@ -74,7 +78,8 @@ public:
 
     // Signals the capture thread to drop the stream and returns at once (the thread is not
     // joined). Afterwards level() is 0 and is_running() false; the receiver gets the chunks
-    // already queued, then the end of the stream (samples short of a whole chunk are discarded).
+    // already queued, then the end of the stream, without waiting for the device to close (what
+    // the device delivers meanwhile, and samples short of a whole chunk, are discarded).
     // Safe to call more than once and from any thread.
     void stop();
 

@@ -27,6 +27,7 @@ struct ChunkChannelState {
     std::deque<Chunk> queue;
     bool sender_gone {false};
     bool receiver_gone {false};
+    std::optional<std::chrono::steady_clock::time_point> first_queued_at;
     // Raised on every change; a coroutine that finds nothing to take waits for it.
     Notify wake {asio::system_executor {}};
 
@@ -76,24 +77,39 @@ bool ChunkSender::try_send(Chunk&& chunk)
         return false;
     {
         std::lock_guard lock(m_state->mutex);
-        if (m_state->receiver_gone || m_state->queue.size() >= m_state->capacity)
+        if (m_state->receiver_gone || m_state->sender_gone || m_state->queue.size() >= m_state->capacity)
             return false;
         m_state->queue.push_back(std::move(chunk));
+        if (!m_state->first_queued_at)
+            m_state->first_queued_at = std::chrono::steady_clock::now();
     }
     m_state->notify_all();
     return true;
 }
 
+namespace {
+
+void end_stream(detail::ChunkChannelState& state)
+{
+    {
+        std::lock_guard lock(state.mutex);
+        state.sender_gone = true;
+    }
+    state.notify_all();
+}
+
+}
+
 void ChunkSender::close()
 {
-    auto state = std::exchange(m_state, nullptr);
-    if (!state)
-        return;
-    {
-        std::lock_guard lock(state->mutex);
-        state->sender_gone = true;
-    }
-    state->notify_all();
+    if (auto state = std::exchange(m_state, nullptr))
+        end_stream(*state);
+}
+
+void ChunkStreamEnd::end() const
+{
+    if (m_state)
+        end_stream(*m_state);
 }
 
 namespace {
@@ -174,6 +190,14 @@ std::expected<Chunk, NoChunk> ChunkReceiver::receive_for(std::chrono::millisecon
     if (!m_state->changed.wait_for(lock, timeout, [&] { return !m_state->queue.empty() || m_state->sender_gone; }))
         return std::unexpected(NoChunk::TimedOut);
     return m_state->take_locked();
+}
+
+std::optional<std::chrono::steady_clock::time_point> ChunkReceiver::first_chunk_queued_at() const
+{
+    if (!m_state)
+        return std::nullopt;
+    std::lock_guard lock(m_state->mutex);
+    return m_state->first_queued_at;
 }
 
 std::expected<Chunk, NoChunk> ChunkReceiver::try_receive()

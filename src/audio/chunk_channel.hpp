@@ -38,6 +38,19 @@ struct ChunkChannelState;
 class ChunkSender;
 class ChunkReceiver;
 
+// Ends a channel's stream from another thread than the sender's: chunks offered afterwards are
+// refused, and the receiver sees the end once it has taken what was queued before. Copyable.
+class ChunkStreamEnd {
+public:
+    ChunkStreamEnd() = default;
+    void end() const;
+
+private:
+    friend class ChunkSender;
+    explicit ChunkStreamEnd(std::shared_ptr<detail::ChunkChannelState> state) : m_state(std::move(state)) {}
+    std::shared_ptr<detail::ChunkChannelState> m_state;
+};
+
 // A channel holding at most `capacity` chunks.
 std::pair<ChunkSender, ChunkReceiver> make_chunk_channel(std::size_t capacity);
 
@@ -56,6 +69,9 @@ public:
 
     // Ends the stream now (the destructor does the same).
     void close();
+
+    // A handle that ends this stream from any thread, while this sender still offers chunks.
+    ChunkStreamEnd end_handle() const { return ChunkStreamEnd(m_state); }
 
 private:
     friend std::pair<ChunkSender, ChunkReceiver> make_chunk_channel(std::size_t capacity);
@@ -89,6 +105,9 @@ public:
 
     // Takes a queued chunk without waiting.
     std::expected<Chunk, NoChunk> try_receive();
+
+    // When the first chunk was queued (the microphone's first whole chunk), if one was.
+    std::optional<std::chrono::steady_clock::time_point> first_chunk_queued_at() const;
 
 private:
     friend std::pair<ChunkSender, ChunkReceiver> make_chunk_channel(std::size_t capacity);

@@ -1,6 +1,9 @@
 #include "audio/warm_host.hpp"
 
 #include "audio/portaudio_stream.hpp"
+#if SAYO_HAVE_PULSE
+#include "audio/pulse_stream.hpp"
+#endif
 #include "core/log.hpp"
 
 #include <chrono>
@@ -79,8 +82,12 @@ std::optional<WarmHost>& host()
 void keep_audio_host_warm()
 {
     std::lock_guard lock(g_mutex);
-    if (!host())
-        host().emplace();
+    if (host())
+        return;
+    host().emplace();
+#if SAYO_HAVE_PULSE
+    detail::warm_pulse_connection();
+#endif
 }
 
 void refresh_audio_host()

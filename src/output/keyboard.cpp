@@ -1,5 +1,6 @@
 #include "output/keyboard.hpp"
 
+#include "core/log.hpp"
 #include "output/blocking.hpp"
 
 #include <fmt/format.h>
@@ -45,6 +46,7 @@ std::expected<void, AppError> type_text_now(platform::Desktop const& desktop, st
     if (!injector)
         return std::unexpected(AppError::output(fmt::format("Failed to create input injector: {}", injector.error())));
     auto& keys = **injector;
+    log().debug("Keyboard output ready to type");
 
     auto line_break = [&]() -> std::expected<void, std::string> {
         if (auto r = keys.key(platform::Key::shift(), platform::KeyDirection::Press); !r)
@@ -62,6 +64,8 @@ std::expected<void, AppError> type_text_now(platform::Desktop const& desktop, st
             auto n = prefix_of_chars(line, group_chars);
             if (auto injected = keys.text(line.substr(0, n)); !injected)
                 return std::unexpected(AppError::output(fmt::format("Failed to type text: {}", injected.error())));
+            if (typed == 0)
+                log().debug("Keyboard output typed its first characters");
             typed += n;
             desktop.pause(group_pause);
             line.remove_prefix(n);

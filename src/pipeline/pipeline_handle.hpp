@@ -141,6 +141,10 @@ private:
 
     // The recording session after the Idle → Recording transition (operation lock held).
     asio::awaitable<void> start_session();
+    // Looks up the target program and the dictionary words, then creates and connects the speech
+    // provider; an error is the text of the "pipeline:error" event to send.
+    asio::awaitable<std::expected<std::shared_ptr<stt::SttProvider>, std::string>> prepare_stt(
+        storage::AppConfig config, std::string key, std::optional<stt::WhisperPreset> preset);
     // Empties the per-dictation snapshots of a failed or aborted start and returns to Idle.
     void reset_start_slots();
     storage::AppConfig read_config() const;

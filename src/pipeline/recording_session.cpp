@@ -71,15 +71,9 @@ std::optional<std::string> PipelineHandle::append_transcript(std::uint64_t gener
     });
 }
 
-asio::awaitable<void> PipelineHandle::start_session()
+asio::awaitable<std::expected<std::shared_ptr<stt::SttProvider>, std::string>> PipelineHandle::prepare_stt(
+    storage::AppConfig config, std::string key, std::optional<stt::WhisperPreset> preset)
 {
-    m_slots.transcript.set({});
-    m_slots.stt_error.with([](SttErrorSlot& slot) { slot.error.reset(); });
-
-    auto const& state = m_app.state();
-    auto config = read_config();
-    m_slots.config.set(config);
-
     // The foreground query makes round trips to the display server: not on an io thread.
     app_detector::TargetApp target;
     if (m_services.detect_target_app) {
@@ -89,13 +83,47 @@ asio::awaitable<void> PipelineHandle::start_session()
     m_slots.target_app.set(target);
 
     std::vector<std::string> words;
-    if (state.dictionary) {
-        auto loading = run_blocking(m_blocking, [d = state.dictionary] { return d->words(); });
+    if (auto const& dictionary = m_app.state().dictionary) {
+        auto loading = run_blocking(m_blocking, [d = dictionary] { return d->words(); });
         auto loaded = co_await std::move(loading);
         if (loaded)
             words = std::move(*loaded);
     }
     m_slots.dictionary_words.set(words);
+
+    stt::SttConfig stt_config {key, config.stt_language == "multi" ? std::nullopt : std::optional<std::string>(config.stt_language), 16000, true};
+    stt_config.dictionary_words = words;
+
+    std::optional<stt::LocalWhisperSetup> local;
+    if (config.stt_provider == stt::local_whisper_id && m_app.state().local_whisper && m_app.state().config)
+        local = stt::LocalWhisperSetup {m_app.state().local_whisper, m_app.state().config->local_whisper().model, m_blocking.get_executor()};
+    auto created = m_services.create_stt_provider
+        ? m_services.create_stt_provider(config.stt_provider, preset)
+        : stt::create_stt_provider(config.stt_provider, preset, m_http ? std::optional<net::HttpClient>(*m_http) : std::nullopt, std::move(local));
+    if (!created) {
+        auto e = created.error().display();
+        log().error("STT provider creation failed: {}", e);
+        co_return std::unexpected(fmt::format("STT configuration failed: {}", e));
+    }
+    std::shared_ptr<stt::SttProvider> provider = std::move(*created);
+
+    auto connecting = provider->connect(stt_config);
+    auto connected = co_await std::move(connecting);
+    if (!connected) {
+        auto e = connected.error().display();
+        log().error("STT connect failed: {}", e);
+        co_return std::unexpected(fmt::format("STT connection failed: {}", e));
+    }
+    co_return provider;
+}
+
+asio::awaitable<void> PipelineHandle::start_session()
+{
+    m_slots.transcript.set({});
+    m_slots.stt_error.with([](SttErrorSlot& slot) { slot.error.reset(); });
+
+    auto config = read_config();
+    m_slots.config.set(config);
 
     bool const custom = config.stt_provider == "custom-whisper";
     auto const key = storage::speech_key(config, read_own_server_key());
@@ -118,42 +146,28 @@ asio::awaitable<void> PipelineHandle::start_session()
         preset = std::move(*built);
     }
 
-    stt::SttConfig stt_config {key, config.stt_language == "multi" ? std::nullopt : std::optional<std::string>(config.stt_language), 16000, true};
-    stt_config.dictionary_words = words;
-
-    std::optional<stt::LocalWhisperSetup> local;
-    if (config.stt_provider == stt::local_whisper_id && m_app.state().local_whisper && m_app.state().config)
-        local = stt::LocalWhisperSetup {m_app.state().local_whisper, m_app.state().config->local_whisper().model, m_blocking.get_executor()};
-    auto created = m_services.create_stt_provider
-        ? m_services.create_stt_provider(config.stt_provider, preset)
-        : stt::create_stt_provider(config.stt_provider, preset, m_http ? std::optional<net::HttpClient>(*m_http) : std::nullopt, std::move(local));
-    if (!created) {
-        auto e = created.error().display();
-        log().error("STT provider creation failed: {}", e);
-        emit_event(m_app, event::error, fmt::format("STT configuration failed: {}", e));
-        reset_start_slots();
-        co_return;
-    }
-    std::shared_ptr<stt::SttProvider> provider = std::move(*created);
-
-    auto connecting = provider->connect(stt_config);
-    auto connected = co_await std::move(connecting);
-    if (!connected) {
-        auto e = connected.error().display();
-        log().error("STT connect failed: {}", e);
-        emit_event(m_app, event::error, fmt::format("STT connection failed: {}", e));
-        reset_start_slots();
-        co_return;
-    }
-
     if (!m_services.start_capture) {
         log().error("Audio capture failed: {}", "no audio source in this process");
         emit_event(m_app, event::error, "Audio capture failed: no audio source in this process");
         reset_start_slots();
         co_return;
     }
+
+    // The microphone opens while the target program is looked up and the speech service is
+    // connected: words spoken right after the press wait in the chunk channel (4 s of room) instead
+    // of being missed while a streaming service shakes hands.
     auto starting = run_blocking(m_blocking, m_services.start_capture);
-    auto started = co_await std::move(starting);
+    auto preparing = prepare_stt(config, key, std::move(preset));
+    auto [started, prepared] = co_await (std::move(starting) && std::move(preparing));
+
+    if (!prepared) {
+        if (started)
+            started->capture->stop();
+        emit_event(m_app, event::error, prepared.error());
+        reset_start_slots();
+        co_return;
+    }
+    std::shared_ptr<stt::SttProvider> provider = std::move(*prepared);
     if (!started) {
         log().error("Audio capture failed: {}", started.error());
         emit_event(m_app, event::error, fmt::format("Audio capture failed: {}", started.error()));
@@ -189,7 +203,7 @@ asio::awaitable<void> PipelineHandle::start_session()
     });
     SttTaskHandle handle {std::make_shared<Notify>(m_executor), std::make_shared<Notify>(m_executor), generation, provider->finalize_limit()};
     m_slots.stt_task.set(handle);
-    auto recorded = std::make_shared<DictationAudio>(config.stt_provider, target);
+    auto recorded = std::make_shared<DictationAudio>(config.stt_provider, m_slots.target_app.get().value_or(app_detector::TargetApp {}));
     m_slots.recorded.set(recorded);
     // On a strand of its own: the branches of its "first of three" wait must never complete on two
     // threads at once, or a message taken by one branch could be dropped with the other.
@@ -253,8 +267,12 @@ asio::awaitable<void> PipelineHandle::stt_task(std::uint64_t generation, SttTask
             }
 
             auto chunk = chunks.try_receive();
-            if (chunk && !std::exchange(first_chunk_taken, true))
-                log().debug("First audio chunk taken");
+            if (chunk && !std::exchange(first_chunk_taken, true)) {
+                // Taken only once the speech service is connected; the microphone gave it earlier.
+                auto const queued = chunks.first_chunk_queued_at().value_or(std::chrono::steady_clock::now());
+                log().debug("First audio chunk taken ({} ms after the microphone delivered it)",
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - queued).count());
+            }
             if (chunk) {
                 recorded->append(*chunk);
                 // The chunk stays alive here until the provider has taken it.

@@ -1,5 +1,6 @@
 // The capture against a real (virtual) microphone: a private PulseAudio daemon started here,
-// reached through PortAudio's ALSA default device exactly as on a desktop.
+// reached through the sound server's protocol and through PortAudio's ALSA default device, the
+// two ways a desktop is recorded.
 
 #include "audio/capture.hpp"
 #include "child_process.hpp"
@@ -57,7 +58,8 @@ int peak(Chunk const& chunk)
 
 }
 
-class AudioCaptureMic : public ::testing::Test {
+// The parameter: through the sound server's protocol (true) or the audio library (false).
+class AudioCaptureMic : public ::testing::TestWithParam<bool> {
 protected:
     static void SetUpTestSuite()
     {
@@ -66,14 +68,24 @@ protected:
     }
     static void TearDownTestSuite() { s_mic.reset(); }
     static inline std::unique_ptr<sayo::test::VirtualMic> s_mic;
+
+    static CaptureConfig config()
+    {
+        CaptureConfig c;
+        c.through_sound_server = GetParam();
+        return c;
+    }
 };
 
-TEST_F(AudioCaptureMic, DeliversRealTimeChunksAndALevelWhileSpeechPlays)
+INSTANTIATE_TEST_SUITE_P(Hosts, AudioCaptureMic, ::testing::Bool(),
+    [](auto const& info) { return info.param ? "SoundServer" : "AudioLibrary"; });
+
+TEST_P(AudioCaptureMic, DeliversRealTimeChunksAndALevelWhileSpeechPlays)
 {
     auto const speech = s_mic->make_speech("Hello. This is the virtual microphone of the Sayo tests, speaking for a few seconds.");
     LogTap tap;
 
-    auto started = sayo::audio::AudioCapture::start();
+    auto started = sayo::audio::AudioCapture::start(config());
     ASSERT_TRUE(started) << started.error();
     auto& [capture, chunks] = *started;
     EXPECT_TRUE(capture.is_running());
@@ -81,6 +93,7 @@ TEST_F(AudioCaptureMic, DeliversRealTimeChunksAndALevelWhileSpeechPlays)
     auto const log = tap.text();
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(Using input device: \S+)"))) << log;
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(Device default config: \d+Hz, [12] channels, format: f32)"))) << log;
+    EXPECT_EQ(log.find("converted by the sound server") != std::string::npos, GetParam()) << "recorded the other way: " << log;
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(Audio capture started \(device: \d+Hz [12]ch -> target: 16000Hz 1ch\))"))) << log;
 
     auto player = s_mic->speak(speech);
@@ -131,13 +144,13 @@ TEST_F(AudioCaptureMic, DeliversRealTimeChunksAndALevelWhileSpeechPlays)
     EXPECT_NE(tap.text().find("Audio capture stopped"), std::string::npos);
 }
 
-TEST_F(AudioCaptureMic, ReceiverGetsTheQueuedChunksThenTheEndAfterStop)
+TEST_P(AudioCaptureMic, ReceiverGetsTheQueuedChunksThenTheEndAfterStop)
 {
     LogTap tap;
     std::optional<sayo::audio::AudioCapture> capture;
     std::optional<ChunkReceiver> chunks;
     {
-        auto started = sayo::audio::AudioCapture::start();
+        auto started = sayo::audio::AudioCapture::start(config());
         ASSERT_TRUE(started) << started.error();
         capture.emplace(std::move(started->first));
         chunks.emplace(std::move(started->second));

@@ -51,6 +51,21 @@ TEST(AudioChunkChannel, SenderDropsChunksOnceTheReceiverIsGone)
     EXPECT_FALSE(sender.try_send(chunk_of(2)));
 }
 
+TEST(AudioChunkChannel, TheEndHandleEndsTheStreamWhileTheSenderLives)
+{
+    auto [sender, receiver] = make_chunk_channel(8);
+    auto const end = sender.end_handle();
+    ASSERT_TRUE(sender.try_send(chunk_of(1)));
+    std::jthread ender([end] { end.end(); });
+    ender.join();
+    EXPECT_FALSE(sender.try_send(chunk_of(2))); // after the end: refused, not queued behind it
+    EXPECT_EQ(receiver.try_receive()->front(), 1);
+    EXPECT_EQ(receiver.try_receive().error(), NoChunk::Closed);
+    end.end(); // a second end, and the sender's own close later, are harmless
+    sender.close();
+    EXPECT_EQ(receiver.receive_for(10ms).error(), NoChunk::Closed);
+}
+
 TEST(AudioChunkChannel, BlockingReceiveWaitsForAnotherThread)
 {
     auto [sender, receiver] = make_chunk_channel(200);

@@ -1,5 +1,7 @@
 // A one-window text editor for desktop tests: a GtkTextView whose whole text is written to a
-// file after every change, so a test can see what reached it.
+// file after every change, so a test can see what reached it. Beside it, FILE.changed holds the
+// wall-clock time (microseconds since the epoch) of the first change of the last saved batch: when
+// the first of those keys reached the text, not when the file was written.
 //
 //   sayo_text_window --out FILE [--title TITLE] [--text TEXT] [--select START END]
 //
@@ -23,12 +25,19 @@ struct Options {
 Options g_options;
 bool g_announced = false;
 guint g_save_pending = 0;
+gint64 g_first_change = 0; // of the changes not yet saved
 
 void save(GtkTextBuffer* buffer)
 {
     GtkTextIter start, end;
     gtk_text_buffer_get_bounds(buffer, &start, &end);
     gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    // The stamp first: a reader that sees the new text finds the stamp of its first change.
+    if (g_first_change != 0) {
+        auto const stamp = std::to_string(g_first_change);
+        g_file_set_contents((g_options.out + ".changed").c_str(), stamp.c_str(), -1, nullptr);
+        g_first_change = 0;
+    }
     g_file_set_contents(g_options.out.c_str(), text, -1, nullptr);
     g_free(text);
 }
@@ -92,6 +101,8 @@ int main(int argc, char** argv)
     // Saved shortly after the typing pauses, as an editor would: a write per key would make
     // this window far slower to take keys than the programs people dictate into.
     g_signal_connect(buffer, "changed", G_CALLBACK(+[](GtkTextBuffer* b, gpointer) {
+        if (g_first_change == 0)
+            g_first_change = g_get_real_time();
         if (g_save_pending == 0)
             g_save_pending = g_timeout_add(30, +[](gpointer data) -> gboolean {
                 g_save_pending = 0;

@@ -136,6 +136,15 @@ std::string TextWindow::text() const
     return s.str();
 }
 
+std::optional<std::chrono::system_clock::time_point> TextWindow::last_first_change() const
+{
+    std::ifstream in(m_out.string() + ".changed");
+    long long micros = 0;
+    if (!(in >> micros))
+        return std::nullopt;
+    return std::chrono::system_clock::time_point(std::chrono::microseconds(micros));
+}
+
 std::string TextWindow::wait_for_text(std::string const& expected, std::chrono::seconds deadline) const
 {
     std::string seen;

@@ -64,6 +64,8 @@ public:
     // The window's text once it equals `expected`, or the last text seen at the deadline.
     std::string wait_for_text(std::string const& expected, std::chrono::seconds deadline = std::chrono::seconds(60)) const;
     std::string text() const;
+    // When the first change of the text last saved reached the window (its own clock reading).
+    std::optional<std::chrono::system_clock::time_point> last_first_change() const;
 
 private:
     TempDir m_dir;

@@ -191,6 +191,45 @@ TEST_F(DictationTest, SetupFailuresReportTheirPlainMessages)
     EXPECT_EQ(no_capture->state(), PipelineState::Idle);
 }
 
+// The microphone opens while the speech service is being set up: a set-up that fails must close
+// it again, and only the set-up's error is told.
+TEST_F(DictationTest, ASetUpThatFailsAfterTheMicrophoneOpenedClosesIt)
+{
+    struct Watched : Capture {
+        std::shared_ptr<Capture> inner;
+        std::atomic<bool> stopped {false};
+        void stop() override
+        {
+            stopped = true;
+            inner->stop();
+        }
+        float level() const override { return inner->level(); }
+    };
+    auto watched = std::make_shared<std::shared_ptr<Watched>>();
+    auto file = *file_starter(m_dir / "speech.wav", {.real_time = true, .on_end = {}});
+    auto no_provider = PipelineHandle::create(m_app, m_app.state().http, m_runtime->executor(), m_runtime->blocking_pool(),
+        {.start_capture =
+                [file, watched]() -> std::expected<CaptureStart, std::string> {
+                    auto started = file();
+                    if (!started)
+                        return started;
+                    auto w = std::make_shared<Watched>();
+                    w->inner = started->capture;
+                    *watched = w;
+                    return CaptureStart {w, std::move(started->chunks)};
+                },
+            .read_config = [this] { return m_config; },
+            .create_stt_provider = [](std::string_view, std::optional<stt::WhisperPreset>)
+                -> std::expected<std::unique_ptr<stt::SttProvider>, AppError> { return std::unexpected(AppError::config("no such provider")); }});
+    run(no_provider->start());
+    ASSERT_TRUE(*watched) << "the microphone was not started beside the set-up";
+    EXPECT_TRUE((*watched)->stopped) << "the microphone stayed open after the set-up failed";
+    auto const errors = m_app.events_named("pipeline:error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].payload, "STT configuration failed: Config error: no such provider");
+    EXPECT_EQ(no_provider->state(), PipelineState::Idle);
+}
+
 TEST_F(DictationTest, ARefusedKeyEndsTheDictationWithoutOutput)
 {
     m_speech.enqueue(ScriptedResponse::text(401, "invalid api key"));
