@@ -121,8 +121,11 @@ int main(int argc, char** argv)
         }
         std::fflush(stdout);
         pid_t const child = fork();
-        if (child == 0)
-            _exit(run_model(kind, file, threads, repeat));
+        if (child == 0) {
+            int const code = run_model(kind, file, threads, repeat);
+            std::fflush(stdout);
+            _exit(code);
+        }
         int status = 0;
         waitpid(child, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)

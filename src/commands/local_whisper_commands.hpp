@@ -9,7 +9,7 @@
 //                                  loadAtStart; a model path that is not a file is refused
 //   load_local_model             → status, after loading the chosen model (memory and load time)
 //   download_local_model {id}    → {path}: downloads a catalogue model into <data dir>/models
-//                                  (resuming a part file), with "local-model-download" events
+//                                  (resuming a part file), with "local_model:download" events
 //                                  {id, received, total|null}, and makes it the chosen model
 //   cancel_local_model_download    stops a running download (its part stays for a resume)
 
@@ -17,7 +17,7 @@
 
 namespace sayo::commands {
 
-inline constexpr char const* local_model_download_event = "local-model-download";
+inline constexpr char const* local_model_download_event = "local_model:download";
 
 boost::asio::awaitable<CommandResult> get_local_whisper_command(AppHandle& app, Json args);
 boost::asio::awaitable<CommandResult> set_local_whisper_command(AppHandle& app, Json args);
