@@ -17,12 +17,16 @@ export const SPEECH_CHOICES = [
   'custom',
   'deepgram',
   'assemblyai',
+  'local-whisper',
 ] as const;
 
 export type SpeechChoice = (typeof SPEECH_CHOICES)[number];
 
 /** Display names that are the same in every language; the other two are translated. */
-export const PROVIDER_NAMES: Record<Exclude<SpeechChoice, 'cloud' | 'custom'>, string> = {
+export const PROVIDER_NAMES: Record<
+  Exclude<SpeechChoice, 'cloud' | 'custom' | 'local-whisper'>,
+  string
+> = {
   'openai-whisper': 'OpenAI Whisper',
   'groq-whisper': 'Groq Whisper',
   siliconflow: 'SiliconFlow',

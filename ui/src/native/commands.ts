@@ -34,6 +34,50 @@ export interface CommandTable {
   get_kept_recording_limits: { args: Record<string, never>; result: KeptLimits };
   set_kept_recording_limits: { args: { maxCount: number; maxMegabytes: number }; result: null };
   get_vendor_endpoint: { args: Record<string, never>; result: VendorEndpoint };
+  get_local_whisper: { args: Record<string, never>; result: LocalWhisperInfo };
+  set_local_whisper: { args: LocalWhisperSettings; result: null };
+  load_local_model: { args: Record<string, never>; result: LocalModelStatus };
+  download_local_model: { args: { id: string }; result: { path: string } };
+  cancel_local_model_download: { args: Record<string, never>; result: null };
+}
+
+/** The local speech provider's settings ("local_whisper" beside the record). */
+export interface LocalWhisperSettings {
+  /** The ggml model file; empty while none is chosen. */
+  model: string;
+  idleUnloadSeconds: number;
+  loadAtStart: boolean;
+}
+
+export interface LocalModelStatus {
+  loaded: boolean;
+  model: string;
+  memoryBytes: number;
+  loadTimeMs: number;
+}
+
+export interface CatalogueModel {
+  id: string;
+  englishOnly: boolean;
+  size: number;
+  path: string;
+  downloaded: boolean;
+}
+
+export interface LocalWhisperInfo {
+  /** False in a build without whisper.cpp. */
+  available: boolean;
+  settings: LocalWhisperSettings;
+  status: LocalModelStatus;
+  modelsDir: string;
+  catalogue: CatalogueModel[];
+}
+
+/** Payload of "local_model:download": bytes on disk so far, and the whole once known. */
+export interface ModelDownloadProgress {
+  id: string;
+  received: number;
+  total: number | null;
 }
 
 /** The vendor cloud's speech endpoint, as the native side pins the switched-off record to it. */
@@ -89,6 +133,11 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'get_kept_recording_limits',
   'set_kept_recording_limits',
   'get_vendor_endpoint',
+  'get_local_whisper',
+  'set_local_whisper',
+  'load_local_model',
+  'download_local_model',
+  'cancel_local_model_download',
 ];
 
 type ArgsParam<C extends CommandName> =
@@ -149,4 +198,11 @@ export const commands = {
     invoke('set_kept_recording_limits', { maxCount, maxMegabytes }),
   /** Where the vendor cloud is: its base URL follows SAYO_CLOUD_BASE_URL on the native side. */
   getVendorEndpoint: () => invoke('get_vendor_endpoint'),
+  /** The local speech provider: settings, the loaded model's memory and load time, the catalogue. */
+  getLocalWhisper: () => invoke('get_local_whisper'),
+  setLocalWhisper: (settings: LocalWhisperSettings) => invoke('set_local_whisper', settings),
+  loadLocalModel: () => invoke('load_local_model'),
+  /** Resolves when the checked file is in place (and chosen); progress comes as events. */
+  downloadLocalModel: (id: string) => invoke('download_local_model', { id }),
+  cancelLocalModelDownload: () => invoke('cancel_local_model_download'),
 };

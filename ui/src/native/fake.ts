@@ -83,6 +83,16 @@ function pinnedPreset(vendor: VendorEndpoint): Partial<AppConfig> {
   };
 }
 /** Provider ids the native factory knows. */
+/** The local models the fake offers, as the native catalogue lists them. */
+const FAKE_MODELS = [
+  { id: 'tiny', englishOnly: false, size: 77_691_713 },
+  { id: 'tiny.en', englishOnly: true, size: 77_704_715 },
+  { id: 'base', englishOnly: false, size: 147_951_465 },
+  { id: 'base.en', englishOnly: true, size: 147_964_211 },
+  { id: 'small', englishOnly: false, size: 487_601_967 },
+  { id: 'small.en', englishOnly: true, size: 487_614_201 },
+];
+
 export const FAKE_PROVIDERS = [
   'custom-whisper',
   'openai-whisper',
@@ -150,6 +160,9 @@ export class FakeNative {
   readonly vendorEndpoint: VendorEndpoint;
   readonly retryResults: Map<string, string | { error: string }>;
   keptLimits = { max_count: 20, max_megabytes: 200 };
+  localWhisper = { model: '', idleUnloadSeconds: 300, loadAtStart: false };
+  localStatus = { loaded: false, model: '', memoryBytes: 0, loadTimeMs: 0 };
+  downloaded = new Set<string>();
   /** The arguments of every connection test and latency probe, in order. */
   readonly probes: { cmd: string; args: Record<string, unknown> }[] = [];
   pipelineState: PipelineState = 'idle';
@@ -434,6 +447,53 @@ export class FakeNative {
       }
       case 'get_kept_recording_limits':
         return this.keptLimits;
+      case 'get_local_whisper':
+        return {
+          available: true,
+          settings: this.localWhisper,
+          status: this.localStatus,
+          modelsDir: '/data/models',
+          catalogue: FAKE_MODELS.map((m) => ({
+            ...m,
+            path: `/data/models/ggml-${m.id}.bin`,
+            downloaded: this.downloaded.has(m.id),
+          })),
+        };
+      case 'set_local_whisper': {
+        const { model, idleUnloadSeconds, loadAtStart } = args;
+        if (typeof model !== 'string') throw 'invalid type for `model`: expected a string';
+        if (typeof idleUnloadSeconds !== 'number' || typeof loadAtStart !== 'boolean')
+          throw 'invalid args for command `set_local_whisper`';
+        this.localWhisper = { model, idleUnloadSeconds, loadAtStart };
+        return null;
+      }
+      case 'load_local_model':
+        if (this.localWhisper.model === '')
+          throw 'no model file is chosen for local speech recognition';
+        this.localStatus = {
+          loaded: true,
+          model: this.localWhisper.model,
+          memoryBytes: 110_000_000,
+          loadTimeMs: 420,
+        };
+        return this.localStatus;
+      case 'download_local_model': {
+        const model = FAKE_MODELS.find((m) => m.id === args.id);
+        if (!model) throw `download_local_model: there is no model "${String(args.id)}"`;
+        for (const part of [0.25, 0.5, 1]) {
+          this.emit('local_model:download', {
+            id: model.id,
+            received: model.size * part,
+            total: model.size,
+          });
+        }
+        this.downloaded.add(model.id);
+        const path = `/data/models/ggml-${model.id}.bin`;
+        this.localWhisper = { ...this.localWhisper, model: path };
+        return { path };
+      }
+      case 'cancel_local_model_download':
+        return null;
       case 'set_kept_recording_limits': {
         const count = Number(args.maxCount);
         const megabytes = Number(args.maxMegabytes);

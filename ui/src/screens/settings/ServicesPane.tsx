@@ -14,6 +14,7 @@ import type { AppConfig } from '../../config/types';
 import { commands } from '../../native';
 import { useAppStore } from '../../stores/appStore';
 import { Section } from './GeneralPane';
+import { LocalModelSection } from './LocalModelSection';
 
 /** Languages offered for recognition and translation; a stored code not listed is kept. */
 const LANGUAGES = ['ru', 'en', 'uk', 'de', 'fr', 'es', 'it', 'pt', 'zh', 'ja'] as const;
@@ -115,7 +116,9 @@ export function ServicesPane() {
   const name = (c: string) =>
     c === 'cloud' || c === 'custom'
       ? t(`services.${c}`)
-      : (PROVIDER_NAMES[c as keyof typeof PROVIDER_NAMES] ?? c);
+      : c === 'local-whisper'
+        ? t('services.local')
+        : (PROVIDER_NAMES[c as keyof typeof PROVIDER_NAMES] ?? c);
   const languages = LANGUAGES.map((code) => ({
     value: code,
     label: t(`services.languages.${code}`),
@@ -196,47 +199,53 @@ export function ServicesPane() {
               />
             </>
           )}
-          <TextField
-            wide
-            name="stt-key"
-            secret
-            label={t('services.apiKey')}
-            value={speechKeyOf(config, ownServerKey)}
-            placeholder={t('services.apiKeyPlaceholder', {
-              provider: choice === 'custom' ? t('services.ownServer') : name(choice),
-            })}
-            onChange={(key) => {
-              setProbe({ kind: 'idle' });
-              useAppStore.getState().setSpeechKey(key);
-            }}
-          />
+          {choice !== 'local-whisper' && (
+            <TextField
+              wide
+              name="stt-key"
+              secret
+              label={t('services.apiKey')}
+              value={speechKeyOf(config, ownServerKey)}
+              placeholder={t('services.apiKeyPlaceholder', {
+                provider: choice === 'custom' ? t('services.ownServer') : name(choice),
+              })}
+              onChange={(key) => {
+                setProbe({ kind: 'idle' });
+                useAppStore.getState().setSpeechKey(key);
+              }}
+            />
+          )}
         </div>
-        <div className="test-row">
-          <button
-            type="button"
-            className="btn"
-            disabled={probe.kind === 'checking'}
-            onClick={() => run('test')}
-          >
-            {t('services.test')}
-          </button>
-          <button
-            type="button"
-            className="btn"
-            disabled={probe.kind === 'checking'}
-            onClick={() => run('bench')}
-          >
-            {t('services.bench')}
-          </button>
-          <span
-            className={`test-message ${probe.kind === 'checking' ? 'testing' : probe.kind}`}
-            role="status"
-            data-testid="probe-result"
-          >
-            {probe.kind === 'checking' && t('services.checking')}
-            {(probe.kind === 'ok' || probe.kind === 'fail') && probe.text}
-          </span>
-        </div>
+        {choice === 'local-whisper' ? (
+          <LocalModelSection />
+        ) : (
+          <div className="test-row">
+            <button
+              type="button"
+              className="btn"
+              disabled={probe.kind === 'checking'}
+              onClick={() => run('test')}
+            >
+              {t('services.test')}
+            </button>
+            <button
+              type="button"
+              className="btn"
+              disabled={probe.kind === 'checking'}
+              onClick={() => run('bench')}
+            >
+              {t('services.bench')}
+            </button>
+            <span
+              className={`test-message ${probe.kind === 'checking' ? 'testing' : probe.kind}`}
+              role="status"
+              data-testid="probe-result"
+            >
+              {probe.kind === 'checking' && t('services.checking')}
+              {(probe.kind === 'ok' || probe.kind === 'fail') && probe.text}
+            </span>
+          </div>
+        )}
       </Section>
 
       <Section title={t('services.polishing')}>
