@@ -8,9 +8,10 @@
 // connection of our own, stamped just before the request and confirmed by a round trip (the
 // largest press window is in `press_stamp_window_ms`). The app's times come from its debug log
 // (millisecond stamps, cut down to the millisecond), the first character from the target window,
-// which stamps the first change of its text as it happens. `service_round_ms` is the time the
-// speech service has the word (upload → answer; for streaming, the end of the audio → the
-// service's closing result); `sayo_own_ms` is the rest of release → first character.
+// which stamps the first change of its text as it happens. `service_round_ms` is the request's
+// round trip, from the request leaving to its answer parsed (the upload and the answer; for
+// streaming, the closing message sent → the socket closed); `sayo_own_ms` is the rest of
+// release → first character.
 // Run on demand: bench_app_latency (figures in the counters, milliseconds).
 #include "app/desktop_dictation.hpp"
 #include "support/ws_server.hpp"
@@ -206,7 +207,7 @@ void BM_StreamingService(benchmark::State& state)
     Figures figures;
     for (auto _ : state)
         for (int i = 0; i < 3; ++i)
-            dictate_once(f, keys, "streamed", figures, test::state_line("transcribing"), test::state_line("outputting"));
+            dictate_once(f, keys, "streamed", figures, "closing message sent", "Deepgram disconnected");
     figures.report(state);
 }
 BENCHMARK(BM_StreamingService)->Iterations(1)->Unit(benchmark::kMillisecond);

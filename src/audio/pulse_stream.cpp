@@ -63,10 +63,24 @@ public:
 
     pa_threaded_mainloop* loop() const { return m_loop; }
 
-    // The ready context (the caller then takes the loop's lock to use it), or why there is none.
+    // The ready context with a reference of the caller's own (pa_context_unref it, with the loop's
+    // lock held), or why there is none. The reference keeps it alive when another caller replaces
+    // a context that failed meanwhile.
     std::expected<pa_context*, std::string> ready()
     {
         std::lock_guard guard(m_connect_mutex);
+        auto context = ready_unreferenced();
+        if (context) {
+            LoopLock lock(m_loop);
+            pa_context_ref(*context);
+        }
+        return context;
+    }
+
+private:
+    // With m_connect_mutex held: a context is replaced only under it.
+    std::expected<pa_context*, std::string> ready_unreferenced()
+    {
         if (!m_loop)
             return std::unexpected(std::string("the sound server's main loop could not be started"));
         {
@@ -97,7 +111,6 @@ public:
         return std::unexpected(text);
     }
 
-private:
     PulseConnection()
     {
         m_loop = pa_threaded_mainloop_new();
@@ -165,8 +178,14 @@ struct PulseStreamState {
 void warm_pulse_connection()
 {
     std::thread([] {
-        if (auto ready = PulseConnection::instance().ready(); !ready)
+        auto& connection = PulseConnection::instance();
+        auto ready = connection.ready();
+        if (!ready) {
             log().debug("No sound server connection kept ready: {}", ready.error());
+            return;
+        }
+        LoopLock lock(connection.loop());
+        pa_context_unref(*ready);
     }).detach();
 }
 
@@ -176,6 +195,15 @@ std::expected<PulseStream, PulseStream::Error> PulseStream::open(std::uint32_t r
     auto context = connection.ready();
     if (!context)
         return std::unexpected(Error {Failure::NoServer, context.error()});
+    struct Unref {
+        pa_threaded_mainloop* loop;
+        pa_context* context;
+        ~Unref()
+        {
+            LoopLock lock(loop);
+            pa_context_unref(context);
+        }
+    } const unref {connection.loop(), *context};
 
     auto state = std::make_unique<PulseStreamState>();
     state->loop = connection.loop();

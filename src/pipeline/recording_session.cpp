@@ -156,14 +156,29 @@ asio::awaitable<void> PipelineHandle::start_session()
     // The microphone opens while the target program is looked up and the speech service is
     // connected: words spoken right after the press wait in the chunk channel (4 s of room) instead
     // of being missed while a streaming service shakes hands.
-    auto starting = run_blocking(m_blocking, m_services.start_capture);
+    // The capture goes into its slot the moment it runs, so that an abort during the rest of the
+    // set-up (a streaming service may take seconds to connect) closes the microphone at once.
+    auto starting = run_blocking(m_blocking, [this, start = m_services.start_capture] {
+        auto started = start();
+        if (started) {
+            m_slots.capture.set(started->capture);
+            if (m_abort.load())
+                if (auto capture = m_slots.capture.take())
+                    capture->stop();
+        }
+        return started;
+    });
     auto preparing = prepare_stt(config, key, std::move(preset));
     auto [started, prepared] = co_await (std::move(starting) && std::move(preparing));
 
     if (!prepared) {
-        if (started)
-            started->capture->stop();
-        emit_event(m_app, event::error, prepared.error());
+        if (auto capture = m_slots.capture.take())
+            capture->stop();
+        if (!started)
+            log().error("Audio capture failed: {}", started.error());
+        // After an abort the user knows the dictation ended: no error for it.
+        if (!m_abort.load())
+            emit_event(m_app, event::error, prepared.error());
         reset_start_slots();
         co_return;
     }
@@ -175,17 +190,11 @@ asio::awaitable<void> PipelineHandle::start_session()
         co_return;
     }
 
+    // The capture sits in its slot already; an abort from here on finds it there.
     if (m_abort.load()) {
         log().info("Pipeline aborted during setup, discarding audio capture");
+        m_slots.capture.take();
         started->capture->stop();
-        reset_start_slots();
-        co_return;
-    }
-    m_slots.capture.set(started->capture);
-    if (m_abort.load()) {
-        log().info("Pipeline aborted after storing audio capture, stopping capture");
-        if (auto capture = m_slots.capture.take())
-            capture->stop();
         reset_start_slots();
         co_return;
     }

@@ -123,6 +123,8 @@ asio::awaitable<void> StreamingSocket::finish(std::string closing_message)
     if (m_socket) {
         auto sending = m_socket->send_text(std::move(closing_message));
         (void)co_await std::move(sending);
+        // From here the service has the word: its last results, then the closing handshake.
+        log().debug("{} closing message sent", m_service);
         co_await m_socket->close();
         m_socket.reset();
     }

@@ -18,7 +18,10 @@
 #include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace sayo;
 using namespace sayo::pipeline;
@@ -228,6 +231,68 @@ TEST_F(DictationTest, ASetUpThatFailsAfterTheMicrophoneOpenedClosesIt)
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].payload, "STT configuration failed: Config error: no such provider");
     EXPECT_EQ(no_provider->state(), PipelineState::Idle);
+}
+
+// An abort while a streaming service is still connecting (here one that accepts the connection
+// and never answers the handshake: the connect would take its whole time limit and retries)
+// closes the microphone at once, and tells no connection error.
+TEST_F(DictationTest, AnAbortWhileTheServiceIsStillConnectingClosesTheMicrophoneAtOnce)
+{
+    int const silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(silent, 8), 0); // never accepted: the kernel completes the TCP handshake, the TLS one never ends
+    socklen_t len = sizeof addr;
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+    setenv("SAYO_DEEPGRAM_WS_ORIGIN", fmt::format("wss://127.0.0.1:{}", ntohs(addr.sin_port)).c_str(), 1);
+    m_config.stt_provider = "deepgram";
+    m_config.stt_api_key = "dg-key";
+
+    struct Watched : Capture {
+        std::shared_ptr<Capture> inner;
+        std::atomic<bool> stopped {false};
+        void stop() override
+        {
+            stopped = true;
+            inner->stop();
+        }
+        float level() const override { return inner->level(); }
+    };
+    auto watched = std::make_shared<std::atomic<std::shared_ptr<Watched>>>();
+    auto file = *file_starter(m_dir / "speech.wav", {.real_time = true, .on_end = {}});
+    auto pipeline = PipelineHandle::create(m_app, m_app.state().http, m_runtime->executor(), m_runtime->blocking_pool(),
+        {.start_capture =
+                [file, watched]() -> std::expected<CaptureStart, std::string> {
+                    auto started = file();
+                    if (!started)
+                        return started;
+                    auto w = std::make_shared<Watched>();
+                    w->inner = started->capture;
+                    watched->store(w);
+                    return CaptureStart {w, std::move(started->chunks)};
+                },
+            .read_config = [this] { return m_config; }});
+    std::jthread starting([&] { run(pipeline->start()); });
+
+    auto wait_for = [](auto done) {
+        for (int i = 0; i < 1000 && !done(); ++i)
+            std::this_thread::sleep_for(10ms);
+        return done();
+    };
+    ASSERT_TRUE(wait_for([&] { return watched->load() != nullptr; })) << "the microphone did not open beside the connect";
+    pipeline->abort();
+    // The connect cannot have ended: the service still holds it without an answer.
+    EXPECT_TRUE(wait_for([&] { return watched->load()->stopped.load(); })) << "the microphone stayed open after the abort";
+
+    ::close(silent); // the connect now fails at once, and the start ends
+    starting.join();
+    unsetenv("SAYO_DEEPGRAM_WS_ORIGIN");
+    EXPECT_TRUE(m_app.events_named("pipeline:error").empty()) << "an aborted dictation told a connection error";
+    EXPECT_EQ(pipeline->state(), PipelineState::Idle);
+    EXPECT_TRUE(m_delivered.texts.empty());
 }
 
 TEST_F(DictationTest, ARefusedKeyEndsTheDictationWithoutOutput)
