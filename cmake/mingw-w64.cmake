@@ -25,6 +25,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} ${SAYO_WINDOWS_PREFIX}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 set(PKG_CONFIG_ARGN --static)
+set(OPENSSL_USE_STATIC_LIBS TRUE)
 
 # The GCC runtime, libstdc++ and winpthreads linked in: sayo.exe needs no DLL beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
