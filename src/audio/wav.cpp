@@ -8,7 +8,11 @@
 #include <memory>
 #include <string_view>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <fstream>
+#else
 #include <unistd.h>
+#endif
 
 namespace sayo::audio {
 
@@ -68,6 +72,36 @@ namespace {
 // Far beyond any recording (300 s is 9.6 MB), below what would exhaust memory.
 constexpr std::size_t max_wav_bytes = std::size_t {256} << 20;
 
+#ifdef _WIN32
+// Only a regular file of bounded size is read (a directory would throw from the stream; a pipe
+// or a device is not a regular file).
+std::expected<std::string, std::string> read_regular_file(std::filesystem::path const& file)
+{
+    auto const path = file.string();
+    std::error_code ec;
+    auto const status = std::filesystem::status(file, ec);
+    if (ec)
+        return std::unexpected("cannot open " + path + ": " + ec.message());
+    if (std::filesystem::is_directory(status))
+        return std::unexpected(path + " is a directory, not a WAV file");
+    if (!std::filesystem::is_regular_file(status))
+        return std::unexpected(path + " is not a regular file");
+    auto const size = std::filesystem::file_size(file, ec);
+    if (ec)
+        return std::unexpected("cannot read " + path + ": " + ec.message());
+    if (size > max_wav_bytes)
+        return std::unexpected(path + " is larger than " + std::to_string(max_wav_bytes >> 20) + " MiB");
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::unexpected("cannot open " + path);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad())
+        return std::unexpected("cannot read " + path);
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+#else
 // Opened without blocking, so a FIFO cannot hang us; only a regular file of bounded size is read
 // (a directory would throw from the stream, /dev/zero would never end).
 std::expected<std::string, std::string> read_regular_file(std::filesystem::path const& file)
@@ -101,6 +135,7 @@ std::expected<std::string, std::string> read_regular_file(std::filesystem::path 
     bytes.resize(got);
     return bytes;
 }
+#endif
 
 std::uint32_t read_le(std::string_view bytes, std::size_t at, std::size_t size)
 {

@@ -4,9 +4,13 @@
 #include "core/utf8.hpp"
 #include "llm/prompt_texts.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
+#endif
 
 namespace sayo::llm {
 
@@ -41,13 +45,29 @@ std::string clean_word(std::string_view word)
 }
 
 // Unicode letters through the C library's UTF-8 character classes (independent of the
-// process locale).
+// process locale), on Windows through the system's.
 bool is_alphabetic(char32_t cp)
 {
     if (cp < 0x80)
         return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+#ifdef _WIN32
+    // The system's character classes; a code point beyond the BMP goes as its surrogate pair,
+    // classed by its first unit.
+    wchar_t units[2] {};
+    int count = 1;
+    if (cp > 0xFFFF) {
+        units[0] = static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
+        units[1] = static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        count = 2;
+    } else {
+        units[0] = static_cast<wchar_t>(cp);
+    }
+    WORD types[2] {};
+    return GetStringTypeW(CT_CTYPE1, units, count, types) && (types[0] & C1_ALPHA) != 0;
+#else
     static locale_t const utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
     return utf8 && iswalpha_l(static_cast<wint_t>(cp), utf8);
+#endif
 }
 
 std::string replace_name(std::string_view sentence, std::string_view name)

@@ -2,6 +2,9 @@
 
 #include "core/notify.hpp"
 #include "core/utf8.hpp"
+#ifdef _WIN32
+#include "net/system_roots.hpp"
+#endif
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -93,6 +96,9 @@ ssl::context make_client_context(boost::system::error_code& ec)
 {
     ssl::context context(ssl::context::tls_client);
     context.set_default_verify_paths(ec);
+#ifdef _WIN32
+    add_system_roots(context.native_handle());
+#endif
     context.set_verify_mode(ssl::verify_peer);
     return context;
 }

@@ -15,9 +15,14 @@
 #include <fmt/format.h>
 #include <map>
 #include <random>
-#include <sys/file.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/file.h>
 #include <unistd.h>
+#endif
 
 namespace sayo::recordings {
 
@@ -32,6 +37,59 @@ constexpr std::uint64_t bytes_per_ms = sample_rate * 2 / 1000;
 constexpr std::size_t max_record_bytes = 64 * 1024;
 // A temp file this old belongs to a write that a crash interrupted.
 constexpr auto stale_temp_age = std::chrono::hours(1);
+
+#ifdef _WIN32
+// A record opened for its lock: every sharing mode, so that it can still be read, replaced and
+// deleted while locked; the descriptor owns the handle.
+int open_record(fs::path const& path)
+{
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        auto const error = GetLastError();
+        errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        return -1;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY);
+    if (fd < 0)
+        CloseHandle(handle);
+    return fd;
+}
+
+// Locks the whole file for this descriptor, without waiting; the lock goes with the handle.
+int lock_record(int fd)
+{
+    OVERLAPPED whole {};
+    if (LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
+        return 0;
+    errno = GetLastError() == ERROR_LOCK_VIOLATION ? EWOULDBLOCK : EIO;
+    return -1;
+}
+
+std::tm utc_time(std::time_t seconds)
+{
+    std::tm utc {};
+    gmtime_s(&utc, &seconds);
+    return utc;
+}
+#else
+int open_record(fs::path const& path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+int lock_record(int fd)
+{
+    return ::flock(fd, LOCK_EX | LOCK_NB);
+}
+
+std::tm utc_time(std::time_t seconds)
+{
+    std::tm utc {};
+    gmtime_r(&seconds, &utc);
+    return utc;
+}
+#endif
 
 std::string json_quoted(std::string_view text)
 {
@@ -50,8 +108,7 @@ std::string new_id()
     auto const now = std::chrono::system_clock::now();
     auto const seconds = std::chrono::system_clock::to_time_t(now);
     auto const millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc {};
-    gmtime_r(&seconds, &utc);
+    std::tm const utc = utc_time(seconds);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
     thread_local std::mt19937 random {std::random_device {}()};
@@ -200,6 +257,16 @@ Json to_json(KeptRecording const& r)
 
 std::expected<void, std::string> KeptStore::ensure_directory() const
 {
+#ifdef _WIN32
+    // The folder inherits the ACL of the data directory in the user's profile.
+    std::error_code ec;
+    fs::create_directory(m_dir, ec);
+    if (ec)
+        return std::unexpected(fmt::format("Failed to create {}: {}", m_dir.string(), ec.message()));
+    if (!fs::is_directory(fs::symlink_status(m_dir, ec)))
+        return std::unexpected(fmt::format("{} is not a directory", m_dir.string()));
+    return {};
+#else
     if (::mkdir(m_dir.c_str(), 0700) != 0 && errno != EEXIST)
         return std::unexpected(fmt::format("Failed to create {}: {}", m_dir.string(), std::strerror(errno)));
     struct stat st {};
@@ -211,6 +278,7 @@ std::expected<void, std::string> KeptStore::ensure_directory() const
     if ((st.st_mode & 0777) != 0700 && ::chmod(m_dir.c_str(), 0700) != 0)
         return std::unexpected(fmt::format("Failed to restrict {}: {}", m_dir.string(), std::strerror(errno)));
     return {};
+#endif
 }
 
 std::expected<KeptRecording, std::string> KeptStore::keep(FailedDictation const& dictation, KeptLimits limits)
@@ -264,8 +332,8 @@ void KeptStore::prune(KeptLimits limits, std::string const& keep_id)
         // it once its text is safe, or keeps it): its record's lock is tried without waiting,
         // and held while the files go so that no retry begins in between. A WAV without its
         // record (a write a crash cut short) has nothing to lock.
-        int const fd = ::open((m_dir / (it->first + ".json")).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int const fd = open_record(m_dir / (it->first + ".json"));
+        if (fd >= 0 && lock_record(fd) != 0) {
             ::close(fd);
             log().info("Kept the recording {} past the bound for now: it is being transcribed again", it->first);
             ++it;
@@ -369,14 +437,14 @@ std::expected<KeptStore::Claim, std::string> KeptStore::claim(std::string_view i
     if (auto ok = check_id(id); !ok)
         return std::unexpected(ok.error());
     auto const path = m_dir / (std::string(id) + ".json");
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = open_record(path);
     if (fd < 0) {
         if (errno == ENOENT)
             return std::unexpected(fmt::format("No kept recording {}", id));
         return std::unexpected(fmt::format("Failed to open {}: {}", path.string(), std::strerror(errno)));
     }
     Claim claim(fd);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (lock_record(fd) != 0) {
         if (errno == EWOULDBLOCK)
             return std::unexpected(fmt::format("The recording {} is already being transcribed again", id));
         return std::unexpected(fmt::format("Failed to lock {}: {}", path.string(), std::strerror(errno)));

@@ -51,8 +51,12 @@ std::expected<sqlite::Database, std::string> open_store_database(std::filesystem
     auto db = sqlite::Database::open(path);
     if (!db)
         return db;
+#ifndef _WIN32
     if (!existed)
         ::chmod(path.c_str(), 0600);
+#else
+    (void)existed; // the file inherits the ACL of the data directory in the user's profile
+#endif
     // The pragma answers with a row ("wal"), so it is stepped, not just executed.
     auto wal = db->prepare("PRAGMA journal_mode=WAL;");
     if (!wal)
@@ -82,7 +86,11 @@ std::string local_timestamp_now()
 {
     std::time_t now = std::time(nullptr);
     std::tm local {};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &local);
     return buffer;

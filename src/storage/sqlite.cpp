@@ -155,7 +155,8 @@ std::expected<std::optional<std::string>, std::string> Statement::column_optiona
 std::expected<Database, std::string> Database::open(std::filesystem::path const& path, int busy_timeout_ms)
 {
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::u8string const name = path.u8string(); // SQLite takes UTF-8 file names everywhere
+    int rc = sqlite3_open_v2(reinterpret_cast<char const*>(name.c_str()), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);
