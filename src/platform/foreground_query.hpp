@@ -11,6 +11,8 @@ struct ForegroundWindow {
     std::string app_name;
     // Window title, UTF-8, at most 511 characters.
     std::string window_title;
+    // Full path of that image, where the system tells it (Windows).
+    std::string app_path;
 
     bool operator==(ForegroundWindow const&) const = default;
 };

@@ -28,7 +28,8 @@ std::wstring target_name(std::string_view name, SecretScope const& scope)
 {
     if (scope.adopt_unscoped)
         return widen(fmt::format("{}/{}", app_identifier, name));
-    return widen(fmt::format("{}/{}@{}", app_identifier, name, std::filesystem::absolute(scope.data_dir).lexically_normal().string()));
+    // The folder as UTF-16 from the path itself: its narrow form would go through the ANSI code page.
+    return widen(fmt::format("{}/{}@", app_identifier, name)) + std::filesystem::absolute(scope.data_dir).lexically_normal().wstring();
 }
 
 std::string last_error(std::string_view what)

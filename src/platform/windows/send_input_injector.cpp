@@ -50,6 +50,13 @@ std::expected<WORD, std::string> virtual_key(Key key)
     case Key::Kind::Character:
         break;
     }
+    // The letter keys of shortcuts (Ctrl+V, Ctrl+C) by their virtual key, which names the key
+    // whatever the active layout types with it: VkKeyScanW('v') finds no key under a Cyrillic
+    // layout.
+    if (key.character >= U'a' && key.character <= U'z')
+        return static_cast<WORD>('A' + (key.character - U'a'));
+    if (key.character >= U'A' && key.character <= U'Z')
+        return static_cast<WORD>(key.character);
     if (key.character > 0xFFFF)
         return std::unexpected("no key for the character");
     SHORT scan = VkKeyScanW(static_cast<WCHAR>(key.character));

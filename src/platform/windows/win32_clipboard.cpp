@@ -3,7 +3,9 @@
 #include "platform/windows/wide_text.hpp"
 
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <windows.h>
 
 namespace sayo::platform::win32 {
@@ -13,10 +15,10 @@ namespace {
 // Another program may hold the clipboard open for a moment; try for about 100 ms.
 class OpenClipboardScope {
 public:
-    OpenClipboardScope()
+    explicit OpenClipboardScope(HWND owner)
     {
         for (int attempt = 0; attempt < 10 && !m_open; ++attempt) {
-            m_open = OpenClipboard(nullptr) != 0;
+            m_open = OpenClipboard(owner) != 0;
             if (!m_open)
                 Sleep(10);
         }
@@ -36,9 +38,41 @@ private:
 
 }
 
+struct Win32Clipboard::Owner {
+    HWND window {nullptr};
+    std::thread thread;
+};
+
+Win32Clipboard::Win32Clipboard() : m_owner(std::make_unique<Owner>())
+{
+    std::promise<HWND> made;
+    auto window = made.get_future();
+    m_owner->thread = std::thread([&made] {
+        HWND hwnd = CreateWindowExW(0, L"STATIC", L"Sayo clipboard", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
+        made.set_value(hwnd);
+        if (hwnd == nullptr)
+            return;
+        MSG message;
+        while (GetMessageW(&message, nullptr, 0, 0) > 0)
+            DispatchMessageW(&message);
+        DestroyWindow(hwnd);
+    });
+    m_owner->window = window.get();
+    if (m_owner->window == nullptr)
+        m_owner->thread.join();
+}
+
+Win32Clipboard::~Win32Clipboard()
+{
+    if (m_owner->thread.joinable()) {
+        PostMessageW(m_owner->window, WM_QUIT, 0, 0);
+        m_owner->thread.join();
+    }
+}
+
 std::optional<std::string> Win32Clipboard::read_text()
 {
-    OpenClipboardScope scope;
+    OpenClipboardScope scope(m_owner->window);
     if (!scope.open() || !IsClipboardFormatAvailable(CF_UNICODETEXT))
         return std::nullopt;
     HANDLE data = GetClipboardData(CF_UNICODETEXT);
@@ -59,8 +93,10 @@ std::optional<std::string> Win32Clipboard::read_text()
 
 std::expected<void, std::string> Win32Clipboard::set_text(std::string_view utf8)
 {
+    if (m_owner->window == nullptr)
+        return std::unexpected(std::string("no window to own the clipboard"));
     std::wstring wide = to_wide(utf8);
-    OpenClipboardScope scope;
+    OpenClipboardScope scope(m_owner->window);
     if (!scope.open())
         return std::unexpected("the clipboard is held by another program (error " + std::to_string(GetLastError()) + ")");
     if (!EmptyClipboard())

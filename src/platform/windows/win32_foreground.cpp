@@ -30,7 +30,8 @@ ForegroundWindow Win32ForegroundQuery::foreground_window()
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (process == nullptr)
         return result;
-    std::array<wchar_t, 260> path {};
+    // Room for long paths; a longer one fails the query and leaves the name empty.
+    std::array<wchar_t, 1024> path {};
     DWORD path_length = static_cast<DWORD>(path.size());
     BOOL ok = QueryFullProcessImageNameW(process, 0, path.data(), &path_length);
     CloseHandle(process);
@@ -38,6 +39,7 @@ ForegroundWindow Win32ForegroundQuery::foreground_window()
         return result;
 
     std::wstring_view full(path.data(), path_length);
+    result.app_path = to_utf8(full);
     auto backslash = full.rfind(L'\\');
     result.app_name = to_utf8(backslash == std::wstring_view::npos ? full : full.substr(backslash + 1));
     return result;
