@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <iomanip>
 #include <sstream>
 #include <xcb/xcb.h>
@@ -145,6 +146,9 @@ void dictate_once(test::DesktopDictation& f, XTestKeys& keys, std::string const&
         throw std::runtime_error("the target window stamped no change");
     f.wait_for_state("idle", idles + 1);
     auto log = f.app->log();
+    // SAYO_BENCH_LOG=FILE keeps the app's log of each dictation, to see where the time went.
+    if (char const* keep = std::getenv("SAYO_BENCH_LOG"))
+        std::ofstream(keep, std::ios::app) << log.substr(log_before) << "----\n";
     auto recording = logged_at(log, test::state_line("recording"), log_before);
     // The chunk's time is when the microphone delivered it, which the line gives as an offset.
     auto chunk = logged_at(log, "First audio chunk taken", log_before);

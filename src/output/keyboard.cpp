@@ -42,11 +42,13 @@ std::expected<void, AppError> type_text_now(platform::Desktop const& desktop, st
 std::expected<void, AppError> type_text_now(platform::Desktop const& desktop, std::string_view text, std::size_t& typed)
 {
     typed = 0;
+    auto const opening = std::chrono::steady_clock::now();
     auto injector = desktop.input();
     if (!injector)
         return std::unexpected(AppError::output(fmt::format("Failed to create input injector: {}", injector.error())));
     auto& keys = **injector;
-    log().debug("Keyboard output ready to type");
+    log().debug("Keyboard output ready to type ({} µs to open it)",
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - opening).count());
 
     auto line_break = [&]() -> std::expected<void, std::string> {
         if (auto r = keys.key(platform::Key::shift(), platform::KeyDirection::Press); !r)

@@ -12,6 +12,7 @@
 #include "storage/history_store.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -75,6 +76,9 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
 
     auto config_slot = m_slots.config.take();
     auto config = config_slot ? *config_slot : read_config();
+    // The keyboard connection opens while the speech service has the word.
+    if (m_services.prepare_typing && config.output_mode == "keyboard")
+        asio::post(m_blocking, m_services.prepare_typing);
     auto target_slot = m_slots.target_app.take();
     auto target = target_slot ? *target_slot : (m_services.detect_target_app ? m_services.detect_target_app() : app_detector::TargetApp {});
     auto words = m_slots.dictionary_words.take().value_or(std::vector<std::string> {});

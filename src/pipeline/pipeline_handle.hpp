@@ -58,6 +58,9 @@ struct PipelineServices {
     // Delivers the text (state Outputting, "pipeline:warning", "pipeline:target_app"); on
     // failure the error text that the output error report shows.
     std::function<asio::awaitable<std::expected<void, std::string>>(std::string text, storage::AppConfig config, std::string app_name)> output_text;
+    // Readies typing while the last words are transcribed (run on the blocking pool when the
+    // recording stops, with keyboard output); optional.
+    std::function<void()> prepare_typing;
     // Makes the speech provider of a dictation; the catalogue's factory when empty. (Tests give
     // providers with short time limits.)
     std::function<std::expected<std::unique_ptr<stt::SttProvider>, AppError>(std::string_view provider_id, std::optional<stt::WhisperPreset> preset)>

@@ -159,6 +159,7 @@ asio::awaitable<void> PipelineHandle::start_session()
     // The capture goes into its slot the moment it runs, so that an abort during the rest of the
     // set-up (a streaming service may take seconds to connect) closes the microphone at once.
     auto starting = run_blocking(m_blocking, [this, start = m_services.start_capture] {
+        log().debug("Opening the microphone");
         auto started = start();
         if (started) {
             m_slots.capture.set(started->capture);

@@ -19,6 +19,9 @@ enum class SessionKind : std::uint8_t { X11, Wayland, Windows };
 // Tests assemble one from recording fakes; `make_desktop` gives the real one.
 struct Desktop {
     InputInjectorFactory input;
+    // Opens the injector of the next `input` ahead, so that it is ready when the text is (called
+    // on a blocking thread when a recording stops). Optional.
+    std::function<void()> prepare_input;
     std::shared_ptr<Clipboard> clipboard;
     std::shared_ptr<ForegroundQuery> foreground;
     SessionKind session {SessionKind::X11};

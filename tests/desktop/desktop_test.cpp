@@ -9,9 +9,11 @@
 #include "support/recording_app.hpp"
 #include "support/run_coroutine.hpp"
 
+#include <algorithm>
 #include <cstdlib>
-#include <thread>
 #include <gtest/gtest.h>
+#include <thread>
+#include <xcb/xcb.h>
 
 using namespace sayo;
 using namespace std::chrono_literals;
@@ -198,4 +200,72 @@ TEST_F(DesktopTest, TypingWaitsUntilTheHotkeysModifiersAreReleased)
         ASSERT_TRUE(delivered.has_value()) << delivered.error();
         EXPECT_EQ(window.wait_for_text("keep wow all", 10s), "keep wow all") << "letters went out as Ctrl shortcuts";
     }
+}
+
+namespace {
+
+// The keyboard map as another program sees and changes it.
+class KeyboardMap {
+public:
+    explicit KeyboardMap(std::string const& display) : m_c(xcb_connect(display.c_str(), nullptr)) {}
+    ~KeyboardMap() { xcb_disconnect(m_c); }
+    KeyboardMap(KeyboardMap const&) = delete;
+    KeyboardMap& operator=(KeyboardMap const&) = delete;
+
+    // The keysyms of every keycode from the lowest.
+    std::vector<std::vector<xcb_keysym_t>> read()
+    {
+        auto const* setup = xcb_get_setup(m_c);
+        auto count = std::uint8_t(setup->max_keycode - setup->min_keycode + 1);
+        auto* reply = xcb_get_keyboard_mapping_reply(m_c, xcb_get_keyboard_mapping(m_c, setup->min_keycode, count), nullptr);
+        std::vector<std::vector<xcb_keysym_t>> map;
+        if (reply == nullptr)
+            return map;
+        auto const* syms = xcb_get_keyboard_mapping_keysyms(reply);
+        for (std::size_t k = 0; k < count; ++k)
+            map.emplace_back(syms + k * reply->keysyms_per_keycode, syms + (k + 1) * reply->keysyms_per_keycode);
+        std::free(reply);
+        return map;
+    }
+    std::uint8_t min_keycode() const { return xcb_get_setup(m_c)->min_keycode; }
+    void set(std::uint8_t keycode, xcb_keysym_t keysym, std::size_t per_keycode)
+    {
+        std::vector<xcb_keysym_t> syms(per_keycode, keysym);
+        std::free(xcb_request_check(m_c, xcb_change_keyboard_mapping_checked(m_c, 1, keycode, std::uint8_t(per_keycode), syms.data())));
+    }
+
+private:
+    xcb_connection_t* m_c;
+};
+
+}
+
+// Typing opens its X connection while the speech service works, and reads the map then. When
+// another program gives a free key a symbol in between (a layout tool, or the last dictation
+// still undoing its own bindings), typing must see that: binding a character over the key would
+// type right but take the user's symbol away afterwards.
+TEST_F(DesktopTest, KeyboardOpenedAheadTypesWithTheMapAsItIsWhenTyping)
+{
+    ASSERT_TRUE(m_session.desktop.prepare_input) << "this desktop does not open its keyboard ahead";
+    test::TextWindow window(m_session.display, {});
+    KeyboardMap keyboard(m_session.display.name());
+    m_session.desktop.prepare_input();
+
+    auto map = keyboard.read();
+    ASSERT_FALSE(map.empty());
+    auto const free_key = std::find_if(map.begin(), map.end(), [](auto const& syms) {
+        return std::all_of(syms.begin(), syms.end(), [](xcb_keysym_t s) { return s == 0; });
+    });
+    ASSERT_NE(free_key, map.end()) << "no free keycode";
+    auto const keycode = std::uint8_t(keyboard.min_keycode() + (free_key - map.begin()));
+    constexpr xcb_keysym_t f13 = 0xffca;
+    keyboard.set(keycode, f13, free_key->size());
+
+    auto delivered = deliver("жук", "keyboard");
+    ASSERT_TRUE(delivered.has_value()) << delivered.error();
+    EXPECT_EQ(window.wait_for_text("жук"), "жук");
+    auto const after = keyboard.read();
+    keyboard.set(keycode, 0, free_key->size());
+    ASSERT_EQ(after.size(), map.size());
+    EXPECT_EQ(after[free_key - map.begin()].front(), f13) << "typing took over a key another program had just bound";
 }

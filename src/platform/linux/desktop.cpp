@@ -19,7 +19,8 @@ SessionKind session_kind()
 Desktop make_desktop(UiThread& ui)
 {
     return Desktop {
-        .input = [] { return linux_x11::XTestInjector::create(); },
+        .input = [] { return linux_x11::XTestInjector::take(); },
+        .prepare_input = [] { linux_x11::XTestInjector::prepare(); },
         .clipboard = std::make_shared<linux_x11::GtkClipboardText>(ui),
         .foreground = std::make_shared<linux_x11::X11ForegroundQuery>(),
         .session = session_kind(),

@@ -1,9 +1,13 @@
 #include "platform/linux/xtest_injector.hpp"
 
+#include "core/log.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <condition_variable>
 #include <fmt/format.h>
+#include <mutex>
 #include <thread>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -20,7 +24,8 @@ constexpr auto key_pause = 1ms;
 constexpr auto settle_time = 300ms;
 // How long the user gets to let go of the hotkey's modifiers before we release them ourselves.
 constexpr auto modifier_wait = 1000ms;
-constexpr auto modifier_poll = 10ms;
+// Short: the first character waits on this poll once the user lets go of the shortcut.
+constexpr auto modifier_poll = 2ms;
 
 constexpr std::uint32_t keysym_shift_l = 0xffe1;
 constexpr std::uint32_t keysym_control_l = 0xffe3;
@@ -82,6 +87,83 @@ std::expected<std::unique_ptr<InputInjector>, std::string> XTestInjector::create
     if (auto loaded = injector->load_keyboard_mapping(); !loaded)
         return std::unexpected(loaded.error());
     return std::unique_ptr<InputInjector>(std::move(injector));
+}
+
+namespace {
+
+// A kept injector older than this is opened afresh (whatever it read may be long out of date).
+constexpr auto prepared_lifetime = std::chrono::seconds(120);
+
+struct Prepared {
+    std::mutex mutex;
+    std::condition_variable opened;
+    int opening {0};
+    std::unique_ptr<InputInjector> injector;
+    std::chrono::steady_clock::time_point at;
+};
+
+Prepared& prepared()
+{
+    static Prepared kept;
+    return kept;
+}
+
+}
+
+void XTestInjector::prepare()
+{
+    auto& kept = prepared();
+    {
+        std::lock_guard lock(kept.mutex);
+        ++kept.opening;
+    }
+    auto opened = create();
+    if (!opened)
+        log().debug("Could not open keyboard output ahead: {}", opened.error());
+    std::unique_ptr<InputInjector> replaced;
+    {
+        std::lock_guard lock(kept.mutex);
+        --kept.opening;
+        if (opened) {
+            replaced = std::exchange(kept.injector, std::move(*opened));
+            kept.at = std::chrono::steady_clock::now();
+        }
+    }
+    kept.opened.notify_all();
+}
+
+std::expected<std::unique_ptr<InputInjector>, std::string> XTestInjector::take()
+{
+    auto& kept = prepared();
+    std::unique_ptr<InputInjector> injector;
+    {
+        std::unique_lock lock(kept.mutex);
+        // One being opened is ready sooner than a new one would be.
+        kept.opened.wait_for(lock, std::chrono::seconds(2), [&] { return kept.opening == 0; });
+        if (kept.injector && std::chrono::steady_clock::now() - kept.at < prepared_lifetime)
+            injector = std::move(kept.injector);
+        kept.injector.reset();
+    }
+    if (injector) {
+        auto& x = static_cast<XTestInjector&>(*injector);
+        if (!xcb_connection_has_error(x.m_connection) && x.reload_mapping_if_changed())
+            return injector;
+    }
+    return create();
+}
+
+std::expected<void, std::string> XTestInjector::reload_mapping_if_changed()
+{
+    bool changed = false;
+    while (auto* event = xcb_poll_for_event(m_connection)) {
+        changed = changed || (event->response_type & 0x7f) == XCB_MAPPING_NOTIFY;
+        std::free(event);
+    }
+    if (!changed)
+        return {};
+    m_keysyms.clear();
+    m_spare.clear();
+    return load_keyboard_mapping();
 }
 
 XTestInjector::~XTestInjector()
@@ -213,8 +295,12 @@ std::expected<void, std::string> XTestInjector::clear_held_modifiers()
         auto held = held_modifier_keys();
         if (!held)
             return std::unexpected(held.error());
-        if (held->empty())
+        if (held->empty()) {
+            if (auto const waited = std::chrono::steady_clock::now() - (until - modifier_wait); waited >= modifier_poll)
+                log().debug("Waited {} ms for the shortcut's modifiers to be let go",
+                    std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
             return {};
+        }
         if (std::chrono::steady_clock::now() >= until) {
             for (auto code : *held)
                 if (auto released = fake(code, KeyDirection::Release); !released)

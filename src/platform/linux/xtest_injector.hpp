@@ -23,6 +23,12 @@ namespace sayo::platform::linux_x11 {
 class XTestInjector final : public InputInjector {
 public:
     static std::expected<std::unique_ptr<InputInjector>, std::string> create();
+    // Opens an injector ahead of use and keeps it (replacing one kept before), so that the next
+    // `take` need not wait for the connection and the keyboard map: the first character of a
+    // dictation then goes out as soon as its text is known.
+    static void prepare();
+    // The injector `prepare` kept (its map read again when the map changed since), or a new one.
+    static std::expected<std::unique_ptr<InputInjector>, std::string> take();
     ~XTestInjector() override;
     XTestInjector(XTestInjector const&) = delete;
     XTestInjector& operator=(XTestInjector const&) = delete;
@@ -34,6 +40,8 @@ private:
     explicit XTestInjector(xcb_connection_t* connection) : m_connection(connection) {}
 
     std::expected<void, std::string> load_keyboard_mapping();
+    // Whether the map changed (a MappingNotify came) since it was read; reads it again if so.
+    std::expected<void, std::string> reload_mapping_if_changed();
     std::expected<std::uint8_t, std::string> bound_keycode(std::uint32_t keysym);
     std::expected<void, std::string> set_keysym(std::uint8_t keycode, std::uint32_t keysym);
     // The keycode whose first, unshifted symbol is `keysym` in the current map, if any.
