@@ -8,8 +8,12 @@
 #include "core/runtime.hpp"
 #include "hotkey/hotkey_handler.hpp"
 #include "hotkey/hotkey_operations.hpp"
+#ifdef _WIN32
+#include "platform/windows/win32_hotkey.hpp"
+#else
 #include "platform/linux/indicator_tray.hpp"
 #include "platform/linux/x11_hotkey.hpp"
+#endif
 
 namespace sayo::app {
 
@@ -32,7 +36,11 @@ std::expected<void, std::string> install_global_hotkey(DesktopApp& app, storage:
 {
     auto& state = app.mutable_state();
     hotkey::HotkeyHandler handler(state.hotkey_mode, hotkey::pipeline_control(state.pipeline), state.runtime->executor());
+#ifdef _WIN32
+    auto service = platform::win32::Win32HotkeyService::create(std::move(handler));
+#else
     auto service = platform::linux_x11::X11HotkeyService::create(std::move(handler));
+#endif
     if (!service)
         return std::unexpected(service.error());
     state.hotkey = *service;
@@ -40,6 +48,14 @@ std::expected<void, std::string> install_global_hotkey(DesktopApp& app, storage:
     return {};
 }
 
+#ifdef _WIN32
+// The Windows tray icon (Shell_NotifyIconW) comes with the Windows desktop shell, which is not
+// built yet: the application starts without a tray there.
+std::expected<void, std::string> install_tray(DesktopApp&, storage::AppConfig const&)
+{
+    return std::unexpected(std::string("the tray icon is not available in the Windows build yet"));
+}
+#else
 std::expected<void, std::string> install_tray(DesktopApp& app, storage::AppConfig const&)
 {
     auto const icons = platform::linux_x11::icon_directory();
@@ -72,5 +88,6 @@ std::expected<void, std::string> install_tray(DesktopApp& app, storage::AppConfi
     app.set_tray(std::make_unique<TrayHandle>(*tray));
     return {};
 }
+#endif
 
 }

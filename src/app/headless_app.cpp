@@ -15,7 +15,11 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <iostream>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace sayo::app {
 
@@ -35,9 +39,16 @@ std::string database_failure(std::filesystem::path const& dir, std::filesystem::
         return fmt::format("{} ({} is damaged: move it aside, e.g. `mv '{}' '{}.damaged'`, and a new empty one is created on the next start; "
                            "history and dictionary start empty)",
             error, db_path.string(), db_path.string(), db_path.string());
+#ifdef _WIN32
+    // Only the read-only attribute shows here; the ACL is the folder's in the user's profile.
+    if (::_waccess(dir.c_str(), 2) != 0)
+        return fmt::format("{} (the data directory {} is not writable: {})", error, dir.string(), std::strerror(errno));
+    if (::_waccess(db_path.c_str(), 0) == 0 && ::_waccess(db_path.c_str(), 6) != 0)
+#else
     if (::access(dir.c_str(), W_OK | X_OK) != 0)
         return fmt::format("{} (the data directory {} is not writable: {})", error, dir.string(), std::strerror(errno));
     if (::access(db_path.c_str(), F_OK) == 0 && ::access(db_path.c_str(), R_OK | W_OK) != 0)
+#endif
         return fmt::format("{} ({} cannot be read and written: {})", error, db_path.string(), std::strerror(errno));
     return error;
 }

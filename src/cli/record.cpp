@@ -20,7 +20,12 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace sayo::cli {
 
@@ -33,6 +38,33 @@ constexpr double max_seconds = 3600.0;
 
 std::atomic<bool> g_interrupted {false};
 
+#ifdef _WIN32
+// Ctrl-C on the console: the handler runs on a thread of its own and ends the recording.
+BOOL WINAPI on_console_interrupt(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    g_interrupted = true;
+    return TRUE;
+}
+
+class InterruptGuard {
+public:
+    InterruptGuard()
+    {
+        g_interrupted = false;
+        SetConsoleCtrlHandler(on_console_interrupt, TRUE);
+    }
+    ~InterruptGuard() { SetConsoleCtrlHandler(on_console_interrupt, FALSE); }
+    InterruptGuard(InterruptGuard const&) = delete;
+    InterruptGuard& operator=(InterruptGuard const&) = delete;
+};
+
+bool stderr_is_terminal()
+{
+    return ::_isatty(_fileno(stderr)) != 0;
+}
+#else
 void on_interrupt(int)
 {
     g_interrupted = true;
@@ -57,6 +89,12 @@ private:
     struct sigaction m_previous {};
 };
 
+bool stderr_is_terminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
+}
+#endif
+
 std::optional<double> parse_seconds(std::string_view text)
 {
     double value = 0;
@@ -78,6 +116,17 @@ std::string meter_line(float level, double seconds_done, double seconds_total)
     return fmt::format("level [{}] {:.3f} {} dBFS  {:4.1f}/{:.1f} s", bar, level, db_text, seconds_done, seconds_total);
 }
 
+// Whether this user may write `path` (for a directory: create files in it); errno says why not.
+bool may_write(std::filesystem::path const& path, bool directory)
+{
+#ifdef _WIN32
+    (void)directory; // only the read-only attribute shows; the ACL is the folder's
+    return ::_waccess(path.c_str(), 2) == 0;
+#else
+    return ::access(path.c_str(), directory ? W_OK | X_OK : W_OK) == 0;
+#endif
+}
+
 // Whether `path` can be created or replaced, without changing what is there.
 std::expected<void, std::string> check_writable(std::filesystem::path const& path)
 {
@@ -88,14 +137,14 @@ std::expected<void, std::string> check_writable(std::filesystem::path const& pat
     if (std::filesystem::exists(status)) {
         if (!std::filesystem::is_regular_file(status))
             return std::unexpected(std::string("it is not a regular file"));
-        if (::access(path.c_str(), W_OK) != 0)
+        if (!may_write(path, false))
             return std::unexpected(std::string(std::strerror(errno)));
         return {};
     }
     auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     if (!std::filesystem::is_directory(dir, ec))
         return std::unexpected(fmt::format("the directory {} does not exist", dir.string()));
-    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+    if (!may_write(dir, true))
         return std::unexpected(fmt::format("the directory {} is not writable: {}", dir.string(), std::strerror(errno)));
     return {};
 }
@@ -170,7 +219,7 @@ int record(Args args)
     // alone stops the capture (when enough audio has arrived, on Ctrl-C, or when the device stops
     // delivering), after finishing its line, so the capture's last log line starts on a line of
     // its own.
-    bool const tty = ::isatty(STDERR_FILENO) == 1;
+    bool const tty = stderr_is_terminal();
     std::atomic<bool> enough {false};
     auto const wall_deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds) + 5s;
     std::jthread meter([&] {

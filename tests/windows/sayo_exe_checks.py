@@ -127,15 +127,15 @@ def key_in_credential_manager(exe, _tests):
     check(sayo.invoke("get_config")["stt_custom_api_key"] == "", "the key was not removed")
 
 
-def tone(path, seconds, frequency=440.0, rate=48000, amplitude=0.5):
+def tone(path, seconds, frequency=440.0, rate=48000, amplitude=0.5, channels=2):
     with wave.open(path, "wb") as w:
-        w.setnchannels(2)
+        w.setnchannels(channels)
         w.setsampwidth(2)
         w.setframerate(rate)
         frames = bytearray()
         for i in range(int(seconds * rate)):
             v = int(amplitude * 32767 * math.sin(2 * math.pi * frequency * i / rate))
-            frames += struct.pack("<hh", v, v)
+            frames += struct.pack("<%dh" % channels, *([v] * channels))
         w.writeframes(bytes(frames))
 
 
@@ -198,7 +198,8 @@ def dictate_types_into_edit_control(exe, tests):
     threading.Thread(target=server.serve_forever, daemon=True).start()
     try:
         speech = os.path.join(work, "speech.wav")
-        tone(speech, 1.0, rate=16000)
+        # What sayo dictate reads: 16 kHz mono 16-bit PCM.
+        tone(speech, 1.0, rate=16000, channels=1)
         data = os.path.join(work, "data")
         env = {"SAYO_CLOUD_BASE_URL": f"http://127.0.0.1:{server.server_port}/v1", "SAYO_EXE": win(exe),
                "SAYO_TEST_WAV": win(speech), "SAYO_TEST_EXPECTED": expected}

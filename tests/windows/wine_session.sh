@@ -7,10 +7,12 @@
 set -euo pipefail
 command=$1 dir=$2
 shift 2
+# Debian keeps wineserver out of PATH.
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 
 stop() {
   if [[ -f $dir/env ]]; then
-    (set -a && source "$dir/env" && wineserver -k) >/dev/null 2>&1 || true
+    (set -a && source "$dir/env" && "$wineserver" -k) >/dev/null 2>&1 || true
   fi
   for name in pulse xvfb; do
     if [[ -f $dir/$name.pid ]]; then
@@ -27,7 +29,8 @@ start)
   mkdir -p "$dir/runtime" "$dir/home"
   chmod 700 "$dir/runtime"
 
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+  # The servers keep no descriptor of ours open: CTest waits for the end of the output.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" </dev/null >"$dir/xvfb.log" 2>&1 &
   echo $! >"$dir/xvfb.pid"
   for _ in $(seq 100); do [[ -s $dir/display ]] && break; sleep 0.1; done
   [[ -s $dir/display ]] || { echo "Xvfb did not start:" >&2; cat "$dir/xvfb.log" >&2; exit 1; }
@@ -36,7 +39,7 @@ start)
   HOME=$dir/home XDG_RUNTIME_DIR=$dir/runtime pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
     --disable-shm=yes --log-target=file:"$dir/pulse.log" \
     -L "module-native-protocol-unix socket=$dir/pulse.sock auth-anonymous=1" \
-    -L "module-null-sink sink_name=sayo_null sink_properties=device.description=Sayo-null" &
+    -L "module-null-sink sink_name=sayo_null sink_properties=device.description=Sayo-null" </dev/null >"$dir/pulse.out" 2>&1 &
   echo $! >"$dir/pulse.pid"
   for _ in $(seq 100); do pactl -s "unix:$dir/pulse.sock" info >/dev/null 2>&1 && break; sleep 0.1; done
   pactl -s "unix:$dir/pulse.sock" set-default-sink sayo_null
@@ -55,8 +58,9 @@ ENV
   source "$dir/env"
   set +a
   # The wine server stays up for the whole run, so each test starts at once.
-  wineserver -p
-  timeout 300 wineboot -i >"$dir/wineboot.log" 2>&1
+  mkdir -p "$WINEPREFIX"
+  "$wineserver" -p </dev/null >"$dir/wineserver.log" 2>&1
+  timeout 300 wineboot -i </dev/null >"$dir/wineboot.log" 2>&1
   echo "wine session on $display in $dir"
   ;;
 run)
