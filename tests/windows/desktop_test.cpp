@@ -3,6 +3,7 @@
 #include "hotkey/shortcut.hpp"
 #include "output/clipboard.hpp"
 #include "output/keyboard.hpp"
+#include "pipeline/selected_text.hpp"
 #include "platform/desktop.hpp"
 #include "platform/headless_ui.hpp"
 #include "platform/windows/send_input_injector.hpp"
@@ -11,8 +12,10 @@
 #include "test_window.hpp"
 
 #include <algorithm>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 using namespace sayo;
@@ -101,6 +104,45 @@ TEST(Paste, UsesTheVKeyWhateverTheLayoutTypesWithIt)
     EXPECT_TRUE(window.wait_for_text("layout-proof")) << window.text();
 }
 
+TEST(Paste, CopyingTheSelectionPutsTheClipboardBack)
+{
+    // Before a dictation the selection is copied with Control+C; what the user had on the
+    // clipboard is put back afterwards (an empty text where there was no text).
+    TestWindow window;
+    ASSERT_TRUE(window.focus());
+    auto desktop = real_desktop();
+    struct Case {
+        std::optional<std::string> before;
+        std::string field;
+        bool select;
+        std::optional<std::string> selected;
+        std::string after;
+    };
+    std::vector<Case> const cases {
+        {"Буфер: café 😀", "выделено — selected", true, "выделено — selected", "Буфер: café 😀"},
+        {std::nullopt, "Ёж и 👍🏽", true, "Ёж и 👍🏽", ""},
+        {"kept as it was", "nothing selected", false, std::nullopt, "kept as it was"},
+    };
+    for (auto const& c : cases) {
+        if (c.before) {
+            ASSERT_TRUE(desktop.clipboard->set_text(*c.before));
+        } else {
+            ASSERT_TRUE(OpenClipboard(window.handle()));
+            EmptyClipboard();
+            CloseClipboard();
+        }
+        SetWindowTextW(window.edit(), test::widen(c.field).c_str());
+        SendMessageW(window.edit(), EM_SETSEL, c.select ? 0 : static_cast<WPARAM>(-1), c.select ? -1 : 0);
+        // The copy runs beside this thread, which handles the edit control's messages meanwhile.
+        auto capture = std::async(std::launch::async, [&desktop] { return pipeline::capture_selected_text(desktop); });
+        ASSERT_TRUE(window.pump_until([&] { return capture.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        auto const selected = capture.get();
+        EXPECT_EQ(selected, c.selected) << c.field;
+        EXPECT_EQ(desktop.clipboard->read_text().value_or("<none>"), c.after) << c.field;
+        EXPECT_EQ(window.text(), c.field) << "the copy leaves the program's text alone";
+    }
+}
+
 TEST(Foreground, NamesTheProgramAndPathOfTheFocusedWindow)
 {
     TestWindow window(L"Заметки — Sayo test");
@@ -111,6 +153,38 @@ TEST(Foreground, NamesTheProgramAndPathOfTheFocusedWindow)
     EXPECT_EQ(found.window_title, "Заметки — Sayo test");
     EXPECT_EQ(found.app_name, "sayo_windows_tests.exe");
     EXPECT_EQ(found.app_path, narrow(self));
+}
+
+TEST(Foreground, NamesAnotherProgramByItsImage)
+{
+    // Notepad, a program of its own: its name and full path come from its process.
+    wchar_t system[MAX_PATH] {};
+    ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    std::wstring const image = std::wstring(system) + L"\\notepad.exe";
+    std::wstring command = L"\"" + image + L"\"";
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process {};
+    ASSERT_TRUE(CreateProcessW(image.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        << "error " << GetLastError();
+    CloseHandle(process.hThread);
+    WaitForInputIdle(process.hProcess, 10000);
+    // Wine gives a newly started program's window the foreground.
+    platform::ForegroundWindow found;
+    bool seen = false;
+    for (auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20); !seen && std::chrono::steady_clock::now() < deadline;) {
+        test::pump_messages();
+        found = platform::win32::Win32ForegroundQuery().foreground_window();
+        seen = found.app_name == "notepad.exe";
+        if (!seen)
+            Sleep(50);
+    }
+    TerminateProcess(process.hProcess, 0);
+    WaitForSingleObject(process.hProcess, 5000);
+    CloseHandle(process.hProcess);
+    ASSERT_TRUE(seen) << "the foreground program is " << found.app_name << " (" << found.app_path << ")";
+    EXPECT_EQ(found.app_path, narrow(image));
+    EXPECT_FALSE(found.window_title.empty());
 }
 
 namespace {

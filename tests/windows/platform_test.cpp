@@ -1,5 +1,6 @@
 // The Windows backends that need no window: the data directory, the atomic save, Credential
 // Manager, the Run key, the single-instance mutex, the clipboard.
+#include "app/login_item.hpp"
 #include "core/data_dir.hpp"
 #include "platform/secret_store_factory.hpp"
 #include "platform/windows/run_key.hpp"
@@ -198,6 +199,16 @@ TEST(RunKey, IsSetToThisProgramAndRemoved)
     ASSERT_TRUE(item.disable());
     EXPECT_EQ(item.is_enabled().value_or(true), false);
     EXPECT_TRUE(item.disable()) << "removing what is not there is no error";
+
+    // At start the value follows the setting: written when wanted (or when it starts another
+    // copy), removed when not.
+    app::reconcile_login_item(item, true);
+    EXPECT_EQ(item.is_enabled().value_or(false), true);
+    ASSERT_TRUE(moved.enable());
+    app::reconcile_login_item(item, true);
+    EXPECT_FALSE(item.needs_rewrite()) << "the value starts this program again";
+    app::reconcile_login_item(item, false);
+    EXPECT_EQ(item.is_enabled().value_or(true), false);
 }
 
 TEST(SingleInstance, ASecondLaunchFindsTheFirstAndAsksItToShowItself)
