@@ -144,10 +144,10 @@ private:
 
     // The recording session after the Idle → Recording transition (operation lock held).
     asio::awaitable<void> start_session();
-    // Looks up the target program and the dictionary words, then creates and connects the speech
-    // provider; an error is the text of the "pipeline:error" event to send.
-    asio::awaitable<std::expected<std::shared_ptr<stt::SttProvider>, std::string>> prepare_stt(
-        storage::AppConfig config, std::string key, std::optional<stt::WhisperPreset> preset);
+    // Reads the settings and checks the key, looks up the target program and the dictionary
+    // words, then creates and connects the speech provider; an error is the payload of the
+    // "pipeline:error" event to send.
+    asio::awaitable<std::expected<std::shared_ptr<stt::SttProvider>, nlohmann::ordered_json>> prepare_stt();
     // Empties the per-dictation snapshots of a failed or aborted start and returns to Idle.
     void reset_start_slots();
     storage::AppConfig read_config() const;

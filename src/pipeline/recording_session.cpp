@@ -71,9 +71,30 @@ std::optional<std::string> PipelineHandle::append_transcript(std::uint64_t gener
     });
 }
 
-asio::awaitable<std::expected<std::shared_ptr<stt::SttProvider>, std::string>> PipelineHandle::prepare_stt(
-    storage::AppConfig config, std::string key, std::optional<stt::WhisperPreset> preset)
+asio::awaitable<std::expected<std::shared_ptr<stt::SttProvider>, nlohmann::ordered_json>> PipelineHandle::prepare_stt()
 {
+    // Off the io threads: the first read of the keys may wait on the keyring.
+    auto reading = run_blocking(m_blocking, [this] {
+        auto config = read_config();
+        auto key = storage::speech_key(config, read_own_server_key());
+        return std::pair {std::move(config), std::move(key)};
+    });
+    auto [config, key] = co_await std::move(reading);
+    m_slots.config.set(config);
+
+    log().debug("Pipeline using config: stt_provider={}, stt_key_len={}, stt_lang={}", config.stt_provider, key.size(), config.stt_language);
+    // The local provider needs no key.
+    if (config.stt_provider != stt::local_whisper_id && text::trim(key).empty())
+        co_return std::unexpected(PipelineErrorPayload::stt_api_key_missing().to_json());
+
+    std::optional<stt::WhisperPreset> preset;
+    if (config.stt_provider == "custom-whisper") {
+        auto built = stt::custom_whisper_preset(config.stt_custom_base_url, config.stt_custom_model);
+        if (!built)
+            co_return std::unexpected(built.error());
+        preset = std::move(*built);
+    }
+
     // The foreground query makes round trips to the display server: not on an io thread.
     app_detector::TargetApp target;
     if (m_services.detect_target_app) {
@@ -122,30 +143,6 @@ asio::awaitable<void> PipelineHandle::start_session()
     m_slots.transcript.set({});
     m_slots.stt_error.with([](SttErrorSlot& slot) { slot.error.reset(); });
 
-    auto config = read_config();
-    m_slots.config.set(config);
-
-    bool const custom = config.stt_provider == "custom-whisper";
-    auto const key = storage::speech_key(config, read_own_server_key());
-    log().debug("Pipeline using config: stt_provider={}, stt_key_len={}, stt_lang={}", config.stt_provider, key.size(), config.stt_language);
-    // The local provider needs no key.
-    if (config.stt_provider != stt::local_whisper_id && text::trim(key).empty()) {
-        emit_event(m_app, event::error, PipelineErrorPayload::stt_api_key_missing().to_json());
-        reset_start_slots();
-        co_return;
-    }
-
-    std::optional<stt::WhisperPreset> preset;
-    if (custom) {
-        auto built = stt::custom_whisper_preset(config.stt_custom_base_url, config.stt_custom_model);
-        if (!built) {
-            emit_event(m_app, event::error, built.error());
-            reset_start_slots();
-            co_return;
-        }
-        preset = std::move(*built);
-    }
-
     if (!m_services.start_capture) {
         log().error("Audio capture failed: {}", "no audio source in this process");
         emit_event(m_app, event::error, "Audio capture failed: no audio source in this process");
@@ -153,9 +150,9 @@ asio::awaitable<void> PipelineHandle::start_session()
         co_return;
     }
 
-    // The microphone opens while the target program is looked up and the speech service is
-    // connected: words spoken right after the press wait in the chunk channel (4 s of room) instead
-    // of being missed while a streaming service shakes hands.
+    // The microphone opens while the settings are read (the first read may wait on the keyring),
+    // the target program is looked up and the speech service is connected: words spoken right
+    // after the press wait in the chunk channel (4 s of room) instead of being missed.
     // The capture goes into its slot the moment it runs, so that an abort during the rest of the
     // set-up (a streaming service may take seconds to connect) closes the microphone at once.
     auto starting = run_blocking(m_blocking, [this, start = m_services.start_capture] {
@@ -169,7 +166,7 @@ asio::awaitable<void> PipelineHandle::start_session()
         }
         return started;
     });
-    auto preparing = prepare_stt(config, key, std::move(preset));
+    auto preparing = prepare_stt();
     auto [started, prepared] = co_await (std::move(starting) && std::move(preparing));
 
     if (!prepared) {
@@ -213,7 +210,8 @@ asio::awaitable<void> PipelineHandle::start_session()
     });
     SttTaskHandle handle {std::make_shared<Notify>(m_executor), std::make_shared<Notify>(m_executor), generation, provider->finalize_limit()};
     m_slots.stt_task.set(handle);
-    auto recorded = std::make_shared<DictationAudio>(config.stt_provider, m_slots.target_app.get().value_or(app_detector::TargetApp {}));
+    auto const provider_id = m_slots.config.get().value_or(storage::AppConfig {}).stt_provider;
+    auto recorded = std::make_shared<DictationAudio>(provider_id, m_slots.target_app.get().value_or(app_detector::TargetApp {}));
     m_slots.recorded.set(recorded);
     // On a strand of its own: the branches of its "first of three" wait must never complete on two
     // threads at once, or a message taken by one branch could be dropped with the other.
