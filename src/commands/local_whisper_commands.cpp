@@ -9,6 +9,10 @@
 #include "stt/model_download.hpp"
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <utility>
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
@@ -19,6 +23,22 @@ namespace {
 // One download at a time in the process; the cancel flag belongs to the running one.
 std::atomic<bool> g_downloading {false};
 std::atomic<bool> g_cancel_download {false};
+
+// Written before the model is loaded at start and removed after: found at the next start, it
+// says that start ended inside the load (whisper.cpp took the process down), and the model is not
+// loaded at start again until it is chosen anew or loaded by hand.
+std::filesystem::path start_load_marker(std::filesystem::path const& data_dir)
+{
+    return data_dir / "local-model-loading";
+}
+
+void clear_start_load_marker(std::shared_ptr<storage::StoreService> const& stores)
+{
+    if (!stores)
+        return;
+    std::error_code error;
+    std::filesystem::remove(start_load_marker(stores->data_dir()), error);
+}
 
 Json status_json(stt::LocalModelStatus const& status)
 {
@@ -35,6 +55,8 @@ std::expected<storage::LocalWhisperSettings, std::string> settings_arg(Json cons
     auto idle = a.u32("idleUnloadSeconds");
     if (!idle)
         return std::unexpected(idle.error());
+    if (*idle > storage::max_idle_unload_seconds)
+        return std::unexpected(fmt::format("set_local_whisper: `idleUnloadSeconds` is {}, more than a week ({})", *idle, storage::max_idle_unload_seconds));
     auto at_start = a.boolean("loadAtStart");
     if (!at_start)
         return std::unexpected(at_start.error());
@@ -79,7 +101,7 @@ boost::asio::awaitable<CommandResult> set_local_whisper_command(AppHandle& app, 
     if (!manager)
         co_return std::unexpected(manager.error());
     auto engine = app.state().local_whisper;
-    auto task = on_blocking_pool(app, [m = *manager, engine, s = *settings]() -> CommandResult {
+    auto task = on_blocking_pool(app, [m = *manager, engine, stores = app.state().stores, s = *settings]() -> CommandResult {
         std::error_code error;
         if (!s.model.empty() && !std::filesystem::is_regular_file(s.model, error))
             return std::unexpected(fmt::format("set_local_whisper: the model file {} does not exist", s.model));
@@ -90,6 +112,7 @@ boost::asio::awaitable<CommandResult> set_local_whisper_command(AppHandle& app, 
             if (s.load_at_start && !s.model.empty()) {
                 if (auto loaded = engine->load(s.model); !loaded)
                     return std::unexpected(loaded.error().display());
+                clear_start_load_marker(stores);
             }
         }
         return Json(nullptr);
@@ -105,38 +128,44 @@ boost::asio::awaitable<CommandResult> load_local_model_command(AppHandle& app, J
     auto engine = managed(app.state().local_whisper, "load_local_model", "the local speech engine");
     if (!engine)
         co_return std::unexpected(engine.error());
-    auto task = on_blocking_pool(app, [m = *manager, e = *engine]() -> CommandResult {
+    auto task = on_blocking_pool(app, [m = *manager, e = *engine, stores = app.state().stores]() -> CommandResult {
         if (auto loaded = e->load(m->local_whisper().model); !loaded)
             return std::unexpected(loaded.error().display());
+        clear_start_load_marker(stores);
         return status_json(e->status());
     });
     co_return co_await std::move(task);
 }
 
-boost::asio::awaitable<CommandResult> download_local_model_command(AppHandle& app, Json args)
+namespace {
+
+// The download's claim on the one slot of the process; frees it however the task ends (or when
+// it never runs).
+struct DownloadSlot {
+    bool held {false};
+    DownloadSlot() = default;
+    explicit DownloadSlot(bool h) : held(h) {}
+    DownloadSlot(DownloadSlot&& other) noexcept : held(std::exchange(other.held, false)) {}
+    DownloadSlot& operator=(DownloadSlot&&) = delete;
+    ~DownloadSlot()
+    {
+        if (held)
+            g_downloading = false;
+    }
+};
+
+boost::asio::awaitable<CommandResult> run_download(AppHandle& app, storage::ConfigManager* manager,
+    std::filesystem::path data_dir, stt::CatalogueModel const* model, DownloadSlot slot)
 {
-    auto id = Args("download_local_model", args).text("id");
-    if (!id)
-        co_return std::unexpected(id.error());
-    auto const* model = stt::find_catalogue_model(*id);
-    if (!model)
-        co_return std::unexpected(fmt::format("download_local_model: there is no model \"{}\" (tiny, base or small, with or without .en)", *id));
-    auto manager = managed(app.state().config, "download_local_model", "the configuration manager");
-    if (!manager)
-        co_return std::unexpected(manager.error());
-    auto stores = managed(app.state().stores, "download_local_model", "the settings store");
-    if (!stores)
-        co_return std::unexpected(stores.error());
-    if (g_downloading.exchange(true))
-        co_return std::unexpected(std::string("download_local_model: a model is being downloaded already"));
-    g_cancel_download = false;
-    auto task = on_blocking_pool(app, [&app, m = *manager, dir = (*stores)->data_dir(), model]() -> CommandResult {
+    auto task = on_blocking_pool(app, [&app, runtime = app.state().runtime.get(), m = manager, dir = std::move(data_dir), model]() -> CommandResult {
         stt::DownloadRequest request;
         request.url = stt::model_url(*model);
         request.destination = stt::models_dir(dir) / stt::model_file_name(*model);
         request.sha1 = model->sha1;
         request.expected_size = model->size;
-        request.cancel = &g_cancel_download;
+        // The user's Cancel, or the process quitting: Runtime::shutdown stops the io context before
+        // it joins the pool this runs on.
+        request.cancelled = [runtime] { return g_cancel_download.load() || (runtime && runtime->io().stopped()); };
         request.on_progress = [&app, id = model->id](stt::DownloadProgress const& p) {
             app.emit(local_model_download_event,
                 Json {{"id", id}, {"received", p.received}, {"total", p.total ? Json(*p.total) : Json(nullptr)}});
@@ -151,8 +180,38 @@ boost::asio::awaitable<CommandResult> download_local_model_command(AppHandle& ap
         return Json {{"path", done->string()}};
     });
     auto result = co_await std::move(task);
-    g_downloading = false;
+    (void)slot;
     co_return result;
+}
+
+template<typename T>
+boost::asio::awaitable<CommandResult> answer(T value)
+{
+    co_return CommandResult(std::move(value));
+}
+
+}
+
+// Not a coroutine: this part runs in the dispatch, in the order the commands came, so a Cancel
+// sent right after it finds the download's flag already reset and its cancel counts.
+boost::asio::awaitable<CommandResult> download_local_model_command(AppHandle& app, Json args)
+{
+    auto id = Args("download_local_model", args).text("id");
+    if (!id)
+        return answer(std::unexpected(id.error()));
+    auto const* model = stt::find_catalogue_model(*id);
+    if (!model)
+        return answer(std::unexpected(fmt::format("download_local_model: there is no model \"{}\" (tiny, base or small, with or without .en)", *id)));
+    auto manager = managed(app.state().config, "download_local_model", "the configuration manager");
+    if (!manager)
+        return answer(std::unexpected(manager.error()));
+    auto stores = managed(app.state().stores, "download_local_model", "the settings store");
+    if (!stores)
+        return answer(std::unexpected(stores.error()));
+    if (g_downloading.exchange(true))
+        return answer(std::unexpected(std::string("download_local_model: a model is being downloaded already")));
+    g_cancel_download = false;
+    return run_download(app, *manager, (*stores)->data_dir(), model, DownloadSlot(true));
 }
 
 CommandResult cancel_local_model_download_command(AppHandle&, Json const&)
@@ -165,12 +224,28 @@ void load_local_model_at_start(ManagedState const& state)
 {
     if (!state.runtime || !state.config || !state.local_whisper)
         return;
-    boost::asio::post(state.runtime->blocking_pool(), [config = state.config, engine = state.local_whisper] {
+    boost::asio::post(state.runtime->blocking_pool(), [config = state.config, engine = state.local_whisper, stores = state.stores] {
         auto const settings = config->local_whisper();
         if (!settings.load_at_start || settings.model.empty() || config->get_without_secrets().stt_provider != "local-whisper")
             return;
+        std::optional<std::filesystem::path> marker;
+        if (stores) {
+            marker = start_load_marker(stores->data_dir());
+            std::ifstream previous(*marker, std::ios::binary);
+            std::string const left_by(std::istreambuf_iterator<char>(previous), {});
+            if (previous && left_by == settings.model) {
+                log().warn("the local speech model {} is not loaded at start: the last start ended while loading it (choose it again or "
+                           "load it in the settings to try again)", settings.model);
+                return;
+            }
+            std::ofstream(*marker, std::ios::binary | std::ios::trunc) << settings.model;
+        }
         if (auto loaded = engine->load(settings.model); !loaded)
             log().warn("the local speech model was not loaded at start: {}", loaded.error().display());
+        if (marker) {
+            std::error_code error;
+            std::filesystem::remove(*marker, error);
+        }
     });
 }
 

@@ -100,7 +100,7 @@ std::expected<LocalWhisperSettings, std::string> decode_local_whisper_settings(n
         settings.model = it->get<std::string>();
     }
     if (auto it = value.find("idle_unload_seconds"); it != value.end()) {
-        if (!it->is_number_unsigned() || it->get<std::uint64_t>() > 7 * 24 * 3600)
+        if (!it->is_number_unsigned() || it->get<std::uint64_t>() > max_idle_unload_seconds)
             return std::unexpected(std::string("`local_whisper.idle_unload_seconds` is not a number of seconds up to a week"));
         settings.idle_unload_seconds = it->get<std::uint32_t>();
     }
@@ -130,6 +130,10 @@ LocalWhisperSettings ConfigManager::local_whisper()
 
 std::expected<void, std::string> ConfigManager::set_local_whisper(LocalWhisperSettings const& settings)
 {
+    // Only what the reader takes back is stored: a longer time would drop the whole entry.
+    if (settings.idle_unload_seconds > max_idle_unload_seconds)
+        return std::unexpected(fmt::format("the idle time before unloading the local model is {} s, more than a week ({} s)",
+            settings.idle_unload_seconds, max_idle_unload_seconds));
     std::lock_guard update_lock(m_update_mutex);
     auto store = m_open_store();
     if (!store)

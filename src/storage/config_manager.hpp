@@ -20,10 +20,14 @@ inline constexpr char const* own_services_key = "own_services";
 // Beside "app_config": the local speech provider's model file and when it is unloaded.
 inline constexpr char const* local_whisper_key = "local_whisper";
 
+// The longest idle time the local speech settings hold: a week.
+inline constexpr std::uint32_t max_idle_unload_seconds = 7 * 24 * 3600;
+
 struct LocalWhisperSettings {
     // The ggml model file; empty while none is chosen.
     std::string model;
-    // Seconds without a dictation before the model is unloaded (0: right after each one).
+    // Seconds without a dictation before the model is unloaded (0: right after each one), at
+    // most max_idle_unload_seconds.
     std::uint32_t idle_unload_seconds {300};
     // Load the model when Sayo starts rather than at the first dictation.
     bool load_at_start {false};

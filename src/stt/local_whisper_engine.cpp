@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "stt/whisper_model_check.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -62,9 +63,50 @@ bool encoder_may_begin(whisper_context*, whisper_state*, void* data)
 
 }
 
+std::string missing_cpu_features(std::function<bool(std::string_view)> const& supports)
+{
+    std::string missing;
+#if defined(SAYO_WHISPER_AVX2)
+    // ggml-cpu is compiled for these (cmake/whisper_cpp.cmake); without them its first
+    // instruction of the kind ends the process.
+    for (std::string_view feature : {"avx2", "fma", "f16c", "bmi2"}) {
+        if (supports(feature))
+            continue;
+        if (!missing.empty())
+            missing += ", ";
+        for (char c : feature)
+            missing += char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+#else
+    (void)supports;
+#endif
+    return missing;
+}
+
+namespace {
+
+bool cpu_supports(std::string_view feature)
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    __builtin_cpu_init();
+    if (feature == "avx2")
+        return __builtin_cpu_supports("avx2");
+    if (feature == "fma")
+        return __builtin_cpu_supports("fma");
+    if (feature == "f16c")
+        return __builtin_cpu_supports("f16c");
+    if (feature == "bmi2")
+        return __builtin_cpu_supports("bmi2");
+#endif
+    (void)feature;
+    return true;
+}
+
+}
+
 bool local_whisper_available()
 {
-    return true;
+    return missing_cpu_features(cpu_supports).empty();
 }
 
 struct LocalWhisperEngine::Model {
@@ -119,6 +161,12 @@ std::expected<void, AppError> LocalWhisperEngine::load_locked(std::filesystem::p
         return std::unexpected(AppError::config(fmt::format("the model file {} cannot be read: {}", model, error.message())));
     if (std::ifstream probe(model, std::ios::binary); !probe)
         return std::unexpected(AppError::config(fmt::format("the model file {} cannot be opened", model)));
+    if (auto const missing = missing_cpu_features(cpu_supports); !missing.empty())
+        return std::unexpected(AppError::config(fmt::format(
+            "this processor lacks {}, which local speech recognition in this build of Sayo needs; choose a speech service instead", missing)));
+    // whisper.cpp believes what the file says; a damaged or hostile one must not reach it.
+    if (auto checked = check_whisper_model_file(model); !checked)
+        return std::unexpected(AppError::config(fmt::format("{} ({} bytes) is not a whisper.cpp model: {}", model, size, checked.error())));
 
     // One model at a time: the old one goes before the new one takes its memory.
     m_model.reset();

@@ -23,18 +23,24 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace sayo::stt {
 
-// True when this build has whisper.cpp in it.
+// True when this build has whisper.cpp in it and the processor has what it was compiled for.
 bool local_whisper_available();
+
+// The processor features this build's whisper.cpp needs that `supports` ("avx2", "fma", "f16c",
+// "bmi2") says are absent, as "AVX2, FMA"; empty when none is missing or the build needs none.
+std::string missing_cpu_features(std::function<bool(std::string_view feature)> const& supports);
 
 struct LocalModelStatus {
     // The file of the loaded model, empty when none is loaded.

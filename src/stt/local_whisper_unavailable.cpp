@@ -12,6 +12,11 @@ bool local_whisper_available()
     return false;
 }
 
+std::string missing_cpu_features(std::function<bool(std::string_view)> const&)
+{
+    return {};
+}
+
 namespace {
 
 AppError unavailable()

@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,12 @@
 #include <memory>
 #include <openssl/evp.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/file.h>
+#include <sys/stat.h>
+#endif
 
 namespace sayo::stt {
 
@@ -92,7 +99,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 int on_progress(void* user, curl_off_t download_total, curl_off_t, curl_off_t, curl_off_t)
 {
     auto& t = *static_cast<Transfer*>(user);
-    if (t.request->cancel && t.request->cancel->load()) {
+    if (t.request->cancelled && t.request->cancelled()) {
         t.cancelled = true;
         return 1;
     }
@@ -110,6 +117,9 @@ std::string space_error(std::filesystem::path const& dir, std::uint64_t needed)
 {
     std::error_code error;
     auto const space = std::filesystem::space(dir, error);
+    if (needed == 0)
+        return error ? fmt::format("there is no room for the model in {}", dir)
+                     : fmt::format("there is no room for the model in {}, {} are free", dir, mb(space.available));
     if (error)
         return fmt::format("there is no room for the model: it needs {} more in {}", mb(needed), dir);
     return fmt::format("there is no room for the model: it needs {} more in {}, {} are free", mb(needed), dir, mb(space.available));
@@ -120,6 +130,95 @@ struct CurlDeleter {
 };
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+bool no_room(int error)
+{
+#ifdef EDQUOT
+    if (error == EDQUOT)
+        return true;
+#endif
+    return error == ENOSPC || error == EFBIG;
+}
+
+// Writes what the stream holds through to the disk and closes it; the errno of the first step that
+// failed, 0 when all went well. A file system may report a full disk, a quota or a failed write
+// only here (NFS, delayed allocation).
+int flush_and_close(std::unique_ptr<std::FILE, FileCloser> file)
+{
+    int failed = 0;
+    if (std::fflush(file.get()) != 0)
+        failed = errno ? errno : EIO;
+#ifdef _WIN32
+    if (::_commit(::_fileno(file.get())) != 0 && !failed)
+        failed = errno ? errno : EIO;
+#else
+    if (fsync(fileno(file.get())) != 0 && !failed)
+        failed = errno ? errno : EIO;
+#endif
+    if (std::fclose(file.release()) != 0 && !failed)
+        failed = errno ? errno : EIO;
+    return failed;
+}
+
+// Makes a rename in `dir` last through a power cut; a failure only costs a second checksum pass
+// after one (the part is still there and complete).
+void sync_directory(std::filesystem::path const& dir)
+{
+#ifndef _WIN32
+    int const fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || ::fsync(fd) != 0)
+        log().warn("model download: the folder {} could not be synced: {}", dir, std::strerror(errno));
+    if (fd >= 0)
+        ::close(fd);
+#else
+    (void)dir;
+#endif
+}
+
+// An exclusive lock on the part file for the whole download, so that a second process (or a
+// second call) does not append to it at the same time. No-op on Windows, where the file is
+// opened without sharing for writing anyway.
+class PartLock {
+public:
+    std::expected<void, std::string> take(std::filesystem::path const& part)
+    {
+#ifndef _WIN32
+        m_part = part;
+        m_fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (m_fd < 0)
+            return std::unexpected(fmt::format("{} cannot be written: {}", part, std::strerror(errno)));
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK)
+                return std::unexpected(fmt::format("{} is already being downloaded (by another Sayo?); wait for it to finish", part.filename()));
+            return std::unexpected(fmt::format("{} cannot be locked: {}", part, std::strerror(errno)));
+        }
+#else
+        (void)part;
+#endif
+        return {};
+    }
+    PartLock() = default;
+    PartLock(PartLock const&) = delete;
+    PartLock& operator=(PartLock const&) = delete;
+    ~PartLock()
+    {
+#ifndef _WIN32
+        if (m_fd < 0)
+            return;
+        // The lock's open created the part: one that got nothing goes (while still locked).
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(m_fd, &held) == 0 && held.st_size == 0 && ::stat(m_part.c_str(), &named) == 0 && named.st_ino == held.st_ino
+            && named.st_dev == held.st_dev)
+            ::unlink(m_part.c_str());
+        ::close(m_fd);
+#endif
+    }
+
+private:
+    std::filesystem::path m_part;
+    int m_fd {-1};
 };
 
 }
@@ -157,7 +256,7 @@ std::filesystem::path models_dir(std::filesystem::path const& data_dir)
     return data_dir / "models";
 }
 
-std::expected<std::string, std::string> file_sha1(std::filesystem::path const& file)
+std::expected<std::string, std::string> file_sha1(std::filesystem::path const& file, std::function<bool()> const& cancelled)
 {
     std::ifstream in(file, std::ios::binary);
     if (!in)
@@ -167,6 +266,8 @@ std::expected<std::string, std::string> file_sha1(std::filesystem::path const& f
         return std::unexpected(std::string("SHA-1 is not available"));
     std::vector<char> buffer(1 << 20);
     while (in) {
+        if (cancelled && cancelled())
+            return std::unexpected(std::string("cancelled"));
         in.read(buffer.data(), std::streamsize(buffer.size()));
         if (in.gcount() > 0)
             EVP_DigestUpdate(ctx.get(), buffer.data(), std::size_t(in.gcount()));
@@ -192,6 +293,9 @@ std::expected<std::filesystem::path, AppError> download_model(DownloadRequest co
         return std::unexpected(AppError::config(fmt::format("the models folder {} cannot be created: {}", dir, error.message())));
     auto part = destination;
     part += ".part";
+    PartLock lock;
+    if (auto locked = lock.take(part); !locked)
+        return std::unexpected(AppError::config(locked.error()));
 
     for (unsigned attempt = 1;; ++attempt) {
         std::uint64_t have = std::filesystem::exists(part, error) ? std::filesystem::file_size(part, error) : 0;
@@ -202,7 +306,11 @@ std::expected<std::filesystem::path, AppError> download_model(DownloadRequest co
             if (!error && space.available < request.expected_size - have)
                 return std::unexpected(AppError::config(space_error(dir, request.expected_size - have)));
         }
+#ifdef _WIN32
+        std::unique_ptr<std::FILE, FileCloser> file(::_wfopen(part.c_str(), L"ab"));
+#else
         std::unique_ptr<std::FILE, FileCloser> file(std::fopen(part.c_str(), "ab"));
+#endif
         if (!file)
             return std::unexpected(AppError::config(fmt::format("{} cannot be written: {}", part, std::strerror(errno))));
 
@@ -220,7 +328,7 @@ std::expected<std::filesystem::path, AppError> download_model(DownloadRequest co
         curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, curl_error.data());
         curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, long(request.connect_limit.count()));
-        curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, long(std::max<std::uint32_t>(request.min_speed, 1)));
         curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, long(request.stall_limit.count()));
         curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, on_header);
         curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &transfer);
@@ -257,9 +365,9 @@ std::expected<std::filesystem::path, AppError> download_model(DownloadRequest co
         CURLcode const code = curl_easy_perform(curl.get());
         long status = 0;
         curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-        std::fflush(file.get());
-        fsync(fileno(file.get()));
-        file.reset();
+        transfer.file = nullptr;
+        if (int const failed = flush_and_close(std::move(file)); failed && !transfer.write_errno)
+            transfer.write_errno = failed;
         auto const on_disk = transfer.offset + transfer.written;
         // An attempt that brought nothing leaves no empty part behind.
         if (on_disk == 0)
@@ -270,7 +378,7 @@ std::expected<std::filesystem::path, AppError> download_model(DownloadRequest co
         if (transfer.cancelled)
             return std::unexpected(AppError::config(fmt::format("the download was cancelled ({} kept for a resume)", mb(on_disk))));
         if (transfer.write_errno) {
-            if (transfer.write_errno == ENOSPC || transfer.write_errno == EDQUOT || transfer.write_errno == EFBIG)
+            if (no_room(transfer.write_errno))
                 return std::unexpected(AppError::config(space_error(dir, transfer.total ? *transfer.total - on_disk : request.expected_size)));
             return std::unexpected(AppError::config(fmt::format("{} cannot be written: {}", part, std::strerror(transfer.write_errno))));
         }
@@ -289,15 +397,17 @@ std::expected<std::filesystem::path, AppError> download_model(DownloadRequest co
                 continue;
             }
             if (code == CURLE_OPERATION_TIMEDOUT)
-                return std::unexpected(AppError::config(fmt::format(
-                    "the download stalled: no data for {} s ({}); {} are kept and the next try resumes", request.stall_limit.count(), why, mb(on_disk))));
+                return std::unexpected(AppError::config(fmt::format("the download stalled: under {} bytes a second for {} s ({}); {} are kept and the next try resumes",
+                    request.min_speed, request.stall_limit.count(), why, mb(on_disk))));
             return std::unexpected(AppError::config(fmt::format(
                 "the model could not be downloaded, is the network up? ({}); {} are kept and the next try resumes", why, mb(on_disk))));
         }
 
         // The whole file is there: only the checksum decides whether it is the model.
         if (!request.sha1.empty()) {
-            auto sum = file_sha1(part);
+            auto sum = file_sha1(part, request.cancelled);
+            if (!sum && request.cancelled && request.cancelled())
+                return std::unexpected(AppError::config(fmt::format("the download was cancelled ({} kept for a resume)", mb(on_disk))));
             if (!sum)
                 return std::unexpected(AppError::config(sum.error()));
             if (*sum != request.sha1) {
@@ -311,6 +421,7 @@ std::expected<std::filesystem::path, AppError> download_model(DownloadRequest co
         std::filesystem::rename(part, destination, error);
         if (error)
             return std::unexpected(AppError::config(fmt::format("{} cannot be renamed to {}: {}", part, destination, error.message())));
+        sync_directory(dir);
         log().info("model download: {} complete ({})", destination, mb(on_disk));
         return destination;
     }

@@ -17,7 +17,6 @@
 
 #include "core/app_error.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -61,16 +60,24 @@ struct DownloadRequest {
     std::uint64_t expected_size {0};
     // Called on the downloading thread, at most every 100 ms and once at the end.
     std::function<void(DownloadProgress const&)> on_progress;
-    std::atomic<bool> const* cancel {nullptr};
-    // A connection that moves no byte for this long counts as dead.
+    // Polled during the transfer and the checksum pass (the user's Cancel, the process quitting):
+    // true ends the download as cancelled, its part kept for a resume.
+    std::function<bool()> cancelled;
+    // A connection slower than `min_speed` bytes a second for `stall_limit` (one that moves no
+    // byte, or trickles) counts as dead.
     std::chrono::seconds stall_limit {30};
+    std::uint32_t min_speed {1024};
     std::chrono::seconds connect_limit {15};
 };
 
-// Blocking; run it on the blocking pool. The destination's directory is created.
+// Blocking; run it on the blocking pool. The destination's directory is created. One process
+// at a time downloads a file: another one finds its part file locked and is refused ("already
+// being downloaded"). The part file is flushed to the disk before the checksum, and a failure
+// there is a write error like any other.
 std::expected<std::filesystem::path, AppError> download_model(DownloadRequest const& request);
 
-// The lowercase hex SHA-1 of a file.
-std::expected<std::string, std::string> file_sha1(std::filesystem::path const& file);
+// The lowercase hex SHA-1 of a file; `cancelled` (when set) is polled between megabytes and
+// ends the pass with the error "cancelled".
+std::expected<std::string, std::string> file_sha1(std::filesystem::path const& file, std::function<bool()> const& cancelled = {});
 
 }

@@ -17,6 +17,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
@@ -146,6 +147,121 @@ TEST(LocalWhisperEngine, RefusesFilesThatAreNotModelsAndKeepsNothingLoaded)
         EXPECT_NE(loaded.error().display().find(c.says), std::string::npos) << loaded.error().display();
         EXPECT_FALSE(engine.status().loaded);
     }
+}
+
+namespace {
+
+std::string read_bytes(std::filesystem::path const& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::int32_t get_i32(std::string const& bytes, std::size_t at)
+{
+    std::int32_t value;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+}
+
+std::string i32s(std::initializer_list<std::int32_t> values)
+{
+    std::string out;
+    for (auto value : values)
+        out.append(reinterpret_cast<char const*>(&value), 4);
+    return out;
+}
+
+void put_i32(std::string& bytes, std::size_t at, std::int32_t value)
+{
+    std::memcpy(bytes.data() + at, &value, 4);
+}
+
+// Where the tensors of a legacy ggml whisper file start: after the magic, 11 hyper-parameters,
+// the mel filters and the vocabulary.
+std::size_t tensors_offset(std::string const& bytes)
+{
+    std::size_t at = 4 + 11 * 4;
+    auto const mels = get_i32(bytes, at);
+    auto const bins = get_i32(bytes, at + 4);
+    at += 8 + std::size_t(mels) * std::size_t(bins) * 4;
+    auto const words = get_i32(bytes, at);
+    at += 4;
+    for (std::int32_t i = 0; i < words; ++i)
+        at += 4 + std::size_t(get_i32(bytes, at));
+    return at;
+}
+
+}
+
+TEST(LocalWhisperEngine, DamagedOrHostileModelFilesAreRefusedBeforeWhisperCppReadsThem)
+{
+    // Every file is the sound tiny.en model with one thing changed; whisper.cpp itself crashes
+    // on the first two (a write past its shape array, an abort on a 137 GB allocation) and takes
+    // the cut ones for a model that then recognises nothing.
+    auto const good = read_bytes(model_file("tiny.en"));
+    auto const tensors = tensors_offset(good);
+    auto const head = good.substr(0, tensors);
+    // The length of the vocabulary's first word: after the header, the 80 x 201 filters and the word count.
+    std::size_t const first_word = 4 + 44 + 8 + 80 * 201 * 4 + 4;
+    auto patched = [&](std::size_t at, std::int32_t value) {
+        auto bytes = good;
+        put_i32(bytes, at, value);
+        return bytes;
+    };
+    struct Case {
+        char const* name;
+        std::string bytes;
+        std::string says;
+    };
+    std::vector<Case> const cases {
+        {"a tensor of 64 dimensions", head + i32s({64, 28, 0}) + std::string(64 * 4, '\x01') + "decoder.positional_embedding",
+            "tensor 0 claims 64 dimensions"},
+        {"ten million layers", patched(4 + 4 * 4, 10'000'000), "its layer counts 10000000 and 4"},
+        {"a negative tensor name length", head + i32s({1, -1, 0, 384}), "the name of tensor 0 claims -1 bytes"},
+        {"a mel filter bank of -1 rows", patched(4 + 44, -1), "its mel filters are -1 x 201"},
+        {"an unknown file type", patched(4 + 10 * 4, 4), "its weight type 4 is not one whisper.cpp knows"},
+        {"an unknown tensor type", head + i32s({2, 28, 99, 384, 448}) + "decoder.positional_embedding", "tensor 0 has the unknown type 99"},
+        {"a word of 2 GB", patched(first_word, 0x7fffffff), "word 0 of its vocabulary claims 2147483647 bytes"},
+        {"a vocabulary that is not Whisper's", patched(4, 1000), "its vocabulary size 1000"},
+        {"cut after the vocabulary", head, "it holds 0 tensors where its layer counts call for 167"},
+        {"the last tensor cut short", good.substr(0, good.size() - 1000), "the file ends inside tensor 166 (encoder.ln_post.bias)"},
+        {"a byte too many", good + "x", "it holds more than the 167 tensors"},
+        {"cut inside the vocabulary", good.substr(0, 300'000), "the file ends inside its vocabulary"},
+    };
+    test::TempDir dir;
+    stt::LocalWhisperEngine engine(1h, 2);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const file = dir / "model.bin";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        auto loaded = engine.load(file);
+        ASSERT_FALSE(loaded.has_value());
+        EXPECT_EQ(loaded.error().kind(), AppError::Kind::Config);
+        EXPECT_NE(loaded.error().display().find("is not a whisper.cpp model: " + c.says), std::string::npos) << loaded.error().display();
+        EXPECT_FALSE(engine.status().loaded);
+        EXPECT_EQ(engine.status().loads, 0u);
+    }
+    // The sound file still loads after all of them.
+    auto const file = dir / "model.bin";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << good;
+    auto loaded = engine.load(file);
+    EXPECT_TRUE(loaded.has_value()) << loaded.error().display();
+}
+
+TEST(LocalWhisperEngine, NamesTheProcessorFeaturesTheBuildNeedsAndTheMachineLacks)
+{
+    auto const all = [](std::string_view) { return true; };
+    auto const old_cpu = [](std::string_view feature) { return feature != "avx2" && feature != "bmi2"; };
+    EXPECT_EQ(stt::missing_cpu_features(all), "");
+#if defined(SAYO_WHISPER_AVX2)
+    EXPECT_EQ(stt::missing_cpu_features(old_cpu), "AVX2, BMI2");
+    EXPECT_EQ(stt::missing_cpu_features([](std::string_view) { return false; }), "AVX2, FMA, F16C, BMI2");
+    // This machine runs the tests, so it has them all.
+    EXPECT_TRUE(stt::local_whisper_available());
+#else
+    EXPECT_EQ(stt::missing_cpu_features(old_cpu), "");
+#endif
 }
 
 TEST(LocalWhisperEngine, LanguagesMapToWhisperAndUnknownOnesAreRefused)

@@ -8,6 +8,10 @@
 #include "support/temp_dir.hpp"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <dlfcn.h>
+#include <thread>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,6 +22,25 @@ using namespace sayo;
 using namespace std::chrono_literals;
 using test::Framing;
 using test::ScriptedResponse;
+
+namespace {
+
+// While non-zero, fsync in this process fails with this errno, as on a file system that reports
+// a full disk, a quota or a failed write-back only when the data is forced out (NFS, delayed
+// allocation).
+std::atomic<int> g_fsync_fails_with {0};
+
+}
+
+extern "C" int fsync(int fd)
+{
+    if (int const error = g_fsync_fails_with.load()) {
+        errno = error;
+        return -1;
+    }
+    static auto* const real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
 
 namespace {
 
@@ -243,4 +266,114 @@ TEST(ModelCatalogue, OffersTinyBaseAndSmallInBothVocabulariesFromAMovableOrigin)
     EXPECT_EQ(stt::model_url(*tiny), "http://127.0.0.1:9/m/ggml-tiny.en.bin");
     unsetenv("SAYO_WHISPER_MODELS_URL");
     EXPECT_EQ(stt::find_catalogue_model("large"), nullptr);
+}
+
+TEST_F(ModelDownload, AnErrorWhenTheFileIsForcedToTheDiskIsAWriteError)
+{
+    server.set_handler(range_server(bytes));
+    struct Case {
+        int error;
+        std::string says;
+    };
+    Case const cases[] {
+        {EIO, "cannot be written: " + std::string(std::strerror(EIO))},
+        {ENOSPC, "there is no room for the model"},
+        {EDQUOT, "there is no room for the model"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::filesystem::remove_all(dir / "models");
+        g_fsync_fails_with = c.error;
+        auto done = stt::download_model(request());
+        g_fsync_fails_with = 0;
+        ASSERT_FALSE(done.has_value());
+        EXPECT_NE(done.error().display().find(c.says), std::string::npos) << done.error().display();
+        EXPECT_FALSE(std::filesystem::exists(destination));
+    }
+    // Once the disk is well again the next try completes.
+    auto done = stt::download_model(request());
+    ASSERT_TRUE(done.has_value()) << done.error().display();
+    EXPECT_EQ(read_file(destination), bytes);
+}
+
+TEST_F(ModelDownload, ATricklingServerCountsAsStalled)
+{
+    // 500 bytes every 200 ms: never silent, far below the floor.
+    server.set_handler([this](test::RecordedRequest const&) {
+        ScriptedResponse response(200);
+        for (std::size_t at = 0; at < 200 * 500; at += 500)
+            response.chunk(bytes.substr(at, 500), 200ms);
+        return response.header("Content-Length", std::to_string(bytes.size())).framing(Framing::Close);
+    });
+    auto r = request();
+    r.min_speed = 100'000;
+    auto done = stt::download_model(r);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_NE(done.error().display().find("the download stalled: under 100000 bytes a second for 2 s"), std::string::npos) << done.error().display();
+    EXPECT_TRUE(std::filesystem::exists(part));
+    EXPECT_FALSE(std::filesystem::exists(destination));
+}
+
+TEST_F(ModelDownload, ASecondDownloadOfTheSameFileIsRefusedWhileTheFirstRuns)
+{
+    // The first download gets a little and then waits on a silent server.
+    server.set_handler([this](test::RecordedRequest const&) {
+        return pieces(200, std::string_view(bytes).substr(0, 100'000)).header("Content-Length", std::to_string(bytes.size()))
+            .framing(Framing::Close).stall(30s);
+    });
+    std::atomic<bool> cancel {false};
+    auto first_request = request();
+    first_request.stall_limit = 60s;
+    first_request.on_progress = {};
+    first_request.cancelled = [&] { return cancel.load(); };
+    std::expected<std::filesystem::path, AppError> first;
+    std::thread running([&] { first = stt::download_model(first_request); });
+    auto const until = std::chrono::steady_clock::now() + 30s;
+    std::error_code error;
+    while (std::filesystem::file_size(part, error) != 100'000u && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    if (std::filesystem::file_size(part, error) != 100'000u) {
+        cancel = true;
+        running.join();
+        FAIL() << "the first download did not get going: " << (first ? first->string() : first.error().display());
+    }
+
+    auto second = stt::download_model(request());
+    ASSERT_FALSE(second.has_value());
+    EXPECT_NE(second.error().display().find("is already being downloaded"), std::string::npos) << second.error().display();
+    EXPECT_EQ(std::filesystem::file_size(part, error), 100'000u) << "the second one wrote nothing into the part";
+
+    cancel = true;
+    running.join();
+    ASSERT_FALSE(first.has_value());
+    EXPECT_NE(first.error().display().find("the download was cancelled"), std::string::npos) << first.error().display();
+    EXPECT_EQ(read_file(part), bytes.substr(0, 100'000));
+}
+
+TEST(ModelChecksum, ACancelStopsThePassAndAbsentFilesAreSaid)
+{
+    test::TempDir dir;
+    auto const file = dir / "model.bin";
+    std::ofstream(file, std::ios::binary) << model_bytes(3'000'000);
+    struct Case {
+        std::filesystem::path file;
+        std::function<bool()> cancelled;
+        std::optional<std::string> sum;
+        std::string error;
+    };
+    std::vector<Case> const cases {
+        {file, {}, sha1_of(dir, model_bytes(3'000'000)), ""},
+        {file, [] { return false; }, sha1_of(dir, model_bytes(3'000'000)), ""},
+        {file, [] { return true; }, std::nullopt, "cancelled"},
+        {dir / "absent.bin", {}, std::nullopt, "cannot be opened"},
+    };
+    for (auto const& c : cases) {
+        auto sum = stt::file_sha1(c.file, c.cancelled);
+        ASSERT_EQ(sum.has_value(), c.sum.has_value());
+        if (c.sum) {
+            EXPECT_EQ(*sum, *c.sum);
+        } else {
+            EXPECT_NE(sum.error().find(c.error), std::string::npos) << sum.error();
+        }
+    }
 }
