@@ -11,7 +11,8 @@
 // which stamps the first change of its text as it happens. `service_round_ms` is the request's
 // round trip, from the request leaving to its answer parsed (the upload and the answer; for
 // streaming, the closing message sent → the socket closed); `sayo_own_ms` is the rest of
-// release → first character.
+// release → the first character's keys sent; `target_shows_it_ms` is keys sent → the target's
+// first change (the target reads the key map that binding the character changed, then the key).
 // Run on demand: bench_app_latency (figures in the counters, milliseconds).
 #include "app/desktop_dictation.hpp"
 #include "support/ws_server.hpp"
@@ -97,6 +98,8 @@ struct Figures {
     std::vector<double> service_round;
     std::vector<double> output_to_character;
     std::vector<double> own_time;
+    std::vector<double> release_to_keys;
+    std::vector<double> target_time;
     double press_window {0};
 
     static double median(std::vector<double> v)
@@ -115,6 +118,8 @@ struct Figures {
         state.counters["service_round_ms"] = median(service_round);
         state.counters["outputting_to_first_char_ms"] = median(output_to_character);
         state.counters["sayo_own_ms"] = median(own_time);
+        state.counters["release_to_keys_sent_ms"] = median(release_to_keys);
+        state.counters["target_shows_it_ms"] = median(target_time);
         state.counters["press_stamp_window_ms"] = press_window;
     }
 };
@@ -159,6 +164,7 @@ void dictate_once(test::DesktopDictation& f, XTestKeys& keys, std::string const&
             *chunk -= std::chrono::milliseconds(std::stoi(log.substr(offset + 1)));
     }
     auto outputting = logged_at(log, test::state_line("outputting"), log_before);
+    auto keys_sent = logged_at(log, "First character's keys sent", log_before);
     auto service_start = logged_at(log, service_from, log_before);
     auto service_end = logged_at(log, service_to, log_before);
     figures.press_window = std::max(figures.press_window, ms(pressed.window));
@@ -172,9 +178,13 @@ void dictate_once(test::DesktopDictation& f, XTestKeys& keys, std::string const&
     figures.release_to_character.push_back(total);
     if (outputting)
         figures.output_to_character.push_back(ms(*first_character - *outputting));
-    if (service_start && service_end) {
+    if (keys_sent) {
+        figures.release_to_keys.push_back(ms(*keys_sent - released));
+        figures.target_time.push_back(ms(*first_character - *keys_sent));
+    }
+    if (service_start && service_end && keys_sent) {
         figures.service_round.push_back(ms(*service_end - *service_start));
-        figures.own_time.push_back(total - ms(*service_end - *service_start));
+        figures.own_time.push_back(ms(*keys_sent - released) - ms(*service_end - *service_start));
     }
     // Ready for the next round: an empty target.
     f.keys({"key", "ctrl+a", "BackSpace"});

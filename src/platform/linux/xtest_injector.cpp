@@ -321,6 +321,10 @@ std::expected<void, std::string> XTestInjector::text(std::string_view utf8)
             return std::unexpected(keycode.error());
         if (auto typed = fake(*keycode, KeyDirection::Click); !typed)
             return typed;
+        if (!m_typed_any) {
+            m_typed_any = true;
+            log().debug("First character's keys sent");
+        }
         std::this_thread::sleep_for(key_pause);
     }
     return {};

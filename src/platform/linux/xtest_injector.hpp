@@ -63,6 +63,7 @@ private:
     std::vector<std::uint8_t> m_spare;
     std::map<std::uint32_t, std::uint8_t> m_bound;
     bool m_modifiers_cleared {false};
+    bool m_typed_any {false};
 };
 
 }
