@@ -27,6 +27,8 @@ struct ChunkChannelState {
     std::deque<Chunk> queue;
     bool sender_gone {false};
     bool receiver_gone {false};
+    // Chunks refused because the queue was full (the receiver did not keep up).
+    std::size_t refused_full {0};
     std::optional<std::chrono::steady_clock::time_point> first_queued_at;
     // Raised on every change; a coroutine that finds nothing to take waits for it.
     Notify wake {asio::system_executor {}};
@@ -71,14 +73,26 @@ ChunkSender::~ChunkSender()
     close();
 }
 
+std::size_t ChunkSender::refused_for_room() const
+{
+    if (!m_state)
+        return 0;
+    std::lock_guard lock(m_state->mutex);
+    return m_state->refused_full;
+}
+
 bool ChunkSender::try_send(Chunk&& chunk)
 {
     if (!m_state)
         return false;
     {
         std::lock_guard lock(m_state->mutex);
-        if (m_state->receiver_gone || m_state->sender_gone || m_state->queue.size() >= m_state->capacity)
+        if (m_state->receiver_gone || m_state->sender_gone)
             return false;
+        if (m_state->queue.size() >= m_state->capacity) {
+            ++m_state->refused_full;
+            return false;
+        }
         m_state->queue.push_back(std::move(chunk));
         if (!m_state->first_queued_at)
             m_state->first_queued_at = std::chrono::steady_clock::now();

@@ -70,6 +70,9 @@ public:
     // Ends the stream now (the destructor does the same).
     void close();
 
+    // How many chunks were refused because the channel was full.
+    std::size_t refused_for_room() const;
+
     // A handle that ends this stream from any thread, while this sender still offers chunks.
     ChunkStreamEnd end_handle() const { return ChunkStreamEnd(m_state); }
 

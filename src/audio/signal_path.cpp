@@ -1,5 +1,7 @@
 #include "audio/signal_path.hpp"
 
+#include "core/log.hpp"
+
 #include <algorithm>
 
 namespace sayo::audio {
@@ -43,6 +45,11 @@ void SignalPath::process(std::span<float const> interleaved)
 
 void SignalPath::close()
 {
+    // A full channel means nothing took the audio for seconds (a speech service slow to connect):
+    // what it refused is missing from the dictation.
+    if (auto const refused = m_sender.refused_for_room(); refused > 0 && m_format.target_rate > 0)
+        log().warn("{} ms of audio were dropped: nothing took them from the full chunk channel",
+            refused * m_format.chunk_samples * 1000 / m_format.target_rate);
     m_pending.clear();
     m_sender.close();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -41,6 +43,10 @@ private:
 
 // Runs `work` on the blocking pool and resumes the awaiting coroutine with its result.
 //
+// Blocking work cannot be cancelled: the spawned job is bound to no cancellation slot, so a
+// `co_await (a && b)` whose other branch throws waits for the work instead of leaving a cancelled
+// job that throws "Operation canceled" out of the pool thread (which would end the program).
+//
 // Deliberately not a coroutine itself: g++ 12 may destroy a by-value argument of a coroutine
 // twice when the call stands inside a co_await expression. Where a coroutine must take
 // arguments, create the awaitable in a statement of its own and co_await it afterwards.
@@ -52,13 +58,13 @@ auto run_blocking(asio::thread_pool& pool, F work) -> asio::awaitable<std::invok
         return asio::co_spawn(
             pool.get_executor(),
             [work = std::move(work)]() mutable -> asio::awaitable<R> { co_return work(); },
-            asio::use_awaitable);
+            asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
     } else {
         // co_spawn needs a default-constructible result: carry it in an optional.
         auto spawned = asio::co_spawn(
             pool.get_executor(),
             [work = std::move(work)]() mutable -> asio::awaitable<std::optional<R>> { co_return work(); },
-            asio::use_awaitable);
+            asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
         return [](asio::awaitable<std::optional<R>> inner) -> asio::awaitable<R> { co_return std::move(*co_await std::move(inner)); }(std::move(spawned));
     }
 }

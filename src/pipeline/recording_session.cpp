@@ -14,10 +14,13 @@
 #include "stt/factory.hpp"
 #include "stt/stt_provider.hpp"
 
+#include <atomic>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <optional>
+#include <tuple>
 #include <utility>
 
 namespace sayo::pipeline {
@@ -153,37 +156,62 @@ asio::awaitable<void> PipelineHandle::start_session()
     // The microphone opens while the settings are read (the first read may wait on the keyring),
     // the target program is looked up and the speech service is connected: words spoken right
     // after the press wait in the chunk channel (4 s of room) instead of being missed.
-    // The capture goes into its slot the moment it runs, so that an abort during the rest of the
-    // set-up (a streaming service may take seconds to connect) closes the microphone at once.
-    auto starting = run_blocking(m_blocking, [this, start = m_services.start_capture] {
+    // The capture goes into its slot the moment it runs, so that an abort, or a set-up that failed
+    // meanwhile (a streaming service may take seconds to connect), closes the microphone at once.
+    auto refused = std::make_shared<std::atomic<bool>>(false);
+    auto starting = run_blocking(m_blocking, [this, refused, start = m_services.start_capture] {
         log().debug("Opening the microphone");
         auto started = start();
         if (started) {
             m_slots.capture.set(started->capture);
-            if (m_abort.load())
+            if (m_abort.load() || refused->load())
                 if (auto capture = m_slots.capture.take())
                     capture->stop();
         }
         return started;
     });
-    auto preparing = prepare_stt();
-    auto [started, prepared] = co_await (std::move(starting) && std::move(preparing));
+    // A set-up that fails tells its error at once, without waiting for the microphone to open.
+    auto preparing = [](PipelineHandle& self, std::shared_ptr<std::atomic<bool>> refused)
+        -> asio::awaitable<std::expected<std::shared_ptr<stt::SttProvider>, nlohmann::ordered_json>> {
+        auto setting_up = self.prepare_stt();
+        auto prepared = co_await std::move(setting_up);
+        if (!prepared) {
+            refused->store(true);
+            if (auto capture = self.m_slots.capture.take())
+                capture->stop();
+            // After an abort the user knows the dictation ended: no error for it.
+            if (!self.m_abort.load())
+                emit_event(self.m_app, event::error, prepared.error());
+        }
+        co_return prepared;
+    }(*this, refused);
+
+    using Both = std::tuple<std::expected<CaptureStart, std::string>, std::expected<std::shared_ptr<stt::SttProvider>, nlohmann::ordered_json>>;
+    std::optional<Both> both;
+    try {
+        both.emplace(co_await (std::move(starting) && std::move(preparing)));
+    } catch (...) {
+        // Nothing may keep recording for a start that threw.
+        if (auto capture = m_slots.capture.take())
+            capture->stop();
+        reset_start_slots();
+        throw;
+    }
+    auto& [started, prepared] = *both;
 
     if (!prepared) {
         if (auto capture = m_slots.capture.take())
             capture->stop();
         if (!started)
             log().error("Audio capture failed: {}", started.error());
-        // After an abort the user knows the dictation ended: no error for it.
-        if (!m_abort.load())
-            emit_event(m_app, event::error, prepared.error());
         reset_start_slots();
         co_return;
     }
     std::shared_ptr<stt::SttProvider> provider = std::move(*prepared);
     if (!started) {
         log().error("Audio capture failed: {}", started.error());
-        emit_event(m_app, event::error, fmt::format("Audio capture failed: {}", started.error()));
+        if (!m_abort.load())
+            emit_event(m_app, event::error, fmt::format("Audio capture failed: {}", started.error()));
         reset_start_slots();
         co_return;
     }

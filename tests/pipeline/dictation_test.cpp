@@ -16,6 +16,8 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -52,6 +54,78 @@ struct Delivered {
     std::mutex mutex;
     std::vector<std::string> texts;
 };
+
+// A microphone that opens only when the test lets it (and then opens or fails), and tells
+// whether it was stopped.
+class HeldMicrophone {
+public:
+    explicit HeldMicrophone(CaptureStarter file) : m_file(std::move(file)) {}
+
+    CaptureStarter starter()
+    {
+        return [this]() -> std::expected<CaptureStart, std::string> {
+            m_asked = true;
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_released; });
+            if (m_fail)
+                return std::unexpected(std::string("No input device available"));
+            auto started = m_file();
+            if (!started)
+                return started;
+            m_capture = std::make_shared<Watched>(started->capture);
+            return CaptureStart {m_capture, std::move(started->chunks)};
+        };
+    }
+    void release(bool fail = false)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+            m_fail = fail;
+        }
+        m_changed.notify_all();
+    }
+    bool asked() const { return m_asked; }
+    bool opened() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_capture != nullptr;
+    }
+    bool stopped() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_capture && m_capture->stopped;
+    }
+
+private:
+    struct Watched : Capture {
+        explicit Watched(std::shared_ptr<Capture> c) : inner(std::move(c)) {}
+        std::shared_ptr<Capture> inner;
+        std::atomic<bool> stopped {false};
+        void stop() override
+        {
+            stopped = true;
+            inner->stop();
+        }
+        float level() const override { return inner->level(); }
+    };
+
+    CaptureStarter m_file;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released {false};
+    bool m_fail {false};
+    std::atomic<bool> m_asked {false};
+    std::shared_ptr<Watched> m_capture;
+};
+
+template<typename F>
+bool eventually(F done, std::chrono::milliseconds limit = 10s)
+{
+    for (auto until = std::chrono::steady_clock::now() + limit; !done() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
+    return done();
+}
 
 class DictationTest : public ::testing::Test {
 protected:
@@ -293,6 +367,65 @@ TEST_F(DictationTest, AnAbortWhileTheServiceIsStillConnectingClosesTheMicrophone
     EXPECT_TRUE(m_app.events_named("pipeline:error").empty()) << "an aborted dictation told a connection error";
     EXPECT_EQ(pipeline->state(), PipelineState::Idle);
     EXPECT_TRUE(m_delivered.texts.empty());
+}
+
+// The microphone opens beside the set-up. A set-up that fails (here: no key) is told at once,
+// while the microphone is still opening, and the microphone is closed once it has opened.
+TEST_F(DictationTest, AFailedSetUpIsToldWithoutWaitingForTheMicrophoneWhichIsClosedOnceOpen)
+{
+    m_config.stt_custom_api_key = "";
+    HeldMicrophone mic(*file_starter(m_dir / "speech.wav", {.real_time = true, .on_end = {}}));
+    auto pipeline = PipelineHandle::create(m_app, m_app.state().http, m_runtime->executor(), m_runtime->blocking_pool(),
+        {.start_capture = mic.starter(), .read_config = [this] { return m_config; }});
+    std::jthread starting([&] { run(pipeline->start()); });
+
+    EXPECT_TRUE(eventually([&] { return !m_app.events_named("pipeline:error").empty(); })) << "the error waited for the microphone";
+    EXPECT_TRUE(mic.asked());
+    mic.release();
+    starting.join();
+    EXPECT_TRUE(mic.opened());
+    EXPECT_TRUE(mic.stopped()) << "the microphone stayed open for a refused start";
+    EXPECT_EQ(event_names(), (std::vector<std::string> {"state:recording", "pipeline:error", "state:idle"}));
+    EXPECT_EQ(pipeline->state(), PipelineState::Idle);
+}
+
+// Whatever throws during the set-up reaches the caller (who logs it) while the microphone is
+// still opening; the program goes on, the microphone is closed and the pipeline is idle again.
+TEST_F(DictationTest, ASetUpThatThrowsLeavesNoMicrophoneOpenAndTheProgramRunning)
+{
+    HeldMicrophone mic(*file_starter(m_dir / "speech.wav", {.real_time = true, .on_end = {}}));
+    auto pipeline = PipelineHandle::create(m_app, m_app.state().http, m_runtime->executor(), m_runtime->blocking_pool(),
+        {.start_capture = mic.starter(),
+            .read_config = [this] { return m_config; },
+            .create_stt_provider = [](std::string_view, std::optional<stt::WhisperPreset>) -> std::expected<std::unique_ptr<stt::SttProvider>, AppError> {
+                throw std::runtime_error("provider factory broke");
+            }});
+    std::jthread releaser([&] {
+        eventually([&] { return mic.asked(); });
+        std::this_thread::sleep_for(200ms); // the set-up throws first
+        mic.release();
+    });
+    EXPECT_THROW(run(pipeline->start()), std::runtime_error);
+    releaser.join();
+    EXPECT_TRUE(mic.opened());
+    EXPECT_TRUE(mic.stopped()) << "the microphone stayed open after the start threw";
+    EXPECT_EQ(pipeline->state(), PipelineState::Idle);
+}
+
+// The user aborts while the microphone is still opening and it then fails: the dictation ended
+// at the abort, so no capture error is told.
+TEST_F(DictationTest, AMicrophoneThatFailsAfterAnAbortTellsNoError)
+{
+    HeldMicrophone mic(*file_starter(m_dir / "speech.wav", {.real_time = true, .on_end = {}}));
+    auto pipeline = PipelineHandle::create(m_app, m_app.state().http, m_runtime->executor(), m_runtime->blocking_pool(),
+        {.start_capture = mic.starter(), .read_config = [this] { return m_config; }});
+    std::jthread starting([&] { run(pipeline->start()); });
+    ASSERT_TRUE(eventually([&] { return mic.asked(); }));
+    pipeline->abort();
+    mic.release(true);
+    starting.join();
+    EXPECT_TRUE(m_app.events_named("pipeline:error").empty());
+    EXPECT_EQ(pipeline->state(), PipelineState::Idle);
 }
 
 TEST_F(DictationTest, ARefusedKeyEndsTheDictationWithoutOutput)
