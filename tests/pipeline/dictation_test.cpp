@@ -272,35 +272,16 @@ TEST_F(DictationTest, SetupFailuresReportTheirPlainMessages)
 // it again, and only the set-up's error is told.
 TEST_F(DictationTest, ASetUpThatFailsAfterTheMicrophoneOpenedClosesIt)
 {
-    struct Watched : Capture {
-        std::shared_ptr<Capture> inner;
-        std::atomic<bool> stopped {false};
-        void stop() override
-        {
-            stopped = true;
-            inner->stop();
-        }
-        float level() const override { return inner->level(); }
-    };
-    auto watched = std::make_shared<std::shared_ptr<Watched>>();
-    auto file = *file_starter(m_dir / "speech.wav", {.real_time = true, .on_end = {}});
+    HeldMicrophone mic(*file_starter(m_dir / "speech.wav", {.real_time = true, .on_end = {}}));
+    mic.release();
     auto no_provider = PipelineHandle::create(m_app, m_app.state().http, m_runtime->executor(), m_runtime->blocking_pool(),
-        {.start_capture =
-                [file, watched]() -> std::expected<CaptureStart, std::string> {
-                    auto started = file();
-                    if (!started)
-                        return started;
-                    auto w = std::make_shared<Watched>();
-                    w->inner = started->capture;
-                    *watched = w;
-                    return CaptureStart {w, std::move(started->chunks)};
-                },
+        {.start_capture = mic.starter(),
             .read_config = [this] { return m_config; },
             .create_stt_provider = [](std::string_view, std::optional<stt::WhisperPreset>)
                 -> std::expected<std::unique_ptr<stt::SttProvider>, AppError> { return std::unexpected(AppError::config("no such provider")); }});
     run(no_provider->start());
-    ASSERT_TRUE(*watched) << "the microphone was not started beside the set-up";
-    EXPECT_TRUE((*watched)->stopped) << "the microphone stayed open after the set-up failed";
+    ASSERT_TRUE(mic.opened()) << "the microphone was not started beside the set-up";
+    EXPECT_TRUE(mic.stopped()) << "the microphone stayed open after the set-up failed";
     auto const errors = m_app.events_named("pipeline:error");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].payload, "STT configuration failed: Config error: no such provider");
@@ -325,41 +306,16 @@ TEST_F(DictationTest, AnAbortWhileTheServiceIsStillConnectingClosesTheMicrophone
     m_config.stt_provider = "deepgram";
     m_config.stt_api_key = "dg-key";
 
-    struct Watched : Capture {
-        std::shared_ptr<Capture> inner;
-        std::atomic<bool> stopped {false};
-        void stop() override
-        {
-            stopped = true;
-            inner->stop();
-        }
-        float level() const override { return inner->level(); }
-    };
-    auto watched = std::make_shared<std::atomic<std::shared_ptr<Watched>>>();
-    auto file = *file_starter(m_dir / "speech.wav", {.real_time = true, .on_end = {}});
+    HeldMicrophone mic(*file_starter(m_dir / "speech.wav", {.real_time = true, .on_end = {}}));
+    mic.release();
     auto pipeline = PipelineHandle::create(m_app, m_app.state().http, m_runtime->executor(), m_runtime->blocking_pool(),
-        {.start_capture =
-                [file, watched]() -> std::expected<CaptureStart, std::string> {
-                    auto started = file();
-                    if (!started)
-                        return started;
-                    auto w = std::make_shared<Watched>();
-                    w->inner = started->capture;
-                    watched->store(w);
-                    return CaptureStart {w, std::move(started->chunks)};
-                },
-            .read_config = [this] { return m_config; }});
+        {.start_capture = mic.starter(), .read_config = [this] { return m_config; }});
     std::jthread starting([&] { run(pipeline->start()); });
 
-    auto wait_for = [](auto done) {
-        for (int i = 0; i < 1000 && !done(); ++i)
-            std::this_thread::sleep_for(10ms);
-        return done();
-    };
-    ASSERT_TRUE(wait_for([&] { return watched->load() != nullptr; })) << "the microphone did not open beside the connect";
+    ASSERT_TRUE(eventually([&] { return mic.opened(); })) << "the microphone did not open beside the connect";
     pipeline->abort();
     // The connect cannot have ended: the service still holds it without an answer.
-    EXPECT_TRUE(wait_for([&] { return watched->load()->stopped.load(); })) << "the microphone stayed open after the abort";
+    EXPECT_TRUE(eventually([&] { return mic.stopped(); })) << "the microphone stayed open after the abort";
 
     ::close(silent); // the connect now fails at once, and the start ends
     starting.join();
