@@ -82,8 +82,12 @@ int dictate(Args args)
     bool delivered = false;
     app::HeadlessApp app([&](std::string_view event, nlohmann::ordered_json const& payload) {
         nlohmann::ordered_json line {{"event", event}, {"payload", payload}};
+        // One write for the whole line: log lines go to stderr from other threads, and a line
+        // written in two parts could take one of them in between.
+        auto text = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + '\n';
         std::lock_guard lock(out_mutex);
-        std::cerr << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
         if (event == "pipeline:target_app")
             delivered = true;
     });
