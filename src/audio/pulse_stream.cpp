@@ -209,14 +209,14 @@ std::expected<PulseStream, PulseStream::Error> PulseStream::open(std::uint32_t r
     state->loop = connection.loop();
     state->frame_floats = channels;
 
-    pa_sample_spec const spec {PA_SAMPLE_FLOAT32LE, rate, std::uint8_t(channels)};
+    pa_sample_spec const sample_format {PA_SAMPLE_FLOAT32LE, rate, std::uint8_t(channels)};
     pa_buffer_attr attributes {};
     attributes.maxlength = std::uint32_t(-1);
     attributes.tlength = attributes.prebuf = attributes.minreq = std::uint32_t(-1);
-    attributes.fragsize = std::uint32_t(pa_usec_to_bytes(fragment_ms * PA_USEC_PER_MSEC, &spec));
+    attributes.fragsize = std::uint32_t(pa_usec_to_bytes(fragment_ms * PA_USEC_PER_MSEC, &sample_format));
     {
         LoopLock lock(state->loop);
-        state->stream = pa_stream_new(*context, "Dictation", &spec, nullptr);
+        state->stream = pa_stream_new(*context, "Dictation", &sample_format, nullptr);
         if (!state->stream)
             return std::unexpected(Error {Failure::Stream, pa_strerror(pa_context_errno(*context))});
         pa_stream_set_overflow_callback(state->stream, &PulseStreamState::on_overflow, state.get());
