@@ -5,6 +5,7 @@
 #include "storage/config_manager.hpp"
 #include "storage/dictionary_store.hpp"
 #include "storage/history_store.hpp"
+#include "support/eventually.hpp"
 #include "support/http_server.hpp"
 #include "support/recording_app.hpp"
 #include "support/run_coroutine.hpp"
@@ -29,6 +30,7 @@ using namespace sayo;
 using namespace sayo::pipeline;
 using namespace std::chrono_literals;
 using namespace boost::asio::experimental::awaitable_operators;
+using test::eventually;
 using test::ScriptedResponse;
 using Json = nlohmann::ordered_json;
 
@@ -119,13 +121,6 @@ private:
     std::shared_ptr<Watched> m_capture;
 };
 
-template<typename F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s)
-{
-    for (auto until = std::chrono::steady_clock::now() + limit; !done() && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(5ms);
-    return done();
-}
 
 class DictationTest : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 #include "core/runtime.hpp"
 #include "storage/config_manager.hpp"
 #include "stt/local_whisper_engine.hpp"
+#include "support/eventually.hpp"
 #include "support/http_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_app.hpp"
@@ -25,19 +26,10 @@ using namespace sayo;
 using namespace sayo::commands;
 using namespace std::chrono_literals;
 
+using test::eventually;
+
 namespace {
 
-template<typename F>
-bool eventually(F condition, std::chrono::seconds limit = 60s)
-{
-    auto const until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 class LocalWhisperCommands : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 #include "stt/factory.hpp"
 #include "stt/local_whisper.hpp"
 #include "stt/local_whisper_engine.hpp"
+#include "support/eventually.hpp"
 #include "support/process.hpp"
 #include "support/run_coroutine.hpp"
 #include "support/temp_dir.hpp"
@@ -26,6 +27,8 @@
 using namespace sayo;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+
+using test::eventually;
 
 namespace {
 
@@ -63,18 +66,6 @@ std::vector<std::uint8_t> pcm_tone(double seconds)
     return pcm;
 }
 
-// Waits for `condition`, failing the test after `limit` (a hang guard, not a time measurement).
-template<typename F>
-bool eventually(F condition, std::chrono::seconds limit = 60s)
-{
-    auto const until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 }
 
