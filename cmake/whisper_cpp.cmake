@@ -80,3 +80,10 @@ sayo_add_whisper_cpp()
 if(NOT TARGET whisper)
   message(FATAL_ERROR "${SAYO_WHISPER_CPP_DIR} defined no whisper target")
 endif()
+# The engine's hot loops are built at -O3 whatever the build type (a debug build of Sayo would
+# otherwise make a second of speech take a minute); later flags win over the build type's -O.
+foreach(target ggml-base ggml-cpu whisper)
+  if(TARGET ${target})
+    target_compile_options(${target} PRIVATE -O3)
+  endif()
+endforeach()
