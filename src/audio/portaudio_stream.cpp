@@ -5,9 +5,34 @@
 #include <mutex>
 #include <utility>
 
+#ifdef _WIN32
+#include <objbase.h>
+#endif
+
 namespace sayo::audio::detail {
 
 namespace {
+
+#ifdef _WIN32
+// The threads that open the audio host pump no window messages, so they join the process's
+// multithreaded COM apartment before the host's own (single-threaded) initialisation would make
+// them an apartment with a hidden window: WASAPI's and the device list's objects are free-threaded,
+// and no window means no wait for the desktop to be up.
+struct MultithreadedApartment {
+    MultithreadedApartment()
+        : joined(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+    {
+    }
+    ~MultithreadedApartment()
+    {
+        if (joined)
+            CoUninitialize();
+    }
+    MultithreadedApartment(MultithreadedApartment const&) = delete;
+    MultithreadedApartment& operator=(MultithreadedApartment const&) = delete;
+    bool joined;
+};
+#endif
 
 std::mutex& portaudio_mutex()
 {
@@ -29,6 +54,9 @@ std::string portaudio_error_text(PaError err)
 std::expected<PortAudioSession, std::string> PortAudioSession::open()
 {
     route_audio_library_messages_to_log();
+#ifdef _WIN32
+    thread_local MultithreadedApartment apartment;
+#endif
     std::lock_guard lock(portaudio_mutex());
     if (auto err = Pa_Initialize(); err != paNoError)
         return std::unexpected(portaudio_error_text(err));

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The environment the Windows suites run in, kept in DIR for one CTest run:
-#   start DIR       an Xvfb display, a PulseAudio server whose default source is the monitor of a
-#                   null sink (the microphone), and a fresh Wine prefix on that display;
+#   start DIR [HOLDER]  an Xvfb display, a PulseAudio server whose default source is the monitor
+#                   of a null sink (the microphone), and a fresh Wine prefix on that display whose
+#                   desktop HOLDER (desktop_holder.exe) keeps up for the whole session;
 #   run DIR CMD...  runs CMD inside it;
 #   stop DIR        ends all three.
 set -euo pipefail
@@ -61,6 +62,12 @@ ENV
   mkdir -p "$WINEPREFIX"
   "$wineserver" -p </dev/null >"$dir/wineserver.log" 2>&1
   timeout 300 wineboot -i </dev/null >"$dir/wineboot.log" 2>&1
+  if [[ $# -ge 1 ]]; then
+    # The desktop process of a new prefix may take a minute while its services still start.
+    wine "$1" </dev/null >"$dir/holder.out" 2>"$dir/holder.log" &
+    for _ in $(seq 1200); do grep -q ready "$dir/holder.out" 2>/dev/null && break; sleep 0.1; done
+    grep -q ready "$dir/holder.out" || { echo "the Wine desktop did not come up in 2 minutes:" >&2; cat "$dir/holder.log" >&2; exit 1; }
+  fi
   echo "wine session on $display in $dir"
   ;;
 run)
