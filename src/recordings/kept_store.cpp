@@ -56,11 +56,16 @@ int open_record(fs::path const& path)
     return fd;
 }
 
-// Locks the whole file for this descriptor, without waiting; the lock goes with the handle.
+// Locks the record for this descriptor, without waiting; the lock goes with the handle. Byte
+// range locks are mandatory on Windows, even for other handles of the same process: the lock
+// takes one byte far past the end of any record, so that the record can still be read while
+// it is held.
 int lock_record(int fd)
 {
-    OVERLAPPED whole {};
-    if (LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
+    OVERLAPPED past_the_end {};
+    past_the_end.Offset = MAXDWORD - 1;
+    past_the_end.OffsetHigh = MAXDWORD;
+    if (LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &past_the_end))
         return 0;
     errno = GetLastError() == ERROR_LOCK_VIOLATION ? EWOULDBLOCK : EIO;
     return -1;

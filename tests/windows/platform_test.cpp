@@ -1,11 +1,12 @@
-// The Windows backends that need no window: the data directory, the atomic save, Credential
-// Manager, the Run key, the single-instance mutex, the clipboard.
+// The Windows backends that need no window: the data directory, the atomic save, the kept
+// recordings' locks, Credential Manager, the Run key, the single-instance mutex, the clipboard.
 #include "app/login_item.hpp"
 #include "core/data_dir.hpp"
 #include "platform/secret_store_factory.hpp"
 #include "platform/windows/run_key.hpp"
 #include "platform/windows/single_instance.hpp"
 #include "platform/windows/win32_clipboard.hpp"
+#include "recordings/kept_store.hpp"
 #include "storage/atomic_file.hpp"
 #include "test_window.hpp"
 
@@ -142,6 +143,38 @@ TEST(AtomicSave, AFailedSaveKeepsTheOldFile)
     EXPECT_NE(saved.error().find("Failed to replace"), std::string::npos) << saved.error();
     EXPECT_EQ(*storage::read_file(file), "old");
     EXPECT_EQ(names_in(folder.path()), std::vector<std::string> {"settings.json"});
+}
+
+TEST(KeptRecordings, AClaimedRecordingIsStillReadListedAndKept)
+{
+    TempFolder folder;
+    recordings::KeptStore store(folder.path());
+    std::vector<std::uint8_t> const samples(32000, 7);
+    auto kept = store.keep({samples, "Network error", "notepad.exe", "general", "openai"}, {});
+    ASSERT_TRUE(kept) << kept.error();
+
+    // What a retry does: it claims the recording, then reads its record and audio.
+    auto claim = store.claim(kept->id);
+    ASSERT_TRUE(claim) << claim.error();
+    auto found = store.find(kept->id);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, *kept);
+    auto audio = store.samples(kept->id);
+    ASSERT_TRUE(audio) << audio.error();
+    EXPECT_EQ(*audio, samples);
+    auto listed = store.list();
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 1u) << "the recording being retried is listed";
+    EXPECT_EQ(listed->front().id, kept->id);
+
+    // A second claim (another handle, as another process would have) is refused, and the bound
+    // does not drop the claimed recording.
+    auto second = store.claim(kept->id);
+    ASSERT_FALSE(second);
+    EXPECT_NE(second.error().find("already being transcribed again"), std::string::npos) << second.error();
+    auto newer = store.keep({samples, "Network error", "notepad.exe", "general", "openai"}, {1, 200});
+    ASSERT_TRUE(newer) << newer.error();
+    EXPECT_TRUE(store.find(kept->id)) << "the claimed recording stays past the bound";
 }
 
 TEST(CredentialManager, StoresReadsAndRemovesAKeyPerDataDirectory)
