@@ -2,6 +2,7 @@
 
 #include "core/data_dir.hpp"
 #include "core/log.hpp"
+#include "core/path_text.hpp"
 #include "core/runtime.hpp"
 #include "net/http_client.hpp"
 #include "platform/secret_store_factory.hpp"
@@ -38,18 +39,18 @@ std::string database_failure(std::filesystem::path const& dir, std::filesystem::
     if (error.find("file is not a database") != std::string::npos || error.find("malformed") != std::string::npos)
         return fmt::format("{} ({} is damaged: move it aside, e.g. `mv '{}' '{}.damaged'`, and a new empty one is created on the next start; "
                            "history and dictionary start empty)",
-            error, db_path.string(), db_path.string(), db_path.string());
+            error, utf8_of(db_path), utf8_of(db_path), utf8_of(db_path));
 #ifdef _WIN32
     // Only the read-only attribute shows here; the ACL is the folder's in the user's profile.
     if (::_waccess(dir.c_str(), 2) != 0)
-        return fmt::format("{} (the data directory {} is not writable: {})", error, dir.string(), std::strerror(errno));
+        return fmt::format("{} (the data directory {} is not writable: {})", error, utf8_of(dir), std::strerror(errno));
     if (::_waccess(db_path.c_str(), 0) == 0 && ::_waccess(db_path.c_str(), 6) != 0)
 #else
     if (::access(dir.c_str(), W_OK | X_OK) != 0)
-        return fmt::format("{} (the data directory {} is not writable: {})", error, dir.string(), std::strerror(errno));
+        return fmt::format("{} (the data directory {} is not writable: {})", error, utf8_of(dir), std::strerror(errno));
     if (::access(db_path.c_str(), F_OK) == 0 && ::access(db_path.c_str(), R_OK | W_OK) != 0)
 #endif
-        return fmt::format("{} ({} cannot be read and written: {})", error, db_path.string(), std::strerror(errno));
+        return fmt::format("{} ({} cannot be read and written: {})", error, utf8_of(db_path), std::strerror(errno));
     return error;
 }
 

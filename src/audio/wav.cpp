@@ -1,5 +1,7 @@
 #include "audio/wav.hpp"
 
+#include "core/path_text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -77,7 +79,7 @@ constexpr std::size_t max_wav_bytes = std::size_t {256} << 20;
 // or a device is not a regular file).
 std::expected<std::string, std::string> read_regular_file(std::filesystem::path const& file)
 {
-    auto const path = file.string();
+    auto const path = utf8_of(file);
     std::error_code ec;
     auto const status = std::filesystem::status(file, ec);
     if (ec)
@@ -106,7 +108,7 @@ std::expected<std::string, std::string> read_regular_file(std::filesystem::path 
 // (a directory would throw from the stream, /dev/zero would never end).
 std::expected<std::string, std::string> read_regular_file(std::filesystem::path const& file)
 {
-    auto const path = file.string();
+    auto const path = utf8_of(file);
     int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::unexpected("cannot open " + path + ": " + std::strerror(errno));
@@ -149,7 +151,7 @@ std::uint32_t read_le(std::string_view bytes, std::size_t at, std::size_t size)
 
 std::expected<std::vector<std::uint8_t>, std::string> read_pipeline_wav(std::filesystem::path const& file)
 {
-    auto const path = file.string();
+    auto const path = utf8_of(file);
     auto read = read_regular_file(file);
     if (!read)
         return std::unexpected(read.error());

@@ -7,6 +7,7 @@
 #include "cli/options.hpp"
 #include "cli/subcommands.hpp"
 #include "core/log.hpp"
+#include "core/path_text.hpp"
 #include "core/runtime.hpp"
 #include "pipeline/audio_source.hpp"
 #include "pipeline/pipeline_handle.hpp"
@@ -72,7 +73,7 @@ int dictate(Args args)
     // The end of the file is the moment a user would let go of the hotkey.
     std::promise<void> played;
     auto played_future = played.get_future();
-    auto starter = pipeline::file_starter(options->audio, {.real_time = true, .on_end = [&played] { played.set_value(); }});
+    auto starter = pipeline::file_starter(path_from_utf8(options->audio), {.real_time = true, .on_end = [&played] { played.set_value(); }});
     if (!starter) {
         std::cerr << starter.error() << '\n';
         return 1;

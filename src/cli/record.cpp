@@ -6,6 +6,7 @@
 #include "audio/wav.hpp"
 #include "cli/options.hpp"
 #include "cli/subcommands.hpp"
+#include "core/path_text.hpp"
 
 #include <atomic>
 #include <charconv>
@@ -143,9 +144,9 @@ std::expected<void, std::string> check_writable(std::filesystem::path const& pat
     }
     auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     if (!std::filesystem::is_directory(dir, ec))
-        return std::unexpected(fmt::format("the directory {} does not exist", dir.string()));
+        return std::unexpected(fmt::format("the directory {} does not exist", utf8_of(dir)));
     if (!may_write(dir, true))
-        return std::unexpected(fmt::format("the directory {} is not writable: {}", dir.string(), std::strerror(errno)));
+        return std::unexpected(fmt::format("the directory {} is not writable: {}", utf8_of(dir), std::strerror(errno)));
     return {};
 }
 
@@ -192,7 +193,8 @@ int record(Args args)
         seconds = *parsed;
     }
     // Checked before recording, so nobody speaks for a minute into a file that cannot be kept.
-    auto writable = check_writable(*path);
+    auto const file = path_from_utf8(*path);
+    auto writable = check_writable(file);
     if (!writable) {
         std::fprintf(stderr, "Cannot write %s: %s\n", path->c_str(), writable.error().c_str());
         return 1;
@@ -254,7 +256,7 @@ int record(Args args)
     capture.wait_until_closed(5s);
 
     auto const wav = audio::encode_wav(pcm, config.target_sample_rate);
-    if (auto written = write_all(*path, wav); !written) {
+    if (auto written = write_all(file, wav); !written) {
         std::fprintf(stderr, "Cannot write %s: %s\n", path->c_str(), written.error().c_str());
         return 1;
     }

@@ -3,6 +3,7 @@
 #include "cli/options.hpp"
 #include "cli/subcommands.hpp"
 #include "core/log.hpp"
+#include "core/path_text.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "net/http_client.hpp"
@@ -57,7 +58,7 @@ int transcribe(Args args)
         std::cerr << parsed.error() << '\n' << usage;
         return 1;
     }
-    auto pcm = audio::read_pipeline_wav(parsed->file);
+    auto pcm = audio::read_pipeline_wav(path_from_utf8(parsed->file));
     if (!pcm) {
         std::cerr << pcm.error() << '\n';
         return 1;
@@ -107,9 +108,9 @@ int transcribe(Args args)
     std::optional<stt::LocalWhisperSetup> local_setup;
     if (local) {
         // A file given on the command line must exist; the provider says what else is wrong with it.
-        std::filesystem::path model = parsed->model_file.value_or(state.config->local_whisper().model);
+        auto model = path_from_utf8(parsed->model_file.value_or(state.config->local_whisper().model));
         if (parsed->model_file && !std::filesystem::is_regular_file(model)) {
-            std::cerr << "--model-file " << model.string() << ": no such file\n";
+            std::cerr << "--model-file " << utf8_of(model) << ": no such file\n";
             return 1;
         }
         local_setup = stt::LocalWhisperSetup {std::make_shared<stt::LocalWhisperEngine>(), std::move(model), runtime->blocking_pool().get_executor()};

@@ -2,6 +2,7 @@
 
 #include "commands/args.hpp"
 #include "core/log.hpp"
+#include "core/path_text.hpp"
 #include "core/runtime.hpp"
 #include "storage/config_manager.hpp"
 #include "storage/settings_store.hpp"
@@ -42,7 +43,7 @@ void clear_start_load_marker(std::shared_ptr<storage::StoreService> const& store
 
 Json status_json(stt::LocalModelStatus const& status)
 {
-    return Json {{"loaded", status.loaded}, {"model", status.model.string()}, {"memoryBytes", status.memory_bytes},
+    return Json {{"loaded", status.loaded}, {"model", utf8_of(status.model)}, {"memoryBytes", status.memory_bytes},
         {"loadTimeMs", status.load_time.count()}};
 }
 
@@ -81,12 +82,12 @@ boost::asio::awaitable<CommandResult> get_local_whisper_command(AppHandle& app, 
         for (auto const& model : stt::model_catalogue()) {
             auto const path = models / stt::model_file_name(model);
             std::error_code error;
-            catalogue.push_back(Json {{"id", model.id}, {"englishOnly", model.english_only}, {"size", model.size}, {"path", path.string()},
+            catalogue.push_back(Json {{"id", model.id}, {"englishOnly", model.english_only}, {"size", model.size}, {"path", utf8_of(path)},
                 {"downloaded", std::filesystem::is_regular_file(path, error)}});
         }
         return Json {{"available", stt::local_whisper_available()},
             {"settings", Json {{"model", settings.model}, {"idleUnloadSeconds", settings.idle_unload_seconds}, {"loadAtStart", settings.load_at_start}}},
-            {"status", status_json(engine ? engine->status() : stt::LocalModelStatus {})}, {"modelsDir", models.string()},
+            {"status", status_json(engine ? engine->status() : stt::LocalModelStatus {})}, {"modelsDir", utf8_of(models)},
             {"catalogue", std::move(catalogue)}};
     });
     co_return co_await std::move(task);
@@ -103,14 +104,14 @@ boost::asio::awaitable<CommandResult> set_local_whisper_command(AppHandle& app, 
     auto engine = app.state().local_whisper;
     auto task = on_blocking_pool(app, [m = *manager, engine, stores = app.state().stores, s = *settings]() -> CommandResult {
         std::error_code error;
-        if (!s.model.empty() && !std::filesystem::is_regular_file(s.model, error))
+        if (!s.model.empty() && !std::filesystem::is_regular_file(path_from_utf8(s.model), error))
             return std::unexpected(fmt::format("set_local_whisper: the model file {} does not exist", s.model));
         if (auto stored = m->set_local_whisper(s); !stored)
             return std::unexpected(stored.error());
         if (engine) {
             engine->set_idle_unload(std::chrono::seconds(s.idle_unload_seconds));
             if (s.load_at_start && !s.model.empty()) {
-                if (auto loaded = engine->load(s.model); !loaded)
+                if (auto loaded = engine->load(path_from_utf8(s.model)); !loaded)
                     return std::unexpected(loaded.error().display());
                 clear_start_load_marker(stores);
             }
@@ -129,7 +130,7 @@ boost::asio::awaitable<CommandResult> load_local_model_command(AppHandle& app, J
     if (!engine)
         co_return std::unexpected(engine.error());
     auto task = on_blocking_pool(app, [m = *manager, e = *engine, stores = app.state().stores]() -> CommandResult {
-        if (auto loaded = e->load(m->local_whisper().model); !loaded)
+        if (auto loaded = e->load(path_from_utf8(m->local_whisper().model)); !loaded)
             return std::unexpected(loaded.error().display());
         clear_start_load_marker(stores);
         return status_json(e->status());
@@ -174,10 +175,10 @@ boost::asio::awaitable<CommandResult> run_download(AppHandle& app, storage::Conf
         if (!done)
             return std::unexpected(done.error().display());
         auto settings = m->local_whisper();
-        settings.model = done->string();
+        settings.model = utf8_of(*done);
         if (auto stored = m->set_local_whisper(settings); !stored)
             return std::unexpected(stored.error());
-        return Json {{"path", done->string()}};
+        return Json {{"path", utf8_of(*done)}};
     });
     auto result = co_await std::move(task);
     (void)slot;
@@ -240,7 +241,7 @@ void load_local_model_at_start(ManagedState const& state)
             }
             std::ofstream(*marker, std::ios::binary | std::ios::trunc) << settings.model;
         }
-        if (auto loaded = engine->load(settings.model); !loaded)
+        if (auto loaded = engine->load(path_from_utf8(settings.model)); !loaded)
             log().warn("the local speech model was not loaded at start: {}", loaded.error().display());
         if (marker) {
             std::error_code error;

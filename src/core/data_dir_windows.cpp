@@ -2,6 +2,8 @@
 // (%APPDATA%\com.nolvik.sayo). Environment values are read as UTF-16, so any path works.
 #include "core/data_dir.hpp"
 
+#include "core/path_text.hpp"
+
 #include <fmt/format.h>
 #include <shlobj.h>
 #include <windows.h>
@@ -50,7 +52,7 @@ std::expected<std::filesystem::path, std::string> ensure_data_dir()
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (!std::filesystem::is_directory(dir))
-        return std::unexpected(fmt::format("Failed to create data directory {}: {}", dir.string(), ec ? ec.message() : "it is not a directory"));
+        return std::unexpected(fmt::format("Failed to create data directory {}: {}", utf8_of(dir), ec ? ec.message() : "it is not a directory"));
     return dir;
 }
 

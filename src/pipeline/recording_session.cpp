@@ -2,6 +2,7 @@
 // while the user speaks: the level task and the STT task.
 #include "core/app_handle.hpp"
 #include "core/log.hpp"
+#include "core/path_text.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "pipeline/capture.hpp"
@@ -120,7 +121,7 @@ asio::awaitable<std::expected<std::shared_ptr<stt::SttProvider>, nlohmann::order
 
     std::optional<stt::LocalWhisperSetup> local;
     if (config.stt_provider == stt::local_whisper_id && m_app.state().local_whisper && m_app.state().config)
-        local = stt::LocalWhisperSetup {m_app.state().local_whisper, m_app.state().config->local_whisper().model, m_blocking.get_executor()};
+        local = stt::LocalWhisperSetup {m_app.state().local_whisper, path_from_utf8(m_app.state().config->local_whisper().model), m_blocking.get_executor()};
     auto created = m_services.create_stt_provider
         ? m_services.create_stt_provider(config.stt_provider, preset)
         : stt::create_stt_provider(config.stt_provider, preset, m_http ? std::optional<net::HttpClient>(*m_http) : std::nullopt, std::move(local));

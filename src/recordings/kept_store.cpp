@@ -2,6 +2,7 @@
 
 #include "audio/wav.hpp"
 #include "core/log.hpp"
+#include "core/path_text.hpp"
 #include "storage/atomic_file.hpp"
 #include "storage/history_store.hpp"
 #include "storage/json_limits.hpp"
@@ -158,7 +159,7 @@ std::map<std::string, std::uintmax_t> recordings_on_disk(fs::path const& dir)
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         auto const& path = it->path();
         auto const ext = path.extension();
-        auto const stem = path.stem().string();
+        auto const stem = utf8_of(path.stem());
         if ((ext != ".wav" && ext != ".json") || !is_kept_recording_id(stem))
             continue;
         std::error_code size_ec;
@@ -173,7 +174,7 @@ void remove_stale_temp_files(fs::path const& dir)
     std::error_code ec;
     auto const now = fs::file_time_type::clock::now();
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        auto const name = it->path().filename().string();
+        auto const name = utf8_of(it->path().filename());
         if (name.find(".tmp-") == std::string::npos)
             continue;
         std::error_code time_ec;
@@ -267,21 +268,21 @@ std::expected<void, std::string> KeptStore::ensure_directory() const
     std::error_code ec;
     fs::create_directory(m_dir, ec);
     if (ec)
-        return std::unexpected(fmt::format("Failed to create {}: {}", m_dir.string(), ec.message()));
+        return std::unexpected(fmt::format("Failed to create {}: {}", utf8_of(m_dir), ec.message()));
     if (!fs::is_directory(fs::symlink_status(m_dir, ec)))
-        return std::unexpected(fmt::format("{} is not a directory", m_dir.string()));
+        return std::unexpected(fmt::format("{} is not a directory", utf8_of(m_dir)));
     return {};
 #else
     if (::mkdir(m_dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(fmt::format("Failed to create {}: {}", m_dir.string(), std::strerror(errno)));
+        return std::unexpected(fmt::format("Failed to create {}: {}", utf8_of(m_dir), std::strerror(errno)));
     struct stat st {};
     if (::lstat(m_dir.c_str(), &st) != 0)
-        return std::unexpected(fmt::format("Failed to read {}: {}", m_dir.string(), std::strerror(errno)));
+        return std::unexpected(fmt::format("Failed to read {}: {}", utf8_of(m_dir), std::strerror(errno)));
     if (!S_ISDIR(st.st_mode))
-        return std::unexpected(fmt::format("{} is not a directory", m_dir.string()));
+        return std::unexpected(fmt::format("{} is not a directory", utf8_of(m_dir)));
     // The recordings are the user's voice: nobody else may list them.
     if ((st.st_mode & 0777) != 0700 && ::chmod(m_dir.c_str(), 0700) != 0)
-        return std::unexpected(fmt::format("Failed to restrict {}: {}", m_dir.string(), std::strerror(errno)));
+        return std::unexpected(fmt::format("Failed to restrict {}: {}", utf8_of(m_dir), std::strerror(errno)));
     return {};
 #endif
 }
@@ -364,10 +365,10 @@ std::expected<std::vector<KeptRecording>, std::string> KeptStore::list() const
     if (ec == std::errc::no_such_file_or_directory)
         return out;
     if (ec)
-        return std::unexpected(fmt::format("Failed to list {}: {}", m_dir.string(), ec.message()));
+        return std::unexpected(fmt::format("Failed to list {}: {}", utf8_of(m_dir), ec.message()));
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         auto const& path = it->path();
-        auto const id = path.stem().string();
+        auto const id = utf8_of(path.stem());
         if (path.extension() != ".json" || !is_kept_recording_id(id))
             continue;
         auto found = find(id);
@@ -378,7 +379,7 @@ std::expected<std::vector<KeptRecording>, std::string> KeptStore::list() const
         out.push_back(std::move(*found));
     }
     if (ec)
-        return std::unexpected(fmt::format("Failed to list {}: {}", m_dir.string(), ec.message()));
+        return std::unexpected(fmt::format("Failed to list {}: {}", utf8_of(m_dir), ec.message()));
     std::ranges::sort(out, [](KeptRecording const& a, KeptRecording const& b) { return a.id > b.id; });
     return out;
 }
@@ -446,13 +447,13 @@ std::expected<KeptStore::Claim, std::string> KeptStore::claim(std::string_view i
     if (fd < 0) {
         if (errno == ENOENT)
             return std::unexpected(fmt::format("No kept recording {}", id));
-        return std::unexpected(fmt::format("Failed to open {}: {}", path.string(), std::strerror(errno)));
+        return std::unexpected(fmt::format("Failed to open {}: {}", utf8_of(path), std::strerror(errno)));
     }
     Claim claim(fd);
     if (lock_record(fd) != 0) {
         if (errno == EWOULDBLOCK)
             return std::unexpected(fmt::format("The recording {} is already being transcribed again", id));
-        return std::unexpected(fmt::format("Failed to lock {}: {}", path.string(), std::strerror(errno)));
+        return std::unexpected(fmt::format("Failed to lock {}: {}", utf8_of(path), std::strerror(errno)));
     }
     return claim;
 }

@@ -4,6 +4,8 @@
 // directory under the user's profile, which only the user (and the system) can read.
 #include "storage/atomic_file.hpp"
 
+#include "core/path_text.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -36,7 +38,7 @@ std::string system_message(DWORD code)
 
 std::string error_text(std::string_view what, std::filesystem::path const& path, DWORD code = GetLastError())
 {
-    return fmt::format("{} {}: {}", what, path.string(), system_message(code));
+    return fmt::format("{} {}: {}", what, utf8_of(path), system_message(code));
 }
 
 class Handle {
@@ -123,12 +125,12 @@ std::expected<std::string, std::string> read_file(std::filesystem::path const& p
     if (!GetFileInformationByHandle(file.get(), &info))
         return std::unexpected(error_text("Failed to read", path));
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        return std::unexpected(fmt::format("Failed to read {}: it is a directory", path.string()));
+        return std::unexpected(fmt::format("Failed to read {}: it is a directory", utf8_of(path)));
     if (GetFileType(file.get()) != FILE_TYPE_DISK)
-        return std::unexpected(fmt::format("Failed to read {}: it is not a regular file", path.string()));
+        return std::unexpected(fmt::format("Failed to read {}: it is not a regular file", utf8_of(path)));
     std::uint64_t size = (std::uint64_t {info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     if (size > max_bytes)
-        return std::unexpected(fmt::format("Failed to read {}: it is larger than {} bytes", path.string(), max_bytes));
+        return std::unexpected(fmt::format("Failed to read {}: it is larger than {} bytes", utf8_of(path), max_bytes));
     std::string bytes;
     bytes.resize(static_cast<std::size_t>(size) + 1);
     std::size_t got = 0;
@@ -144,7 +146,7 @@ std::expected<std::string, std::string> read_file(std::filesystem::path const& p
             bytes.resize(std::min(max_bytes + 1, bytes.size() * 2)); // the file grew while we read it
     }
     if (got > max_bytes)
-        return std::unexpected(fmt::format("Failed to read {}: it is larger than {} bytes", path.string(), max_bytes));
+        return std::unexpected(fmt::format("Failed to read {}: it is larger than {} bytes", utf8_of(path), max_bytes));
     bytes.resize(got);
     return bytes;
 }

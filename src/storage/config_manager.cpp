@@ -1,6 +1,7 @@
 #include "storage/config_manager.hpp"
 
 #include "core/log.hpp"
+#include "core/path_text.hpp"
 #include "storage/atomic_file.hpp"
 #include "storage/speech_key.hpp"
 
@@ -276,7 +277,7 @@ std::expected<void, std::string> ConfigManager::update(AppConfig config)
         auto saved = write_file_atomically(backup, bytes ? *bytes : stored->dump(2), 0600);
         if (!saved)
             return std::unexpected(fmt::format("Failed to back up the unreadable settings before replacing them: {}", saved.error()));
-        log().warn("Kept the unreadable settings in {}", backup.string());
+        log().warn("Kept the unreadable settings in {}", utf8_of(backup));
     }
 
     settle_own_server_key_on_save(**store, config, previous);

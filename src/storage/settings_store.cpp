@@ -1,6 +1,7 @@
 #include "storage/settings_store.hpp"
 
 #include "core/log.hpp"
+#include "core/path_text.hpp"
 #include "storage/atomic_file.hpp"
 #include "storage/json_limits.hpp"
 
@@ -34,8 +35,8 @@ std::expected<std::shared_ptr<SettingsStore>, std::string> SettingsStore::open(s
         aside += fmt::format(".corrupt-{}", seconds);
         std::filesystem::rename(path, aside, ec);
         if (ec)
-            return std::unexpected(fmt::format("{} is damaged ({}) and could not be moved aside: {}", path.string(), damage, ec.message()));
-        log().warn("Settings file {} is damaged ({}); moved it to {} and started with empty settings", path.string(), damage, aside.string());
+            return std::unexpected(fmt::format("{} is damaged ({}) and could not be moved aside: {}", utf8_of(path), damage, ec.message()));
+        log().warn("Settings file {} is damaged ({}); moved it to {} and started with empty settings", utf8_of(path), damage, utf8_of(aside));
     }
     return std::shared_ptr<SettingsStore>(new SettingsStore(std::move(path), std::move(data)));
 }

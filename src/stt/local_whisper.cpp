@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "core/notify.hpp"
+#include "core/path_text.hpp"
 #include "core/text.hpp"
 
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -133,7 +134,7 @@ SttResult<void> LocalWhisperProvider::connect(SttConfig config)
     m_config = std::move(config);
     m_buffer.clear();
     m_left_out = 0;
-    log().info("{} provider ready (buffering mode, model {})", local_whisper_id, m_model.string());
+    log().info("{} provider ready (buffering mode, model {})", local_whisper_id, utf8_of(m_model));
     co_return std::expected<void, AppError> {};
 }
 

@@ -2,6 +2,7 @@
 // recordings' locks, Credential Manager, the Run key, the single-instance mutex, the clipboard.
 #include "app/login_item.hpp"
 #include "core/data_dir.hpp"
+#include "core/path_text.hpp"
 #include "platform/secret_store_factory.hpp"
 #include "platform/windows/run_key.hpp"
 #include "platform/windows/single_instance.hpp"
@@ -96,6 +97,18 @@ TEST(DataDirectory, IsUnderRoamingAppDataUnlessSayoDataDirSaysOtherwise)
     ASSERT_TRUE(made) << made.error();
     EXPECT_EQ(*made, chosen);
     EXPECT_TRUE(fs::is_directory(chosen));
+}
+
+TEST(PathText, UTF8TextAndPathsConvertBothWays)
+{
+    std::string const text = "C:\\Users\\Иван\\запись café 😀.wav";
+    auto const path = path_from_utf8(text);
+    EXPECT_EQ(path.wstring(), widen(text));
+    EXPECT_EQ(path.filename().wstring(), widen("запись café 😀.wav"));
+    EXPECT_EQ(utf8_of(path), text);
+    EXPECT_EQ(utf8_of(path.parent_path()), "C:\\Users\\Иван");
+    // What the system may hand out but UTF-8 cannot hold: an unpaired surrogate.
+    EXPECT_EQ(utf8_of(fs::path(std::wstring(L"a\xD800" L"b"))), "a\xEF\xBF\xBD" "b");
 }
 
 TEST(AtomicSave, TheSecondSaveReplacesTheFirstAndLeavesNoTempFile)

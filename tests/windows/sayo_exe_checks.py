@@ -153,12 +153,16 @@ def record_from_null_sink(exe, _tests):
     player = threading.Thread(target=play)
     player.start()
     try:
-        out = os.path.join(work, "mic.wav")
+        # A user folder and a file name outside the ANSI code page.
+        folder = os.path.join(work, "Иван")
+        os.makedirs(folder)
+        out = os.path.join(folder, "запись.wav")
         code, _out, err = Sayo(exe, os.path.join(work, "data")).run("record", win(out), "--seconds", "3")
     finally:
         stop.set()
         player.join()
     check(code == 0, "sayo.exe record failed")
+    check(os.listdir(folder) == ["запись.wav"], f"the recording is not under its name: {os.listdir(folder)}")
     check("Input host API: Windows WASAPI" in err, "the capture did not go through WASAPI")
     with wave.open(out, "rb") as w:
         check((w.getnchannels(), w.getframerate(), w.getsampwidth()) == (1, 16000, 2),
@@ -197,7 +201,7 @@ def dictate_types_into_edit_control(exe, tests):
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SpeechService)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     try:
-        speech = os.path.join(work, "speech.wav")
+        speech = os.path.join(work, "речь.wav")
         # What sayo dictate reads: 16 kHz mono 16-bit PCM.
         tone(speech, 1.0, rate=16000, channels=1)
         data = os.path.join(work, "data")
