@@ -1,7 +1,8 @@
 // Windows: a rename over an existing file fails there, so the temp file replaces the target with
 // MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), which swaps the directory
-// entry in one step. The mode has no Windows meaning: the file inherits the ACL of the data
-// directory under the user's profile, which only the user (and the system) can read.
+// entry in one step; a target that another program holds open for a moment is waited for. The
+// mode has no Windows meaning: the file inherits the ACL of the data directory under the user's
+// profile, which only the user (and the system) can read.
 #include "storage/atomic_file.hpp"
 
 #include "core/path_text.hpp"
@@ -105,8 +106,21 @@ std::expected<void, std::string> write_file_atomically(std::filesystem::path con
         DeleteFileW(temp.c_str());
         return std::unexpected(std::move(message));
     }
-    if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        auto message = error_text("Failed to replace", path);
+    // Another program (a backup, a sync client, a virus scanner) may hold the target open for a
+    // moment without sharing delete access: the replace is tried again for about a second.
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            error = ERROR_SUCCESS;
+            break;
+        }
+        error = GetLastError();
+        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) || attempt == 40)
+            break;
+        Sleep(25);
+    }
+    if (error != ERROR_SUCCESS) {
+        auto message = error_text("Failed to replace", path, error);
         DeleteFileW(temp.c_str());
         return std::unexpected(std::move(message));
     }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <wincred.h>
@@ -155,6 +156,31 @@ TEST(AtomicSave, AFailedSaveKeepsTheOldFile)
     ASSERT_FALSE(saved);
     EXPECT_NE(saved.error().find("Failed to replace"), std::string::npos) << saved.error();
     EXPECT_EQ(*storage::read_file(file), "old");
+    EXPECT_EQ(names_in(folder.path()), std::vector<std::string> {"settings.json"});
+}
+
+TEST(AtomicSave, AReplaceWaitsOutAShortHoldOfTheTarget)
+{
+    TempFolder folder;
+    auto const file = folder.path() / "settings.json";
+    ASSERT_TRUE(storage::write_file_atomically(file, "old"));
+    // Another program (a backup, a scanner) has the file open without sharing delete access, and
+    // closes it a moment after the save has written its temp file.
+    HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::atomic<bool> returned {false};
+    std::thread other([&] {
+        while (!returned && names_in(folder.path()).size() < 2)
+            Sleep(1);
+        if (!returned)
+            Sleep(50);
+        CloseHandle(held);
+    });
+    auto saved = storage::write_file_atomically(file, "new");
+    returned = true;
+    other.join();
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*storage::read_file(file), "new");
     EXPECT_EQ(names_in(folder.path()), std::vector<std::string> {"settings.json"});
 }
 
