@@ -50,12 +50,14 @@ std::expected<void, AppError> type_text_now(platform::Desktop const& desktop, st
     log().debug("Keyboard output ready to type ({} µs to open it)",
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - opening).count());
 
+    // Shift is let go even when Return fails: a Shift left down would change every key the
+    // user types next.
     auto line_break = [&]() -> std::expected<void, std::string> {
         if (auto r = keys.key(platform::Key::shift(), platform::KeyDirection::Press); !r)
             return r;
-        if (auto r = keys.key(platform::Key::enter(), platform::KeyDirection::Click); !r)
-            return r;
-        return keys.key(platform::Key::shift(), platform::KeyDirection::Release);
+        auto clicked = keys.key(platform::Key::enter(), platform::KeyDirection::Click);
+        auto released = keys.key(platform::Key::shift(), platform::KeyDirection::Release);
+        return clicked ? released : clicked;
     };
 
     std::string_view rest = text;
