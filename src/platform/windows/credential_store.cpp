@@ -59,12 +59,12 @@ public:
     std::expected<void, std::string> set(std::string_view name, std::string_view secret) override
     {
         auto target = target_name(name, m_scope);
-        std::string blob(secret);
         CREDENTIALW credential {};
         credential.Type = CRED_TYPE_GENERIC;
         credential.TargetName = target.data();
-        credential.CredentialBlobSize = static_cast<DWORD>(blob.size());
-        credential.CredentialBlob = reinterpret_cast<LPBYTE>(blob.data());
+        // CredWriteW only reads the blob: the key is passed as it is, with no copy of it left behind.
+        credential.CredentialBlobSize = static_cast<DWORD>(secret.size());
+        credential.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<char*>(secret.data()));
         credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
         if (!CredWriteW(&credential, 0))
             return std::unexpected(last_error("CredWriteW"));
