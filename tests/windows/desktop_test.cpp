@@ -293,3 +293,16 @@ TEST_F(HotkeyTest, UnregisteredShortcutsAreLeftAlone)
     EXPECT_FALSE(platform::win32::Win32HotkeyService::create([](hotkey::Shortcut const&, hotkey::KeyEvent) {}))
         << "one hook at a time";
 }
+
+TEST_F(HotkeyTest, TypedTextIsNotTakenForTheShortcutKey)
+{
+    // Typed text arrives in the hook as VK_PACKET events that carry each character in the place
+    // of a scan code: "C" carries 0x43, the scan code of F9.
+    ASSERT_TRUE(m_service->register_shortcut(*hotkey::parse_hotkey("F9")));
+    auto injector = platform::win32::SendInputInjector::create();
+    ASSERT_TRUE(injector);
+    ASSERT_TRUE((*injector)->text("C5C"));
+    settle('e');
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(m_window.text(), "C5Ce");
+}

@@ -160,6 +160,10 @@ struct Win32HotkeyService::State {
     // True when the event is the shortcut's and must not reach the focused program.
     bool on_key(WPARAM message, KBDLLHOOKSTRUCT const& event)
     {
+        // Typed text (ours included) comes as VK_PACKET events that carry a UTF-16 unit where a
+        // key has its scan code: no key of a shortcut.
+        if (event.vkCode == VK_PACKET)
+            return false;
         bool const down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
         if (auto modifier = modifier_of(event.vkCode)) {
             int index = *modifier == Modifier::Alt ? 0 : *modifier == Modifier::Control ? 1 : *modifier == Modifier::Shift ? 2 : 3;
