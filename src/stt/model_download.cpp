@@ -18,6 +18,7 @@
 #include <unistd.h>
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -177,13 +178,28 @@ void sync_directory(std::filesystem::path const& dir)
 }
 
 // An exclusive lock on the part file for the whole download, so that a second process (or a
-// second call) does not append to it at the same time. No-op on Windows, where the file is
-// opened without sharing for writing anyway.
+// second call) does not append to it at the same time. On Windows, where byte range locks are
+// mandatory, the lock takes one byte far past the end of any model, so that the part can still
+// be written and read through other handles.
 class PartLock {
 public:
     std::expected<void, std::string> take(std::filesystem::path const& part)
     {
-#ifndef _WIN32
+#ifdef _WIN32
+        m_part = part;
+        m_handle = CreateFileW(part.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+            FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (m_handle == INVALID_HANDLE_VALUE)
+            return std::unexpected(fmt::format("{} cannot be written: Windows error {}", part, GetLastError()));
+        OVERLAPPED past_the_end {};
+        past_the_end.Offset = MAXDWORD - 1;
+        past_the_end.OffsetHigh = MAXDWORD;
+        if (!LockFileEx(m_handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &past_the_end)) {
+            if (GetLastError() == ERROR_LOCK_VIOLATION)
+                return std::unexpected(fmt::format("{} is already being downloaded (by another Sayo?); wait for it to finish", part.filename()));
+            return std::unexpected(fmt::format("{} cannot be locked: Windows error {}", part, GetLastError()));
+        }
+#else
         m_part = part;
         m_fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (m_fd < 0)
@@ -193,8 +209,6 @@ public:
                 return std::unexpected(fmt::format("{} is already being downloaded (by another Sayo?); wait for it to finish", part.filename()));
             return std::unexpected(fmt::format("{} cannot be locked: {}", part, std::strerror(errno)));
         }
-#else
-        (void)part;
 #endif
         return {};
     }
@@ -203,7 +217,27 @@ public:
     PartLock& operator=(PartLock const&) = delete;
     ~PartLock()
     {
-#ifndef _WIN32
+#ifdef _WIN32
+        if (m_handle == INVALID_HANDLE_VALUE)
+            return;
+        // The lock's open created the part: one that got nothing goes (while still locked, and
+        // only when the name still holds the locked file).
+        LARGE_INTEGER size {};
+        if (GetFileSizeEx(m_handle, &size) && size.QuadPart == 0) {
+            HANDLE named = CreateFileW(m_part.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            BY_HANDLE_FILE_INFORMATION held {};
+            BY_HANDLE_FILE_INFORMATION found {};
+            FILE_DISPOSITION_INFO discard {TRUE};
+            if (named != INVALID_HANDLE_VALUE && GetFileInformationByHandle(m_handle, &held) && GetFileInformationByHandle(named, &found)
+                && held.dwVolumeSerialNumber == found.dwVolumeSerialNumber && held.nFileIndexHigh == found.nFileIndexHigh
+                && held.nFileIndexLow == found.nFileIndexLow)
+                SetFileInformationByHandle(named, FileDispositionInfo, &discard, sizeof discard);
+            if (named != INVALID_HANDLE_VALUE)
+                CloseHandle(named);
+        }
+        CloseHandle(m_handle);
+#else
         if (m_fd < 0)
             return;
         // The lock's open created the part: one that got nothing goes (while still locked).
@@ -218,7 +252,11 @@ public:
 
 private:
     std::filesystem::path m_part;
+#ifdef _WIN32
+    HANDLE m_handle {INVALID_HANDLE_VALUE};
+#else
     int m_fd {-1};
+#endif
 };
 
 }

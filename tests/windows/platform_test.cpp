@@ -9,6 +9,7 @@
 #include "platform/windows/win32_clipboard.hpp"
 #include "recordings/kept_store.hpp"
 #include "storage/atomic_file.hpp"
+#include "stt/model_download.hpp"
 #include "test_window.hpp"
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winsock2.h>
 #include <wincred.h>
 
 using namespace sayo;
@@ -214,6 +216,66 @@ TEST(KeptRecordings, AClaimedRecordingIsStillReadListedAndKept)
     auto newer = store.keep({samples, "Network error", "notepad.exe", "general", "openai"}, {1, 200});
     ASSERT_TRUE(newer) << newer.error();
     EXPECT_TRUE(store.find(kept->id)) << "the claimed recording stays past the bound";
+}
+
+TEST(ModelDownload, ASecondDownloadOfTheSameFileIsRefusedWhileTheFirstRuns)
+{
+    TempFolder folder;
+    // A model server on 127.0.0.1 that sends the start of the file and then waits for the end.
+    WSADATA wsa {};
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::atomic<bool> done {false};
+    std::thread server([&] {
+        SOCKET client = accept(listener, nullptr, nullptr);
+        char request[4096];
+        recv(client, request, sizeof request, 0);
+        std::string const start = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + std::string(1000, 'm');
+        send(client, start.data(), static_cast<int>(start.size()), 0);
+        while (!done)
+            Sleep(10);
+        closesocket(client);
+    });
+
+    stt::DownloadRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/ggml-tiny.bin";
+    request.destination = folder.path() / "models" / "ggml-tiny.bin";
+    request.stall_limit = std::chrono::seconds(2);
+    request.connect_limit = std::chrono::seconds(5);
+    auto first_request = request;
+    first_request.stall_limit = std::chrono::seconds(60);
+    first_request.cancelled = [&] { return done.load(); };
+    std::expected<fs::path, AppError> first = std::unexpected(AppError::config("not run"));
+    std::thread running([&] { first = stt::download_model(first_request); });
+    auto const part = folder.path() / "models" / "ggml-tiny.bin.part";
+    std::error_code ec;
+    for (int i = 0; i < 6000 && fs::file_size(part, ec) != 1000u; ++i)
+        Sleep(10);
+    bool const started = fs::file_size(part, ec) == 1000u;
+
+    std::optional<std::expected<fs::path, AppError>> second;
+    if (started)
+        second = stt::download_model(request);
+    done = true;
+    running.join();
+    closesocket(listener); // ends a wait for a connection that never came
+    server.join();
+    WSACleanup();
+
+    ASSERT_TRUE(started) << "the first download did not get going";
+    ASSERT_FALSE(second->has_value());
+    EXPECT_NE(second->error().display().find("is already being downloaded"), std::string::npos) << second->error().display();
+    EXPECT_EQ(fs::file_size(part, ec), 1000u) << "the second one wrote nothing into the part";
+    ASSERT_FALSE(first.has_value());
+    EXPECT_NE(first.error().display().find("the download was cancelled"), std::string::npos) << first.error().display();
 }
 
 TEST(CredentialManager, StoresReadsAndRemovesAKeyPerDataDirectory)
