@@ -293,12 +293,23 @@ TEST(CredentialManager, StoresReadsAndRemovesAKeyPerDataDirectory)
     ASSERT_TRUE(elsewhere) << elsewhere.error();
     EXPECT_FALSE(elsewhere->has_value()) << "another data directory has keys of its own";
 
-    // A generic credential of the user, named after the application, the field and the folder.
-    auto const target = widen("com.nolvik.sayo/stt_api_key@" + narrow(fs::absolute(folder.path()).lexically_normal().wstring()));
+    // A generic credential of the user, named after the application, the field and the folder
+    // (lower-cased: Windows names ignore case).
+    auto folder_name = fs::absolute(folder.path()).lexically_normal().wstring();
+    CharLowerBuffW(folder_name.data(), static_cast<DWORD>(folder_name.size()));
+    auto const target = L"com.nolvik.sayo/stt_api_key@" + folder_name;
     PCREDENTIALW credential = nullptr;
     ASSERT_TRUE(CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential)) << "error " << GetLastError();
     EXPECT_EQ(std::string(reinterpret_cast<char const*>(credential->CredentialBlob), credential->CredentialBlobSize), key);
     CredFree(credential);
+
+    // The same folder spelled otherwise (case, trailing separator) has the same keys.
+    auto upper = fs::absolute(folder.path()).wstring();
+    CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+    auto respelled = platform::make_secret_store({fs::path(upper + L"\\"), false});
+    auto same = respelled->get("stt_api_key");
+    ASSERT_TRUE(same) << same.error();
+    EXPECT_EQ(same->value_or("<none>"), key);
 
     ASSERT_TRUE(scoped->set("stt_api_key", "replaced"));
     EXPECT_EQ(scoped->get("stt_api_key")->value_or("<none>"), "replaced");

@@ -1,10 +1,12 @@
 // API keys in the Windows Credential Manager: one generic credential per key, named
 // "com.nolvik.sayo/<settings field>" for the default data directory and
-// "com.nolvik.sayo/<settings field>@<data directory>" for any other, persisted for the local
-// machine's user profile (the same scope as the Secret Service's default collection on Linux).
+// "com.nolvik.sayo/<settings field>@<data directory, lower-cased>" for any other, persisted for
+// the local machine's user profile (the same scope as the Secret Service's default collection on
+// Linux).
 // The default directory keeps the names used before keys were scoped, so nothing needs moving.
 #include "core/data_dir.hpp"
 #include "platform/secret_store_factory.hpp"
+#include "platform/windows/wide_text.hpp"
 
 #include <fmt/format.h>
 #include <windows.h>
@@ -28,8 +30,9 @@ std::wstring target_name(std::string_view name, SecretScope const& scope)
 {
     if (scope.adopt_unscoped)
         return widen(fmt::format("{}/{}", app_identifier, name));
-    // The folder as UTF-16 from the path itself: its narrow form would go through the ANSI code page.
-    return widen(fmt::format("{}/{}@", app_identifier, name)) + std::filesystem::absolute(scope.data_dir).lexically_normal().wstring();
+    // The folder as UTF-16 from the path itself (its narrow form would go through the ANSI code
+    // page), spelled as the single-instance lock spells it: one folder, one set of keys.
+    return widen(fmt::format("{}/{}@", app_identifier, name)) + win32::folder_identity(scope.data_dir);
 }
 
 std::string last_error(std::string_view what)

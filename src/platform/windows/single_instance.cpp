@@ -1,5 +1,7 @@
 #include "platform/windows/single_instance.hpp"
 
+#include "platform/windows/wide_text.hpp"
+
 #include <cstdint>
 #include <fmt/format.h>
 #include <fmt/xchar.h>
@@ -8,17 +10,12 @@ namespace sayo::platform::win32 {
 
 namespace {
 
-// FNV-1a over the normalised, lower-cased path: object names cannot hold backslashes and have
-// a length limit, and Windows paths ignore case.
+// FNV-1a over the folder's identity: object names cannot hold backslashes and have a length
+// limit.
 std::uint64_t path_hash(std::filesystem::path const& dir)
 {
-    std::error_code ec;
-    auto absolute = std::filesystem::absolute(dir, ec).lexically_normal().wstring();
-    while (absolute.size() > 3 && (absolute.back() == L'\\' || absolute.back() == L'/'))
-        absolute.pop_back();
-    CharLowerBuffW(absolute.data(), static_cast<DWORD>(absolute.size()));
     std::uint64_t hash = 1469598103934665603ull;
-    for (wchar_t c : absolute) {
+    for (wchar_t c : folder_identity(dir)) {
         hash ^= static_cast<std::uint16_t>(c);
         hash *= 1099511628211ull;
     }

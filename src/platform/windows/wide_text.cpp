@@ -30,4 +30,14 @@ std::wstring to_wide(std::string_view utf8)
     return out;
 }
 
+std::wstring folder_identity(std::filesystem::path const& dir)
+{
+    std::error_code ec;
+    auto identity = std::filesystem::absolute(dir, ec).lexically_normal().wstring();
+    while (identity.size() > 3 && (identity.back() == L'\\' || identity.back() == L'/'))
+        identity.pop_back();
+    CharLowerBuffW(identity.data(), static_cast<DWORD>(identity.size()));
+    return identity;
+}
+
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -9,5 +10,9 @@ namespace sayo::platform::win32 {
 std::string to_utf8(std::wstring_view wide);
 // UTF-8 to UTF-16 for the system; invalid bytes become U+FFFD.
 std::wstring to_wide(std::string_view utf8);
+
+// A folder as Windows tells folders apart: absolute, normalised, without a trailing separator
+// and lower-cased, so that "C:\Sayo\" and "c:\sayo" give the same text.
+std::wstring folder_identity(std::filesystem::path const& dir);
 
 }
