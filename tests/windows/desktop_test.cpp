@@ -61,7 +61,7 @@ TEST(Typing, TextInAnyScriptArrivesExactlyInTheFocusedEditControl)
     }
 }
 
-TEST(Typing, EnterAndBackspaceAreKeysOfTheirOwn)
+TEST(Typing, EnterIsAKeyOfItsOwnBetweenTypedText)
 {
     TestWindow window;
     ASSERT_TRUE(window.focus());

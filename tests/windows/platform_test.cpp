@@ -373,7 +373,10 @@ TEST(SingleInstance, ASecondLaunchFindsTheFirstAndAsksItToShowItself)
 
     // The same folder spelled otherwise (case, trailing separator) is the same instance.
     auto spelled = fs::path(widen(narrow(folder.path().wstring()) + "\\"));
-    for (auto const& dir : {folder.path(), spelled}) {
+    auto upper = folder.path().wstring();
+    CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+    ASSERT_NE(upper, folder.path().wstring());
+    for (auto const& dir : {folder.path(), spelled, fs::path(upper)}) {
         int const before = shown;
         auto second = platform::win32::SingleInstance::acquire(dir);
         ASSERT_TRUE(second) << second.error();
