@@ -73,8 +73,10 @@ TEST(TypingFailures, StopAtTheFirstFailureWithItsMessage)
             "Output error: Failed to create input injector: cannot open X display :9", {}},
         {"second group refused", [](auto& s) { s.fail_text_at = 1; },
             "Output error: Failed to type text: text refused", {"text:" + repeat("x", 200), "pause:5"}},
+        // Shift is let go all the same: the user's next keys must not come out shifted.
         {"Return refused", [](auto& s) { s.fail_key = "click:Return"; },
-            "Output error: Key error: key refused", {"text:" + repeat("x", 200), "pause:5", "text:" + repeat("x", 50), "pause:5", "press:Shift"}},
+            "Output error: Key error: key refused",
+            {"text:" + repeat("x", 200), "pause:5", "text:" + repeat("x", 50), "pause:5", "press:Shift", "release:Shift"}},
         {"Shift release refused", [](auto& s) { s.fail_key = "release:Shift"; },
             "Output error: Key error: key refused", {"text:" + repeat("x", 200), "pause:5", "text:" + repeat("x", 50), "pause:5", "press:Shift", "click:Return"}},
     };

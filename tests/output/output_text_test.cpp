@@ -101,16 +101,6 @@ TEST_F(OutputTextTest, TheFallbackPastesOnlyWhatWasNotTyped)
     }
 }
 
-TEST_F(OutputTextTest, AFailedLineBreakLetsGoOfShift)
-{
-    m_desktop.state().fail_key = "click:Return";
-    ASSERT_TRUE(deliver("first\nsecond", "keyboard").has_value());
-    auto const actions = m_desktop.actions();
-    auto const pressed = std::find(actions.begin(), actions.end(), "press:Shift");
-    ASSERT_NE(pressed, actions.end());
-    EXPECT_NE(std::find(pressed, actions.end(), "release:Shift"), actions.end()) << "Shift stays down after the failed Return";
-}
-
 TEST_F(OutputTextTest, FailuresReturnTheTextToReportAndSendNothingMore)
 {
     struct Case {
