@@ -199,6 +199,7 @@ public:
                 return std::unexpected(fmt::format("{} is already being downloaded (by another Sayo?); wait for it to finish", part.filename()));
             return std::unexpected(fmt::format("{} cannot be locked: Windows error {}", part, GetLastError()));
         }
+        m_locked = true;
 #else
         m_part = part;
         m_fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -209,6 +210,7 @@ public:
                 return std::unexpected(fmt::format("{} is already being downloaded (by another Sayo?); wait for it to finish", part.filename()));
             return std::unexpected(fmt::format("{} cannot be locked: {}", part, std::strerror(errno)));
         }
+        m_locked = true;
 #endif
         return {};
     }
@@ -222,8 +224,9 @@ public:
             return;
         // The lock's open created the part: one that got nothing goes (while still locked, and
         // only when the name still holds the locked file).
+        // Only the holder of the lock: an empty part may be the one another download is filling.
         LARGE_INTEGER size {};
-        if (GetFileSizeEx(m_handle, &size) && size.QuadPart == 0) {
+        if (m_locked && GetFileSizeEx(m_handle, &size) && size.QuadPart == 0) {
             HANDLE named = CreateFileW(m_part.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
             BY_HANDLE_FILE_INFORMATION held {};
@@ -240,10 +243,11 @@ public:
 #else
         if (m_fd < 0)
             return;
-        // The lock's open created the part: one that got nothing goes (while still locked).
+        // The lock's open created the part: one that got nothing goes (while still locked). Only
+        // the holder of the lock: an empty part may be the one another download is filling.
         struct stat held {};
         struct stat named {};
-        if (::fstat(m_fd, &held) == 0 && held.st_size == 0 && ::stat(m_part.c_str(), &named) == 0 && named.st_ino == held.st_ino
+        if (m_locked && ::fstat(m_fd, &held) == 0 && held.st_size == 0 && ::stat(m_part.c_str(), &named) == 0 && named.st_ino == held.st_ino
             && named.st_dev == held.st_dev)
             ::unlink(m_part.c_str());
         ::close(m_fd);
@@ -252,6 +256,7 @@ public:
 
 private:
     std::filesystem::path m_part;
+    bool m_locked {false};
 #ifdef _WIN32
     HANDLE m_handle {INVALID_HANDLE_VALUE};
 #else
@@ -449,9 +454,15 @@ std::expected<std::filesystem::path, AppError> download_model(DownloadRequest co
             if (!sum)
                 return std::unexpected(AppError::config(sum.error()));
             if (*sum != request.sha1) {
+                // Starting over empties the part in place: the locked file stays the one written
+                // (a new file under the name would be outside the lock, and on Windows the
+                // removed name stays taken while the lock's handle holds it).
+                if (status == 416 && attempt < max_attempts) {
+                    std::filesystem::resize_file(part, 0, error);
+                    if (!error)
+                        continue;
+                }
                 std::filesystem::remove(part, error);
-                if (status == 416 && attempt < max_attempts)
-                    continue;
                 return std::unexpected(AppError::config(fmt::format(
                     "the downloaded file is not the model: its SHA-1 is {}, expected {}; it was deleted", *sum, request.sha1)));
             }

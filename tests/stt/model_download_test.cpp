@@ -350,6 +350,58 @@ TEST_F(ModelDownload, ASecondDownloadOfTheSameFileIsRefusedWhileTheFirstRuns)
     EXPECT_EQ(read_file(part), bytes.substr(0, 100'000));
 }
 
+TEST_F(ModelDownload, AWholePartThatIsNotTheModelIsDownloadedAgain)
+{
+    // An earlier try left a part of the full length with other bytes: the server has nothing past
+    // its end (416), the checksum refuses it, and the download starts over in the same part.
+    std::filesystem::create_directories(part.parent_path());
+    std::ofstream(part, std::ios::binary) << std::string(bytes.size(), 'x');
+    auto const serve = range_server(bytes);
+    server.set_handler([this, serve](test::RecordedRequest const& request) {
+        if (auto range = request.header("Range"); range && std::stoull(std::string(range->substr(6))) >= bytes.size())
+            return ScriptedResponse::text(416, "");
+        return serve(request);
+    });
+    auto done = stt::download_model(request());
+    ASSERT_TRUE(done.has_value()) << done.error().display();
+    EXPECT_EQ(read_file(destination), bytes);
+    EXPECT_FALSE(std::filesystem::exists(part));
+    auto const requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Range"), fmt::format("bytes={}-", bytes.size()));
+    EXPECT_FALSE(requests[1].header("Range").has_value());
+}
+
+TEST_F(ModelDownload, ARefusedSecondDownloadLeavesTheFirstOnesEmptyPartAlone)
+{
+    // The first download holds the lock but has no byte yet: its server answers nothing.
+    server.set_handler([this](test::RecordedRequest const&) {
+        return pieces(200, {}).header("Content-Length", std::to_string(bytes.size())).framing(Framing::Close).stall(30s);
+    });
+    std::atomic<bool> cancel {false};
+    auto first_request = request();
+    first_request.stall_limit = 60s;
+    first_request.on_progress = {};
+    first_request.cancelled = [&] { return cancel.load(); };
+    std::expected<std::filesystem::path, AppError> first;
+    std::thread running([&] { first = stt::download_model(first_request); });
+    auto const until = std::chrono::steady_clock::now() + 30s;
+    while (server.requests().empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    bool const held = std::filesystem::exists(part);
+
+    auto second = stt::download_model(request());
+    bool const kept = std::filesystem::exists(part);
+    cancel = true;
+    running.join();
+    ASSERT_TRUE(held) << "the first download holds its part from before it asks: "
+                      << (first ? first->string() : first.error().display());
+    ASSERT_FALSE(second.has_value());
+    EXPECT_NE(second.error().display().find("is already being downloaded"), std::string::npos) << second.error().display();
+    EXPECT_TRUE(kept) << "the refused download deleted the part the first one is filling";
+    ASSERT_FALSE(first.has_value());
+}
+
 TEST(ModelChecksum, ACancelStopsThePassAndAbsentFilesAreSaid)
 {
     test::TempDir dir;
