@@ -318,6 +318,40 @@ TEST(CredentialManager, StoresReadsAndRemovesAKeyPerDataDirectory)
     EXPECT_TRUE(scoped->remove("stt_api_key")) << "removing what is not there is no error";
 }
 
+TEST(CredentialManager, AKeyStoredUnderTheFolderAsEarlierVersionsSpelledItIsFoundAndMoved)
+{
+    // Earlier versions named the folder as given: "Sayo-Data\" with its case and separator.
+    TempFolder folder;
+    auto const given = folder.path() / L"Sayo-Data\\";
+    fs::create_directories(given);
+    auto earlier = L"com.nolvik.sayo/stt_api_key@" + fs::absolute(given).lexically_normal().wstring();
+    std::string key = "sk-earlier-" + std::to_string(GetCurrentProcessId());
+    CREDENTIALW credential {};
+    credential.Type = CRED_TYPE_GENERIC;
+    credential.TargetName = earlier.data();
+    credential.CredentialBlobSize = static_cast<DWORD>(key.size());
+    credential.CredentialBlob = reinterpret_cast<LPBYTE>(key.data());
+    credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+    ASSERT_TRUE(CredWriteW(&credential, 0)) << "error " << GetLastError();
+
+    auto store = platform::make_secret_store({given, false});
+    auto read = store->get("stt_api_key");
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->value_or("<none>"), key);
+    PCREDENTIALW left = nullptr;
+    EXPECT_FALSE(CredReadW(earlier.c_str(), CRED_TYPE_GENERIC, 0, &left)) << "the key moved to today's name";
+    if (left)
+        CredFree(left);
+    EXPECT_EQ(platform::make_secret_store({folder.path() / L"sayo-data", false})->get("stt_api_key")->value_or("<none>"), key);
+
+    // Removing it removes it under both names.
+    ASSERT_TRUE(CredWriteW(&credential, 0)) << "error " << GetLastError();
+    ASSERT_TRUE(store->remove("stt_api_key"));
+    auto gone = store->get("stt_api_key");
+    ASSERT_TRUE(gone) << gone.error();
+    EXPECT_FALSE(gone->has_value());
+}
+
 TEST(RunKey, IsSetToThisProgramAndRemoved)
 {
     std::wstring const name = L"com.nolvik.sayo.test-" + std::to_wstring(GetCurrentProcessId());

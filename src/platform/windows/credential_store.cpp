@@ -9,6 +9,7 @@
 #include "platform/windows/wide_text.hpp"
 
 #include <fmt/format.h>
+#include <optional>
 #include <windows.h>
 #include <wincred.h>
 
@@ -35,6 +36,18 @@ std::wstring target_name(std::string_view name, SecretScope const& scope)
     return widen(fmt::format("{}/{}@", app_identifier, name)) + win32::folder_identity(scope.data_dir);
 }
 
+// How earlier versions spelled the folder (as given, with its case and any trailing separator):
+// a key stored under it is still found, and moved to the name above.
+std::optional<std::wstring> earlier_target_name(std::string_view name, SecretScope const& scope)
+{
+    if (scope.adopt_unscoped)
+        return std::nullopt;
+    auto earlier = widen(fmt::format("{}/{}@", app_identifier, name)) + std::filesystem::absolute(scope.data_dir).lexically_normal().wstring();
+    if (earlier == target_name(name, scope))
+        return std::nullopt;
+    return earlier;
+}
+
 std::string last_error(std::string_view what)
 {
     return fmt::format("{} failed: Windows error {}", what, GetLastError());
@@ -46,17 +59,19 @@ public:
 
     std::expected<std::optional<std::string>, std::string> get(std::string_view name) override
     {
-        PCREDENTIALW credential = nullptr;
-        auto target = target_name(name, m_scope);
-        if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
-            if (GetLastError() == ERROR_NOT_FOUND)
-                return std::optional<std::string> {};
-            return std::unexpected(last_error("CredReadW"));
+        auto found = read(target_name(name, m_scope));
+        if (!found || *found)
+            return found;
+        auto const earlier = earlier_target_name(name, m_scope);
+        if (!earlier)
+            return found;
+        found = read(*earlier);
+        if (found && *found) {
+            // Moved to today's name; the earlier one goes only once the move has worked.
+            if (set(name, **found))
+                CredDeleteW(earlier->c_str(), CRED_TYPE_GENERIC, 0);
         }
-        // The blob holds the key's UTF-8 bytes as written by set().
-        std::string value(reinterpret_cast<char const*>(credential->CredentialBlob), credential->CredentialBlobSize);
-        CredFree(credential);
-        return std::optional<std::string> {std::move(value)};
+        return found;
     }
 
     std::expected<void, std::string> set(std::string_view name, std::string_view secret) override
@@ -79,10 +94,27 @@ public:
         auto target = target_name(name, m_scope);
         if (!CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0) && GetLastError() != ERROR_NOT_FOUND)
             return std::unexpected(last_error("CredDeleteW"));
+        if (auto const earlier = earlier_target_name(name, m_scope))
+            if (!CredDeleteW(earlier->c_str(), CRED_TYPE_GENERIC, 0) && GetLastError() != ERROR_NOT_FOUND)
+                return std::unexpected(last_error("CredDeleteW"));
         return {};
     }
 
 private:
+    static std::expected<std::optional<std::string>, std::string> read(std::wstring const& target)
+    {
+        PCREDENTIALW credential = nullptr;
+        if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
+            if (GetLastError() == ERROR_NOT_FOUND)
+                return std::optional<std::string> {};
+            return std::unexpected(last_error("CredReadW"));
+        }
+        // The blob holds the key's UTF-8 bytes as written by set().
+        std::string value(reinterpret_cast<char const*>(credential->CredentialBlob), credential->CredentialBlobSize);
+        CredFree(credential);
+        return std::optional<std::string> {std::move(value)};
+    }
+
     SecretScope m_scope;
 };
 
