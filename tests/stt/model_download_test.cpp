@@ -126,6 +126,16 @@ protected:
         r.connect_limit = 5s;
         return r;
     }
+
+    // A download that waits out a silent server until `cancel` is set.
+    stt::DownloadRequest cancellable_request(std::atomic<bool> const& cancel)
+    {
+        auto r = request();
+        r.stall_limit = 60s;
+        r.on_progress = {};
+        r.cancelled = [&cancel] { return cancel.load(); };
+        return r;
+    }
 };
 
 }
@@ -322,10 +332,7 @@ TEST_F(ModelDownload, ASecondDownloadOfTheSameFileIsRefusedWhileTheFirstRuns)
             .framing(Framing::Close).stall(30s);
     });
     std::atomic<bool> cancel {false};
-    auto first_request = request();
-    first_request.stall_limit = 60s;
-    first_request.on_progress = {};
-    first_request.cancelled = [&] { return cancel.load(); };
+    auto const first_request = cancellable_request(cancel);
     std::expected<std::filesystem::path, AppError> first;
     std::thread running([&] { first = stt::download_model(first_request); });
     auto const until = std::chrono::steady_clock::now() + 30s;
@@ -379,10 +386,7 @@ TEST_F(ModelDownload, ARefusedSecondDownloadLeavesTheFirstOnesEmptyPartAlone)
         return pieces(200, {}).header("Content-Length", std::to_string(bytes.size())).framing(Framing::Close).stall(30s);
     });
     std::atomic<bool> cancel {false};
-    auto first_request = request();
-    first_request.stall_limit = 60s;
-    first_request.on_progress = {};
-    first_request.cancelled = [&] { return cancel.load(); };
+    auto const first_request = cancellable_request(cancel);
     std::expected<std::filesystem::path, AppError> first;
     std::thread running([&] { first = stt::download_model(first_request); });
     auto const until = std::chrono::steady_clock::now() + 30s;
