@@ -80,8 +80,8 @@ sayo_add_whisper_cpp()
 if(NOT TARGET whisper)
   message(FATAL_ERROR "${SAYO_WHISPER_CPP_DIR} defined no whisper target")
 endif()
-# The engine's hot loops are built at -O3 whatever the build type (a debug build of Sayo would
-# otherwise make a second of speech take a minute); later flags win over the build type's -O.
+# The engine's hot loops are built at -O3 whatever the build type: at RelWithDebInfo's -O2 its
+# encoder ran 2.3 times slower. Later flags win over the build type's -O.
 foreach(target ggml-base ggml-cpu whisper)
   if(TARGET ${target})
     target_compile_options(${target} PRIVATE -O3)
