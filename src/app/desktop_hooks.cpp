@@ -8,6 +8,7 @@
 #include "core/runtime.hpp"
 #include "hotkey/hotkey_handler.hpp"
 #include "hotkey/hotkey_operations.hpp"
+#include "hotkey/hotkey_status.hpp"
 #ifdef _WIN32
 #include "platform/windows/win32_hotkey.hpp"
 #else
@@ -44,7 +45,14 @@ std::expected<void, std::string> install_global_hotkey(DesktopApp& app, storage:
     if (!service)
         return std::unexpected(service.error());
     state.hotkey = *service;
-    hotkey::register_configured(*state.hotkey, config.hotkey);
+    state.hotkey_status = std::make_shared<hotkey::HotkeyStatusBoard>();
+    bool const active = hotkey::register_configured(*state.hotkey, config.hotkey);
+#ifdef _WIN32
+    auto const backend = hotkey::HotkeyBackend::Win32;
+#else
+    auto const backend = hotkey::HotkeyBackend::X11;
+#endif
+    state.hotkey_status->set({config.hotkey, backend, active, active ? std::nullopt : std::optional<std::string>("refused")});
     return {};
 }
 

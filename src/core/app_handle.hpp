@@ -23,6 +23,7 @@ class HttpClient;
 }
 namespace hotkey {
 class HotkeyService;
+class HotkeyStatusBoard;
 }
 namespace stt {
 class LocalWhisperEngine;
@@ -43,6 +44,8 @@ struct ManagedState {
     std::shared_ptr<net::HttpClient> http;
     // The global shortcut of the desktop application; null in headless processes.
     std::shared_ptr<hotkey::HotkeyService> hotkey;
+    // What became of the shortcut's registration; null in headless processes.
+    std::shared_ptr<hotkey::HotkeyStatusBoard> hotkey_status;
     // The local speech provider's model (loaded on first use, unloaded when idle).
     std::shared_ptr<stt::LocalWhisperEngine> local_whisper;
 };

@@ -8,12 +8,38 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace sayo::platform {
 
 class UiThread;
 
 enum class SessionKind : std::uint8_t { X11, Wayland, Windows };
+
+constexpr std::string_view to_string(SessionKind kind)
+{
+    switch (kind) {
+    case SessionKind::X11: return "x11";
+    case SessionKind::Wayland: return "wayland";
+    case SessionKind::Windows: break;
+    }
+    return "windows";
+}
+
+// How text reaches the focused program in this session.
+enum class TypingPath : std::uint8_t { XTest, VirtualKeyboard, RemoteDesktop, SendInput, Clipboard };
+
+constexpr std::string_view to_string(TypingPath path)
+{
+    switch (path) {
+    case TypingPath::XTest: return "xtest";
+    case TypingPath::VirtualKeyboard: return "virtual-keyboard";
+    case TypingPath::RemoteDesktop: return "remote-desktop";
+    case TypingPath::SendInput: return "send-input";
+    case TypingPath::Clipboard: break;
+    }
+    return "clipboard";
+}
 
 // The desktop facilities that delivery, selected-text capture and foreground detection use.
 // Tests assemble one from recording fakes; `make_desktop` gives the real one.
@@ -34,5 +60,8 @@ Desktop make_desktop(UiThread& ui);
 
 // A Wayland session cannot take synthesised keys from us; typing falls back to the clipboard.
 SessionKind session_kind();
+
+// The typing path a dictation would use in this session now.
+TypingPath typing_path();
 
 }

@@ -16,6 +16,12 @@ SessionKind session_kind()
     return type != nullptr && std::string_view(type) == "wayland" ? SessionKind::Wayland : SessionKind::X11;
 }
 
+// Synthesised keys reach only X11 windows; a Wayland session gets the clipboard for now.
+TypingPath typing_path()
+{
+    return session_kind() == SessionKind::Wayland ? TypingPath::Clipboard : TypingPath::XTest;
+}
+
 Desktop make_desktop(UiThread& ui)
 {
     return Desktop {

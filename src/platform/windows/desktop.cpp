@@ -13,6 +13,11 @@ SessionKind session_kind()
     return SessionKind::Windows;
 }
 
+TypingPath typing_path()
+{
+    return TypingPath::SendInput;
+}
+
 // The Win32 clipboard may be used from any thread, so the UI thread is not needed here.
 Desktop make_desktop(UiThread&)
 {
