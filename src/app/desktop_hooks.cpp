@@ -9,10 +9,15 @@
 #include "hotkey/hotkey_handler.hpp"
 #include "hotkey/hotkey_operations.hpp"
 #include "hotkey/hotkey_status.hpp"
+
+#include <boost/asio/post.hpp>
+
 #ifdef _WIN32
 #include "platform/windows/win32_hotkey.hpp"
 #else
+#include "platform/desktop.hpp"
 #include "platform/linux/indicator_tray.hpp"
+#include "platform/linux/portal_shortcuts.hpp"
 #include "platform/linux/x11_hotkey.hpp"
 #endif
 
@@ -37,6 +42,28 @@ std::expected<void, std::string> install_global_hotkey(DesktopApp& app, storage:
 {
     auto& state = app.mutable_state();
     hotkey::HotkeyHandler handler(state.hotkey_mode, hotkey::pipeline_control(state.pipeline), state.runtime->executor());
+#ifndef _WIN32
+    // An X key grab hears nothing while a Wayland window has the focus: there the desktop's
+    // GlobalShortcuts portal is the only global shortcut, and without one the user binds
+    // `sayo toggle` (or `sayo start`/`sayo stop`) in the desktop's own settings.
+    if (platform::session_kind() == platform::SessionKind::Wayland) {
+        state.hotkey_status = std::make_shared<hotkey::HotkeyStatusBoard>();
+        auto portal = platform::portal::PortalHotkeyService::create(std::move(handler));
+        if (!portal) {
+            log().warn("Hotkey: {}", portal.error());
+            state.hotkey_status->set({config.hotkey, hotkey::HotkeyBackend::None, false, "no global shortcut service"});
+            return {};
+        }
+        state.hotkey = *portal;
+        state.hotkey_status->set({config.hotkey, hotkey::HotkeyBackend::Portal, false, std::nullopt});
+        // The desktop may show a dialog for the binding: the windows do not wait for it.
+        boost::asio::post(state.runtime->blocking_pool(), [service = *portal, board = state.hotkey_status, text = config.hotkey] {
+            bool const bound = hotkey::register_configured(*service, text);
+            board->set({text, hotkey::HotkeyBackend::Portal, bound, bound ? std::nullopt : std::optional<std::string>("refused")});
+        });
+        return {};
+    }
+#endif
 #ifdef _WIN32
     auto service = platform::win32::Win32HotkeyService::create(std::move(handler));
 #else

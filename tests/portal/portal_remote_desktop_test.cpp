@@ -1,0 +1,153 @@
+#include "platform/linux/portal_remote_desktop.hpp"
+
+#include "portal/portal_session.hpp"
+
+#include <gtest/gtest.h>
+#include <mutex>
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+namespace sayo::platform::portal {
+namespace {
+
+// A clipboard in memory that remembers every text put on it.
+class MemoryClipboard final : public Clipboard {
+public:
+    explicit MemoryClipboard(std::optional<std::string> content) : m_content(std::move(content)) {}
+    std::optional<std::string> read_text() override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_content;
+    }
+    std::expected<void, std::string> set_text(std::string_view utf8) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_content = std::string(utf8);
+        m_sets.push_back(*m_content);
+        return {};
+    }
+    std::vector<std::string> sets() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_sets;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::optional<std::string> m_content;
+    std::vector<std::string> m_sets;
+};
+
+using Keys = std::vector<std::pair<std::int32_t, std::uint32_t>>;
+
+Keys keysyms(test::PortalSession& portal)
+{
+    auto reply = portal.mock("Keysyms", nullptr, "(a(iu))");
+    Keys keys;
+    GVariant* list = g_variant_get_child_value(reply.get(), 0);
+    GVariantIter iter;
+    g_variant_iter_init(&iter, list);
+    std::int32_t sym = 0;
+    std::uint32_t state = 0;
+    while (g_variant_iter_next(&iter, "(iu)", &sym, &state))
+        keys.emplace_back(sym, state);
+    g_variant_unref(list);
+    return keys;
+}
+
+std::uint32_t starts(test::PortalSession& portal)
+{
+    auto reply = portal.mock("Starts", nullptr, "(u)");
+    std::uint32_t n = 0;
+    g_variant_get(reply.get(), "(u)", &n);
+    return n;
+}
+
+Keys clicks(std::initializer_list<std::int32_t> syms)
+{
+    Keys keys;
+    for (auto s : syms) {
+        keys.emplace_back(s, 1u);
+        keys.emplace_back(s, 0u);
+    }
+    return keys;
+}
+
+Keys operator+(Keys a, Keys const& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A US-like layout: printable ASCII only.
+bool ascii_layout(std::uint32_t sym)
+{
+    return sym >= 0x20 && sym <= 0x7e;
+}
+
+RemoteDesktopOptions options(std::shared_ptr<Clipboard> clipboard)
+{
+    return {.clipboard = std::move(clipboard), .layout_has = ascii_layout, .pause = [](std::chrono::milliseconds) {}};
+}
+
+TEST(PortalRemoteDesktop, TypesTheTextAsKeysymsInOneSessionForTheFactorysLife)
+{
+    test::PortalSession portal;
+    EXPECT_TRUE(remote_desktop_available());
+    auto factory = make_remote_desktop_injector(options(std::make_shared<MemoryClipboard>(std::nullopt)));
+
+    auto first = factory();
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE((*first)->text("Hi 5\n")) << "text failed";
+    first->reset();
+    auto second = factory();
+    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE((*second)->key(Key::shift(), KeyDirection::Press));
+    ASSERT_TRUE((*second)->key(Key::enter(), KeyDirection::Click));
+    ASSERT_TRUE((*second)->key(Key::shift(), KeyDirection::Release));
+
+    Keys expected = clicks({'H', 'i', ' ', '5', XKB_KEY_Return}) + Keys {{XKB_KEY_Shift_L, 1}} + clicks({XKB_KEY_Return}) + Keys {{XKB_KEY_Shift_L, 0}};
+    EXPECT_EQ(keysyms(portal), expected);
+    EXPECT_EQ(starts(portal), 1u) << "the desktop was asked again for a session that was still open";
+}
+
+// Characters the layout lacks (the desktop would drop their keysyms) go through the clipboard
+// and Ctrl+V, each run in one paste, and the user's clipboard is put back after each.
+TEST(PortalRemoteDesktop, CharactersOutsideTheLayoutArePastedAndTheClipboardPutBack)
+{
+    test::PortalSession portal;
+    auto clipboard = std::make_shared<MemoryClipboard>("user's own text");
+    auto factory = make_remote_desktop_injector(options(clipboard));
+    auto injector = factory();
+    ASSERT_TRUE(injector) << injector.error();
+    ASSERT_TRUE((*injector)->text("a Привет 👋 b é"));
+
+    Keys const paste = Keys {{XKB_KEY_Control_L, 1}} + clicks({XKB_KEY_v}) + Keys {{XKB_KEY_Control_L, 0}};
+    Keys expected = clicks({'a', ' '}) + paste + clicks({' '}) + paste + clicks({' ', 'b', ' '}) + paste;
+    EXPECT_EQ(keysyms(portal), expected);
+    EXPECT_EQ(clipboard->sets(), (std::vector<std::string> {"Привет", "user's own text", "👋", "user's own text", "é", "user's own text"}));
+    EXPECT_EQ(clipboard->read_text(), "user's own text");
+}
+
+TEST(PortalRemoteDesktop, RefusedConsentIsAnErrorAndIsNotAskedAgain)
+{
+    test::PortalSession portal({.parameters = R"({"start": "cancel"})"});
+    auto factory = make_remote_desktop_injector(options(std::make_shared<MemoryClipboard>(std::nullopt)));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto injector = factory();
+        ASSERT_TRUE(injector) << injector.error();
+        auto typed = (*injector)->text("x");
+        ASSERT_FALSE(typed);
+        EXPECT_NE(typed.error().find("not allowed"), std::string::npos) << typed.error();
+    }
+    EXPECT_EQ(starts(portal), 1u);
+    EXPECT_TRUE(keysyms(portal).empty());
+}
+
+TEST(PortalRemoteDesktop, DesktopWithoutRemoteDesktopIsNotOffered)
+{
+    test::PortalSession portal({.interfaces = {"org.freedesktop.impl.portal.GlobalShortcuts"}});
+    EXPECT_FALSE(remote_desktop_available());
+}
+
+}
+}
