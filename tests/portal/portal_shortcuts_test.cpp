@@ -128,19 +128,22 @@ TEST(PortalShortcuts, ActivatedAndDeactivatedStartAndStopADictation)
     auto id = [] { return g_variant_new("(s)", "dictation"); };
     portal.mock("Press", id());
     EXPECT_EQ(control->wait_for(1), std::vector<std::string> {"start"});
-    EXPECT_EQ(control->state(), pipeline::PipelineState::Recording);
+    EXPECT_TRUE(test::eventually([&] { return control->state() == pipeline::PipelineState::Recording; }, 10s));
     // A desktop that repeats Activated while the key is held starts nothing more.
     portal.mock("Press", id());
     portal.mock("Release", id());
     EXPECT_EQ(control->wait_for(2), (std::vector<std::string> {"start", "stop"}));
-    EXPECT_EQ(control->state(), pipeline::PipelineState::Idle);
+    EXPECT_TRUE(test::eventually([&] { return control->state() == pipeline::PipelineState::Idle; }, 10s));
 
     mode->set("toggle");
     portal.mock("Press", id());
     portal.mock("Release", id());
+    control->wait_for(3);
+    EXPECT_TRUE(test::eventually([&] { return control->state() == pipeline::PipelineState::Recording; }, 10s));
     portal.mock("Press", id());
     portal.mock("Release", id());
     EXPECT_EQ(control->wait_for(4), (std::vector<std::string> {"start", "stop", "start", "stop"}));
+    EXPECT_TRUE(test::eventually([&] { return control->state() == pipeline::PipelineState::Idle; }, 10s));
     // An id the application did not bind is not its shortcut.
     portal.mock("Press", g_variant_new("(s)", "other"));
     portal.mock("Press", id());
