@@ -2,6 +2,7 @@
 
 #include "commands/config_commands.hpp"
 #include "commands/desktop_commands.hpp"
+#include "commands/desktop_session_commands.hpp"
 #include "commands/dictionary_commands.hpp"
 #include "commands/history_commands.hpp"
 #include "commands/hotkey_commands.hpp"
@@ -48,6 +49,7 @@ std::array const table {
     Command {"get_local_whisper", get_local_whisper_command}, Command {"set_local_whisper", set_local_whisper_command},
     Command {"load_local_model", load_local_model_command}, Command {"download_local_model", download_local_model_command},
     Command {"cancel_local_model_download", cancel_local_model_download_command},
+    Command {"get_desktop", get_desktop_command},
 };
 
 }

@@ -1,9 +1,9 @@
 #include "platform/linux/portal_shortcuts.hpp"
 
 #include "core/log.hpp"
+#include "hotkey/desktop_bindings.hpp"
 #include "platform/linux/portal_bus.hpp"
 
-#include <array>
 #include <fmt/format.h>
 #include <gio/gio.h>
 #include <utility>
@@ -11,7 +11,6 @@
 
 namespace sayo::platform::portal {
 
-using hotkey::Key;
 using hotkey::KeyEvent;
 using hotkey::Modifier;
 using hotkey::Shortcut;
@@ -22,18 +21,6 @@ constexpr char const* interface_name = "org.freedesktop.portal.GlobalShortcuts";
 // KDE stores the shortcuts under the session token: the same token every start keeps the
 // user's own trigger, when they changed it, attached to the same entry.
 constexpr char const* session_token = "sayo_dictation";
-
-// XKB keysym names of hotkey::Key, in its order.
-constexpr std::array<char const*, 74> keysym_names {
-    "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m",
-    "n", "o", "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z",
-    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9",
-    "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12",
-    "space", "Tab", "Return", "BackSpace", "Escape", "Delete", "Insert", "Home", "End", "Page_Up", "Page_Down",
-    "Up", "Down", "Left", "Right",
-    "slash", "backslash", "comma", "period", "apostrophe", "semicolon", "minus", "equal", "grave", "bracketleft", "bracketright",
-};
-static_assert(keysym_names.size() == std::to_underlying(Key::BracketRight) + 1);
 
 std::string shortcut_id(std::size_t index)
 {
@@ -66,7 +53,7 @@ std::string preferred_trigger(Shortcut const& shortcut)
             text += '+';
         }
     }
-    return text + keysym_names[std::to_underlying(shortcut.key)];
+    return text + std::string(hotkey::keysym_name(shortcut.key));
 }
 
 bool global_shortcuts_available()

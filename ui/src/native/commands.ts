@@ -39,6 +39,21 @@ export interface CommandTable {
   load_local_model: { args: Record<string, never>; result: LocalModelStatus };
   download_local_model: { args: { id: string }; result: { path: string } };
   cancel_local_model_download: { args: Record<string, never>; result: null };
+  get_desktop: { args: Record<string, never>; result: DesktopInfo };
+}
+
+/**
+ * The desktop session as the hotkey settings need it: who delivers the global shortcut, and
+ * what to bind in the desktop's own configuration where nothing does.
+ */
+export interface DesktopInfo {
+  session: 'x11' | 'wayland' | 'windows';
+  /** XDG_CURRENT_DESKTOP as it is ("" when unset). */
+  desktop: string;
+  compositor: 'sway' | 'hyprland' | 'gnome' | 'kde' | 'other';
+  hotkey: { backend: 'x11' | 'portal' | 'win32' | 'none'; active: boolean; error: string | null };
+  /** Lines for the configured shortcut: `sayo start`/`sayo stop`, or `sayo toggle`. */
+  bindings: { hold: string[]; toggle: string[] };
 }
 
 /** The local speech provider's settings ("local_whisper" beside the record). */
@@ -138,6 +153,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'load_local_model',
   'download_local_model',
   'cancel_local_model_download',
+  'get_desktop',
 ];
 
 type ArgsParam<C extends CommandName> =
@@ -198,6 +214,7 @@ export const commands = {
     invoke('set_kept_recording_limits', { maxCount, maxMegabytes }),
   /** Where the vendor cloud is: its base URL follows SAYO_CLOUD_BASE_URL on the native side. */
   getVendorEndpoint: () => invoke('get_vendor_endpoint'),
+  getDesktop: () => invoke('get_desktop'),
   /** The local speech provider: settings, the loaded model's memory and load time, the catalogue. */
   getLocalWhisper: () => invoke('get_local_whisper'),
   setLocalWhisper: (settings: LocalWhisperSettings) => invoke('set_local_whisper', settings),

@@ -9,7 +9,7 @@ import type {
   KeptRecording,
   PipelineState,
 } from '../config/types';
-import type { VendorEndpoint } from './commands';
+import type { DesktopInfo, VendorEndpoint } from './commands';
 import type {
   BridgeMessage,
   BridgeReply,
@@ -51,6 +51,8 @@ export interface FakeSetup {
    * fails again. Ids not listed are transcribed as "Transcribed again.".
    */
   retryResults?: Record<string, string | { error: string }>;
+  /** The desktop session get_desktop reports; an X11 session with a working hotkey unless given. */
+  desktop?: DesktopInfo;
 }
 
 /** The form of a kept recording's id, which the native side checks before touching a file. */
@@ -167,6 +169,7 @@ export class FakeNative {
   readonly probes: { cmd: string; args: Record<string, unknown> }[] = [];
   pipelineState: PipelineState = 'idle';
   hotkeyPaused = false;
+  desktop: DesktopInfo;
   simulateDictation: boolean;
   /** Called after any window's geometry or visibility changed (the dev page mirrors it). */
   onWindowChange?: (label: string, state: FakeWindowState) => void;
@@ -193,6 +196,15 @@ export class FakeNative {
     this.dictionary = clone(setup.dictionary ?? []);
     this.kept = clone(setup.kept ?? []);
     this.retryResults = new Map(Object.entries(clone(setup.retryResults ?? {})));
+    this.desktop = clone(
+      setup.desktop ?? {
+        session: 'x11',
+        desktop: '',
+        compositor: 'other',
+        hotkey: { backend: 'x11', active: true, error: null },
+        bindings: { hold: ['sayo toggle'], toggle: ['sayo toggle'] },
+      },
+    );
     for (const [key, value] of Object.entries(setup.store ?? {})) this.store.set(key, value);
     for (const [key, text] of Object.entries(setup.failures ?? {})) this.failures.set(key, text);
     this.monitor =
@@ -421,6 +433,8 @@ export class FakeNative {
         return normalise(this.config, this.config, this.ownServices, this.vendorEndpoint);
       case 'get_vendor_endpoint':
         return this.vendorEndpoint;
+      case 'get_desktop':
+        return clone(this.desktop);
       case 'get_own_services':
         return this.ownServices;
       case 'set_own_services':

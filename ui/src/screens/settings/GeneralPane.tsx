@@ -8,6 +8,7 @@ import { isMacPlatform } from '../../lib/platform';
 import { commands } from '../../native';
 import { useAppStore } from '../../stores/appStore';
 import { HotkeyRecorder } from './HotkeyRecorder';
+import { ShortcutServiceNotice } from './ShortcutServiceNotice';
 
 export function Section({ title, children }: { title: string; children: ReactNode }) {
   return (
@@ -38,6 +39,7 @@ export function GeneralPane() {
             onChange={(hotkey_mode) => merge({ hotkey_mode })}
           />
         </div>
+        <ShortcutServiceNotice shortcut={config.hotkey} mode={config.hotkey_mode} />
       </Section>
 
       <Section title={t('settings.outputMode')}>
