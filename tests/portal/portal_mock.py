@@ -30,8 +30,13 @@ def load(mock, parameters):
     mock.start_response = 1 if parameters.get('start', '') == 'cancel' else 0
 
     mock.AddMethods(SHORTCUTS, [
+        # Like KDE's backend, CreateSession answers with the shortcuts it registered from the
+        # options (portal 1.16 reads "shortcuts" from these results).
         ('CreateSession', 'oosa{sv}', 'ua{sv}',
-         'self.shortcut_sessions.append(args[1]); self.created_options.append(args[3]); ret = (dbus.UInt32(0), dbus.Dictionary({}, signature="sv"))'),
+         'self.shortcut_sessions.append(args[1]); self.created_options.append(args[3]);'
+         'ret = (dbus.UInt32(0), dbus.Dictionary({"shortcuts": dbus.Array('
+         '[(s[0], dbus.Dictionary({"description": s[1].get("description", ""), "trigger_description": s[1].get("preferred_trigger", "")}, signature="sv")) for s in args[3].get("shortcuts", [])],'
+         ' signature="(sa{sv})")}, signature="sv"))'),
         ('BindShortcuts', 'ooa(sa{sv})sa{sv}', 'ua{sv}',
          'self.bound.append((args[1], args[2]));'
          'ret = (dbus.UInt32(0), dbus.Dictionary({"shortcuts": dbus.Array('

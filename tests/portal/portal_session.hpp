@@ -34,6 +34,8 @@ struct PortalSessionOptions {
         "org.freedesktop.impl.portal.ScreenCast"};
     // The mock's parameters, a JSON object ("start": "cancel" refuses consent).
     std::string parameters {"{}"};
+    // A session bus already there (an X display's); empty: one of the session's own.
+    std::string bus_address {};
 };
 
 class PortalSession {
@@ -54,10 +56,13 @@ public:
         file.close();
 
         std::map<std::string, std::string> env {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
-        m_bus.emplace(std::vector<std::string> {"dbus-daemon", "--session", "--nofork", "--print-address=1"}, env);
-        m_address = m_bus->read_line();
-        if (m_address.empty())
-            throw std::runtime_error("dbus-daemon printed no address");
+        m_address = options.bus_address;
+        if (m_address.empty()) {
+            m_bus.emplace(std::vector<std::string> {"dbus-daemon", "--session", "--nofork", "--print-address=1"}, env);
+            m_address = m_bus->read_line();
+            if (m_address.empty())
+                throw std::runtime_error("dbus-daemon printed no address");
+        }
         env["DBUS_SESSION_BUS_ADDRESS"] = m_address;
         // The code under test finds the bus and the desktop as an application would.
         setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), 1);
