@@ -93,7 +93,12 @@ TEST(PortalRemoteDesktop, TypesTheTextAsKeysymsInOneSessionForTheFactorysLife)
 {
     test::PortalSession portal;
     EXPECT_TRUE(remote_desktop_available());
-    auto factory = make_remote_desktop_injector(options(std::make_shared<MemoryClipboard>(std::nullopt)));
+    auto input = make_remote_desktop_input(options(std::make_shared<MemoryClipboard>(std::nullopt)));
+    auto factory = input.input;
+    // Prepared ahead of the text: the desktop asks then, and no key goes out yet.
+    input.prepare();
+    EXPECT_EQ(starts(portal), 1u);
+    EXPECT_TRUE(keysyms(portal).empty());
 
     auto first = factory();
     ASSERT_TRUE(first) << first.error();
@@ -116,7 +121,7 @@ TEST(PortalRemoteDesktop, CharactersOutsideTheLayoutArePastedAndTheClipboardPutB
 {
     test::PortalSession portal;
     auto clipboard = std::make_shared<MemoryClipboard>("user's own text");
-    auto factory = make_remote_desktop_injector(options(clipboard));
+    auto factory = make_remote_desktop_input(options(clipboard)).input;
     auto injector = factory();
     ASSERT_TRUE(injector) << injector.error();
     ASSERT_TRUE((*injector)->text("a Привет 👋 b é"));
@@ -131,7 +136,7 @@ TEST(PortalRemoteDesktop, CharactersOutsideTheLayoutArePastedAndTheClipboardPutB
 TEST(PortalRemoteDesktop, RefusedConsentIsAnErrorAndIsNotAskedAgain)
 {
     test::PortalSession portal({.parameters = R"({"start": "cancel"})"});
-    auto factory = make_remote_desktop_injector(options(std::make_shared<MemoryClipboard>(std::nullopt)));
+    auto factory = make_remote_desktop_input(options(std::make_shared<MemoryClipboard>(std::nullopt))).input;
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto injector = factory();
         ASSERT_TRUE(injector) << injector.error();

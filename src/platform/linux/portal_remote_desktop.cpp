@@ -41,6 +41,14 @@ public:
     RemoteDesktopSession(RemoteDesktopSession const&) = delete;
     RemoteDesktopSession& operator=(RemoteDesktopSession const&) = delete;
 
+    // Starts the session unless it runs (or was refused).
+    std::expected<void, std::string> start()
+    {
+        std::expected<void, std::string> result;
+        m_bus->run([&] { result = started(); });
+        return result;
+    }
+
     // Presses (`pressed`) or releases `keysym`, starting the session first when needed.
     std::expected<void, std::string> keysym(std::uint32_t keysym, bool pressed)
     {
@@ -307,32 +315,44 @@ bool remote_desktop_available()
     return (types & keyboard_device) != 0;
 }
 
-InputInjectorFactory make_remote_desktop_injector(RemoteDesktopOptions options)
+RemoteDesktopInput make_remote_desktop_input(RemoteDesktopOptions options)
 {
     struct Shared {
         std::mutex mutex;
         std::shared_ptr<RemoteDesktopSession> session;
-    };
-    auto shared = std::make_shared<Shared>();
-    return [shared, options]() -> std::expected<std::unique_ptr<InputInjector>, std::string> {
-        std::shared_ptr<RemoteDesktopSession> session;
+
+        std::expected<std::shared_ptr<RemoteDesktopSession>, std::string> get()
         {
-            std::lock_guard lock(shared->mutex);
-            if (!shared->session) {
+            std::lock_guard lock(mutex);
+            if (!session) {
                 auto bus = PortalBus::connect();
                 if (!bus)
                     return std::unexpected(bus.error());
-                shared->session = std::make_shared<RemoteDesktopSession>(std::move(*bus));
+                session = std::make_shared<RemoteDesktopSession>(std::move(*bus));
             }
-            session = shared->session;
+            return session;
         }
+    };
+    auto shared = std::make_shared<Shared>();
+    auto input = [shared, options]() -> std::expected<std::unique_ptr<InputInjector>, std::string> {
+        auto session = shared->get();
+        if (!session)
+            return std::unexpected(session.error());
         auto layout_has = options.layout_has;
         if (!layout_has) {
             auto keysyms = std::make_shared<std::set<std::uint32_t>>(desktop_layout_keysyms());
             layout_has = [keysyms](std::uint32_t sym) { return keysyms->contains(sym); };
         }
-        return std::make_unique<RemoteDesktopInjector>(std::move(session), options, std::move(layout_has));
+        return std::make_unique<RemoteDesktopInjector>(std::move(*session), options, std::move(layout_has));
     };
+    auto prepare = [shared] {
+        auto session = shared->get();
+        if (!session)
+            return;
+        if (auto started = (*session)->start(); !started)
+            log().warn("Typing: {}", started.error());
+    };
+    return {std::move(input), std::move(prepare)};
 }
 
 }

@@ -25,13 +25,21 @@ struct RemoteDesktopOptions {
     std::function<void(std::chrono::milliseconds)> pause;
 };
 
-// Typing through the RemoteDesktop portal: the first injector opens a session with a keyboard
-// device (CreateSession → SelectDevices → Start, where the desktop asks the user once), and every
-// later one shares it for the life of the factory. A session the desktop closes is opened again,
+struct RemoteDesktopInput {
+    InputInjectorFactory input;
+    // Opens the session ahead of the first text (the desktop asks the user then), so that the
+    // question comes while the speech is being transcribed rather than when the text is ready.
+    // Blocking; does nothing once a session is open or was refused.
+    std::function<void()> prepare;
+};
+
+// Typing through the RemoteDesktop portal: the first use opens a session with a keyboard device
+// (CreateSession → SelectDevices → Start, where the desktop asks the user once), and every
+// injector shares it for the life of the result. A session the desktop closes is opened again,
 // with a new question, on the next use; a refused one is not asked again.
 //
 // Characters the layout has go as keysyms; the desktop drops keysyms its layout lacks (mutter
 // does: Cyrillic on a US layout), so those go in runs through the clipboard and Ctrl+V.
-InputInjectorFactory make_remote_desktop_injector(RemoteDesktopOptions options);
+RemoteDesktopInput make_remote_desktop_input(RemoteDesktopOptions options);
 
 }
