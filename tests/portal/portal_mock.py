@@ -1,5 +1,5 @@
-'''A desktop's portal backend for the tests: GlobalShortcuts and RemoteDesktop (with the ScreenCast
-interface the portal wants beside it), answering every request with success at once.
+'''A desktop's portal backend for the tests: GlobalShortcuts and RemoteDesktop, answering every
+request at once (with success, unless told to refuse consent).
 
 Loaded by python3-dbusmock (`python3 -m dbusmock --template portal_mock.py`) on a private session
 bus; the real xdg-desktop-portal finds it through a .portal file naming its bus name. The mock's
@@ -17,7 +17,6 @@ MAIN_IFACE = 'org.freedesktop.impl.portal.GlobalShortcuts'
 
 SHORTCUTS = 'org.freedesktop.impl.portal.GlobalShortcuts'
 REMOTE = 'org.freedesktop.impl.portal.RemoteDesktop'
-SCREENCAST = 'org.freedesktop.impl.portal.ScreenCast'
 
 
 def load(mock, parameters):
@@ -57,17 +56,6 @@ def load(mock, parameters):
     mock.AddProperties(REMOTE, dbus.Dictionary({
         'version': dbus.UInt32(1),
         'AvailableDeviceTypes': dbus.UInt32(1),
-    }, signature='sv'))
-
-    mock.AddMethods(SCREENCAST, [
-        ('CreateSession', 'oosa{sv}', 'ua{sv}', 'ret = (dbus.UInt32(0), dbus.Dictionary({}, signature="sv"))'),
-        ('SelectSources', 'oosa{sv}', 'ua{sv}', 'ret = (dbus.UInt32(0), dbus.Dictionary({}, signature="sv"))'),
-        ('Start', 'oossa{sv}', 'ua{sv}', 'ret = (dbus.UInt32(0), dbus.Dictionary({}, signature="sv"))'),
-    ])
-    mock.AddProperties(SCREENCAST, dbus.Dictionary({
-        'version': dbus.UInt32(1),
-        'AvailableSourceTypes': dbus.UInt32(1),
-        'AvailableCursorModes': dbus.UInt32(1),
     }, signature='sv'))
 
 

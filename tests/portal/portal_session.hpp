@@ -30,8 +30,7 @@ using OwnedVariant = std::unique_ptr<GVariant, GVariantFree>;
 
 struct PortalSessionOptions {
     // The backend interfaces the portal file offers for this desktop.
-    std::vector<std::string> interfaces {"org.freedesktop.impl.portal.GlobalShortcuts", "org.freedesktop.impl.portal.RemoteDesktop",
-        "org.freedesktop.impl.portal.ScreenCast"};
+    std::vector<std::string> interfaces {"org.freedesktop.impl.portal.GlobalShortcuts", "org.freedesktop.impl.portal.RemoteDesktop"};
     // The mock's parameters, a JSON object ("start": "cancel" refuses consent).
     std::string parameters {"{}"};
     // A session bus already there (an X display's); empty: one of the session's own.

@@ -173,7 +173,7 @@ TEST(PortalShortcuts, UnregisteredShortcutHearsNothingUntilRegisteredAgain)
 
 TEST(PortalShortcuts, DesktopWithoutGlobalShortcutsIsSaidSo)
 {
-    test::PortalSession portal({.interfaces = {"org.freedesktop.impl.portal.RemoteDesktop", "org.freedesktop.impl.portal.ScreenCast"}});
+    test::PortalSession portal({.interfaces = {"org.freedesktop.impl.portal.RemoteDesktop"}});
     EXPECT_FALSE(global_shortcuts_available());
     auto service = PortalHotkeyService::create([](Shortcut const&, KeyEvent) {});
     ASSERT_FALSE(service);
