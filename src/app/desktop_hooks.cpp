@@ -13,6 +13,7 @@
 #include <boost/asio/post.hpp>
 
 #ifdef _WIN32
+#include "platform/windows/notify_icon_tray.hpp"
 #include "platform/windows/win32_hotkey.hpp"
 #else
 #include "platform/desktop.hpp"
@@ -35,6 +36,25 @@ public:
 private:
     std::shared_ptr<Tray> m_tray;
 };
+
+TrayWindows tray_windows(DesktopApp& app, ShellHost& shell)
+{
+    return TrayWindows {
+        [&shell]() -> std::optional<bool> {
+            if (!shell.main_exists())
+                return std::nullopt;
+            auto visible = shell.window_op(WindowLabel::Main, "isVisible", nullptr);
+            return visible && visible->is_boolean() && visible->get<bool>();
+        },
+        [&shell] {
+            shell.show_main();
+            shell.focus_main();
+        },
+        [&shell] { shell.hide_main(); },
+        [&shell] { shell.exit(0); },
+        [&app](bool enabled) { return commands::set_capsule_auto_hide(app, enabled); },
+    };
+}
 
 }
 
@@ -84,11 +104,19 @@ std::expected<void, std::string> install_global_hotkey(DesktopApp& app, storage:
 }
 
 #ifdef _WIN32
-// The Windows tray icon (Shell_NotifyIconW) comes with the Windows desktop shell, which is not
-// built yet: the application starts without a tray there.
-std::expected<void, std::string> install_tray(DesktopApp&, storage::AppConfig const&)
+std::expected<void, std::string> install_tray(DesktopApp& app, storage::AppConfig const&)
 {
-    return std::unexpected(std::string("the tray icon is not available in the Windows build yet"));
+    auto& shell = app.shell();
+    auto tray = Tray::create(app, [](TrayIconEvents events) -> std::expected<std::shared_ptr<TrayIcon>, std::string> {
+        auto icon = platform::win32::NotifyIconTray::create(std::move(events));
+        if (!icon)
+            return std::unexpected(icon.error());
+        return *icon;
+    }, tray_windows(app, shell), hotkey::pipeline_control(app.state().pipeline));
+    if (!tray)
+        return std::unexpected(tray.error());
+    app.set_tray(std::make_unique<TrayHandle>(*tray));
+    return {};
 }
 #else
 std::expected<void, std::string> install_tray(DesktopApp& app, storage::AppConfig const&)
@@ -97,27 +125,12 @@ std::expected<void, std::string> install_tray(DesktopApp& app, storage::AppConfi
     if (auto icon = platform::linux_x11::install_window_icon(icons); !icon)
         return icon;
     auto& shell = app.shell();
-    TrayWindows windows {
-        [&shell]() -> std::optional<bool> {
-            if (!shell.main_exists())
-                return std::nullopt;
-            auto visible = shell.window_op(WindowLabel::Main, "isVisible", nullptr);
-            return visible && visible->is_boolean() && visible->get<bool>();
-        },
-        [&shell] {
-            shell.show_main();
-            shell.focus_main();
-        },
-        [&shell] { shell.hide_main(); },
-        [&shell] { shell.exit(0); },
-        [&app](bool enabled) { return commands::set_capsule_auto_hide(app, enabled); },
-    };
     auto tray = Tray::create(app, [&icons](TrayIconEvents events) -> std::expected<std::shared_ptr<TrayIcon>, std::string> {
         auto icon = platform::linux_x11::IndicatorTray::create(icons, std::move(events));
         if (!icon)
             return std::unexpected(icon.error());
         return *icon;
-    }, std::move(windows), hotkey::pipeline_control(app.state().pipeline));
+    }, tray_windows(app, shell), hotkey::pipeline_control(app.state().pipeline));
     if (!tray)
         return std::unexpected(tray.error());
     app.set_tray(std::make_unique<TrayHandle>(*tray));

@@ -70,11 +70,8 @@ int main(int argc, char** argv)
     if (args.empty() || (args.size() == 1 && args.front() == "--automation"))
         return app::run_desktop(argc, argv);
 #else
-    if (args.empty()) {
-        std::fputs("sayo: the desktop application is not part of this build yet; use a subcommand\n", stderr);
-        print_usage();
-        return 2;
-    }
+    if (args.empty())
+        return app::run_desktop(argc, argv);
 #endif
     for (auto const& s : subcommands) {
         if (s.name == args.front()) {

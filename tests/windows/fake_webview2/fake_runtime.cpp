@@ -5,9 +5,16 @@
 #include "platform/windows/webview2.hpp"
 #include "platform/windows/webview2_com.hpp"
 
+#include <cstdio>
+#include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 using namespace sayo::platform::win32::webview2;
 
@@ -75,6 +82,620 @@ private:
     ULONG m_references {1};
 };
 
+// Everything the program does to the fake, one JSON object a line, in the file named by
+// SAYO_FAKE_WEBVIEW2_LOG (nothing without it).
+void record(nlohmann::ordered_json const& entry)
+{
+    wchar_t path[MAX_PATH] {};
+    if (GetEnvironmentVariableW(L"SAYO_FAKE_WEBVIEW2_LOG", path, MAX_PATH) == 0)
+        return;
+    std::ofstream out(std::filesystem::path(path), std::ios::app | std::ios::binary);
+    out << entry.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
+std::string utf8(std::wstring_view wide)
+{
+    if (wide.empty())
+        return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(std::size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring wide(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring out(std::size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n);
+    return out;
+}
+
+// FNV-1a, 64 bits, as hex: the tests compare bodies by it.
+std::string body_hash(std::string_view bytes)
+{
+    std::uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : bytes) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+template <typename Interface>
+void release_all(std::vector<Interface*>& handlers)
+{
+    for (auto* h : handlers)
+        h->Release();
+    handlers.clear();
+}
+
+template <typename Interface>
+EventRegistrationToken keep(std::vector<Interface*>& handlers, Interface* handler, EventRegistrationToken* token)
+{
+    handler->AddRef();
+    handlers.push_back(handler);
+    EventRegistrationToken t {std::int64_t(handlers.size())};
+    if (token)
+        *token = t;
+    return t;
+}
+
+class FakeSettings final : public Object<ICoreWebView2Settings> {
+public:
+    explicit FakeSettings(std::string view) : Object({&IID_ICoreWebView2Settings}), m_view(std::move(view)) {}
+#define FAKE_SETTING(name)                                                                              \
+    HRESULT STDMETHODCALLTYPE get_##name(BOOL* value) override                                          \
+    {                                                                                                   \
+        *value = TRUE;                                                                                  \
+        return S_OK;                                                                                    \
+    }                                                                                                   \
+    HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override                                           \
+    {                                                                                                   \
+        record({{"kind", "setting"}, {"view", m_view}, {"name", #name}, {"value", value != FALSE}});     \
+        return S_OK;                                                                                    \
+    }
+    FAKE_SETTING(IsScriptEnabled)
+    FAKE_SETTING(IsWebMessageEnabled)
+    FAKE_SETTING(AreDefaultScriptDialogsEnabled)
+    FAKE_SETTING(IsStatusBarEnabled)
+    FAKE_SETTING(AreDevToolsEnabled)
+    FAKE_SETTING(AreDefaultContextMenusEnabled)
+    FAKE_SETTING(AreHostObjectsAllowed)
+    FAKE_SETTING(IsZoomControlEnabled)
+    FAKE_SETTING(IsBuiltInErrorPageEnabled)
+#undef FAKE_SETTING
+
+private:
+    std::string m_view;
+};
+
+class FakeResponse final : public Object<ICoreWebView2WebResourceResponse> {
+public:
+    FakeResponse(std::string body, int status, std::wstring reason, std::wstring headers)
+        : Object({&IID_ICoreWebView2WebResourceResponse})
+        , body(std::move(body))
+        , status(status)
+        , reason(std::move(reason))
+        , headers(std::move(headers))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Content(IStream**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_Content(IStream*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_StatusCode(int* value) override
+    {
+        *value = status;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_StatusCode(int value) override
+    {
+        status = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* value) override
+    {
+        *value = copy_string(reason);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR value) override
+    {
+        reason = value;
+        return S_OK;
+    }
+
+    std::string body;
+    int status;
+    std::wstring reason;
+    std::wstring headers;
+};
+
+class FakeRequest final : public Object<ICoreWebView2WebResourceRequest> {
+public:
+    explicit FakeRequest(std::wstring uri) : Object({&IID_ICoreWebView2WebResourceRequest}), m_uri(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
+    {
+        *uri = copy_string(m_uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override
+    {
+        *method = copy_string(L"GET");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override
+    {
+        *content = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Content(IStream*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders**) override { return E_NOTIMPL; }
+
+private:
+    std::wstring m_uri;
+};
+
+class FakeResourceArgs final : public Object<ICoreWebView2WebResourceRequestedEventArgs> {
+public:
+    FakeResourceArgs(std::wstring uri, WebResourceContext context)
+        : Object({&IID_ICoreWebView2WebResourceRequestedEventArgs})
+        , m_context(context)
+    {
+        *m_request.put() = new FakeRequest(std::move(uri));
+    }
+    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override
+    {
+        m_request->AddRef();
+        *request = m_request.get();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override
+    {
+        *response = response_object.get();
+        if (*response)
+            (*response)->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override
+    {
+        response_object = ComPtr<ICoreWebView2WebResourceResponse>::share(response);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_ResourceContext(WebResourceContext* context) override
+    {
+        *context = m_context;
+        return S_OK;
+    }
+
+    ComPtr<ICoreWebView2WebResourceResponse> response_object;
+
+private:
+    ComPtr<ICoreWebView2WebResourceRequest> m_request;
+    WebResourceContext m_context;
+};
+
+class FakeNavigationArgs final : public Object<ICoreWebView2NavigationStartingEventArgs> {
+public:
+    explicit FakeNavigationArgs(std::wstring uri) : Object({&IID_ICoreWebView2NavigationStartingEventArgs}), m_uri(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
+    {
+        *uri = copy_string(m_uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override
+    {
+        *value = TRUE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override
+    {
+        *value = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override
+    {
+        *value = cancel;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override
+    {
+        cancel = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override
+    {
+        *value = 1;
+        return S_OK;
+    }
+
+    BOOL cancel {FALSE};
+
+private:
+    std::wstring m_uri;
+};
+
+class FakeNewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
+public:
+    explicit FakeNewWindowArgs(std::wstring uri) : Object({&IID_ICoreWebView2NewWindowRequestedEventArgs}), m_uri(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
+    {
+        *uri = copy_string(m_uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** value) override
+    {
+        *value = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override
+    {
+        handled = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override
+    {
+        *value = handled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override
+    {
+        *value = TRUE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures**) override { return E_NOTIMPL; }
+
+    BOOL handled {FALSE};
+
+private:
+    std::wstring m_uri;
+};
+
+class FakeMessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs> {
+public:
+    FakeMessageArgs(std::wstring source, std::wstring json)
+        : Object({&IID_ICoreWebView2WebMessageReceivedEventArgs})
+        , m_source(std::move(source))
+        , m_json(std::move(json))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override
+    {
+        *value = copy_string(m_source);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* value) override
+    {
+        *value = copy_string(m_json);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* value) override
+    {
+        *value = nullptr;
+        return E_INVALIDARG; // the transport posts objects, never plain strings
+    }
+
+private:
+    std::wstring m_source;
+    std::wstring m_json;
+};
+
+class FakeEnvironment;
+
+// A web view that "loads" a page: it asks the program's resource handler for the document and
+// for every file the document names, then plays the page's part of the bridge.
+class FakeWebView final : public Object<ICoreWebView2> {
+public:
+    FakeWebView(FakeEnvironment* environment, std::string name) : Object({&IID_ICoreWebView2}), m_environment(environment), m_view(std::move(name)) {}
+    ~FakeWebView() override { close(); }
+
+    void close()
+    {
+        release_all(m_navigation);
+        release_all(m_resources);
+        release_all(m_messages);
+        release_all(m_new_window);
+        release_all(m_process_failed);
+    }
+
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override
+    {
+        *settings = new FakeSettings(m_view);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override
+    {
+        *uri = copy_string(m_source);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override
+    {
+        record({{"kind", "navigate"}, {"view", m_view}, {"uri", utf8(uri)}, {"scripts_before", m_scripts}});
+        std::wstring target = uri;
+        AddRef();
+        later([this, target] {
+            load(target);
+            Release();
+        });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h, EventRegistrationToken* token) override
+    {
+        keep(m_navigation, h, token);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_HistoryChanged(ICoreWebView2HistoryChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(ICoreWebView2NavigationCompletedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h, EventRegistrationToken* token) override
+    {
+        keep(m_process_failed, h, token);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override
+    {
+        int id = ++m_scripts;
+        record({{"kind", "script"}, {"view", m_view}, {"id", id}, {"text", utf8(script)}});
+        auto h = ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(handler);
+        later([h, id] { h->Invoke(S_OK, std::to_wstring(id).c_str()); });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler*) override
+    {
+        record({{"kind", "execute_script"}, {"view", m_view}, {"text", utf8(script)}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CapturePreview(CapturePreviewImageFormat, IStream*, ICoreWebView2CapturePreviewCompletedHandler*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reload() override
+    {
+        record({{"kind", "reload"}, {"view", m_view}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override
+    {
+        auto message = nlohmann::ordered_json::parse(utf8(json), nullptr, false);
+        record({{"kind", "posted"}, {"view", m_view}, {"message", message}});
+        return message.is_discarded() ? E_INVALIDARG : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override
+    {
+        record({{"kind", "posted_string"}, {"view", m_view}, {"text", utf8(text)}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h, EventRegistrationToken* token) override
+    {
+        keep(m_messages, h, token);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* value) override
+    {
+        *value = GetCurrentProcessId();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* value) override
+    {
+        *value = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* value) override
+    {
+        *value = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GoBack() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GoForward() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Stop() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h, EventRegistrationToken* token) override
+    {
+        keep(m_new_window, h, token);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override
+    {
+        *title = copy_string(L"");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(ICoreWebView2ContainsFullScreenElementChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* value) override
+    {
+        *value = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* token) override
+    {
+        keep(m_resources, h, token);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR const uri, WebResourceContext const context) override
+    {
+        record({{"kind", "filter"}, {"view", m_view}, {"uri", utf8(uri)}, {"context", int(context)}});
+        m_filters.push_back(uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR const, WebResourceContext const) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken) override { return E_NOTIMPL; }
+
+private:
+    // Only "prefix*" filters, as the program adds them.
+    bool filtered(std::wstring const& uri) const
+    {
+        for (auto const& f : m_filters) {
+            auto star = f.find(L'*');
+            if (star != std::wstring::npos && uri.compare(0, star, f, 0, star) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    bool navigation_allowed(std::wstring const& uri)
+    {
+        ComPtr<FakeNavigationArgs> args;
+        *args.put() = new FakeNavigationArgs(uri);
+        for (auto* h : std::vector(m_navigation))
+            h->Invoke(this, args.get());
+        record({{"kind", "navigation_starting"}, {"view", m_view}, {"uri", utf8(uri)}, {"cancelled", args->cancel != FALSE}});
+        return !args->cancel;
+    }
+
+    std::optional<std::string> request(std::wstring const& uri, WebResourceContext context);
+    void load(std::wstring const& uri);
+
+    void post_from_page(std::wstring const& source, nlohmann::ordered_json const& message)
+    {
+        ComPtr<FakeMessageArgs> args;
+        *args.put() = new FakeMessageArgs(source, wide(message.dump()));
+        for (auto* h : std::vector(m_messages))
+            h->Invoke(this, args.get());
+    }
+
+    FakeEnvironment* m_environment;
+    std::string m_view;
+    std::wstring m_source;
+    int m_scripts {0};
+    std::vector<std::wstring> m_filters;
+    std::vector<ICoreWebView2NavigationStartingEventHandler*> m_navigation;
+    std::vector<ICoreWebView2WebResourceRequestedEventHandler*> m_resources;
+    std::vector<ICoreWebView2WebMessageReceivedEventHandler*> m_messages;
+    std::vector<ICoreWebView2NewWindowRequestedEventHandler*> m_new_window;
+    std::vector<ICoreWebView2ProcessFailedEventHandler*> m_process_failed;
+};
+
+class FakeController final : public Object<ICoreWebView2Controller2> {
+public:
+    FakeController(FakeEnvironment* environment, HWND parent, std::string view)
+        : Object({&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2})
+        , m_parent(parent)
+        , m_view(view)
+    {
+        *m_webview.put() = new FakeWebView(environment, std::move(view));
+    }
+    HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* value) override
+    {
+        *value = m_visible;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override
+    {
+        m_visible = value;
+        record({{"kind", "visible"}, {"view", m_view}, {"value", value != FALSE}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override
+    {
+        *bounds = m_bounds;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override
+    {
+        m_bounds = bounds;
+        record({{"kind", "bounds"}, {"view", m_view}, {"width", bounds.right - bounds.left}, {"height", bounds.bottom - bounds.top}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* value) override
+    {
+        *value = 1.0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT bounds, double) override { return put_Bounds(bounds); }
+    HRESULT STDMETHODCALLTYPE MoveFocus(MoveFocusReason reason) override
+    {
+        record({{"kind", "move_focus"}, {"view", m_view}, {"reason", int(reason)}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override
+    {
+        *parent = m_parent;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parent) override
+    {
+        m_parent = parent;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Close() override
+    {
+        record({{"kind", "close"}, {"view", m_view}});
+        if (m_webview)
+            static_cast<FakeWebView*>(m_webview.get())->close();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webview) override
+    {
+        m_webview->AddRef();
+        *webview = m_webview.get();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* value) override
+    {
+        *value = m_background;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR value) override
+    {
+        m_background = value;
+        record({{"kind", "background"}, {"view", m_view}, {"argb", {value.A, value.R, value.G, value.B}}});
+        return S_OK;
+    }
+
+private:
+    HWND m_parent;
+    std::string m_view;
+    BOOL m_visible {FALSE};
+    RECT m_bounds {};
+    COREWEBVIEW2_COLOR m_background {255, 255, 255, 255};
+    ComPtr<ICoreWebView2> m_webview;
+};
+
 class FakeEnvironment final : public Object<ICoreWebView2Environment> {
 public:
     FakeEnvironment(std::wstring entry, std::wstring user_data)
@@ -84,13 +705,31 @@ public:
     {
     }
 
-    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*) override
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override
     {
-        return E_NOTIMPL;
+        if (!IsWindow(parent) || !handler)
+            return E_INVALIDARG;
+        wchar_t name[128] {};
+        GetClassNameW(parent, name, 128);
+        auto view = std::to_string(++m_controllers);
+        record({{"kind", "controller"}, {"view", view}, {"parent_class", utf8(name)}});
+        ComPtr<ICoreWebView2Controller> controller;
+        *controller.put() = new FakeController(this, parent, view);
+        auto h = ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler);
+        later([h, controller] { h->Invoke(S_OK, controller.get()); });
+        return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR, ICoreWebView2WebResourceResponse**) override
+    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers, ICoreWebView2WebResourceResponse** response) override
     {
-        return E_NOTIMPL;
+        std::string body;
+        if (content) {
+            char buffer[4096];
+            ULONG got = 0;
+            while (SUCCEEDED(content->Read(buffer, sizeof buffer, &got)) && got > 0)
+                body.append(buffer, got);
+        }
+        *response = new FakeResponse(std::move(body), status, reason ? reason : L"", headers ? headers : L"");
+        return S_OK;
     }
     // Says which entry point made it and for which profile, for the tests to read back.
     HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override
@@ -107,7 +746,85 @@ public:
 private:
     std::wstring m_entry;
     std::wstring m_user_data;
+    int m_controllers {0};
 };
+
+std::optional<std::string> FakeWebView::request(std::wstring const& uri, WebResourceContext context)
+{
+    if (!filtered(uri)) {
+        record({{"kind", "resource"}, {"view", m_view}, {"uri", utf8(uri)}, {"filtered", false}});
+        return std::nullopt;
+    }
+    ComPtr<FakeResourceArgs> args;
+    *args.put() = new FakeResourceArgs(uri, context);
+    for (auto* h : std::vector(m_resources))
+        h->Invoke(this, args.get());
+    auto* response = static_cast<FakeResponse*>(args->response_object.get());
+    if (!response) {
+        record({{"kind", "resource"}, {"view", m_view}, {"uri", utf8(uri)}, {"filtered", true}, {"answered", false}});
+        return std::nullopt;
+    }
+    // One header a line, "Name: value".
+    nlohmann::ordered_json headers = nlohmann::ordered_json::object();
+    auto text = utf8(response->headers);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        auto line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (auto colon = line.find(':'); colon != std::string::npos)
+            headers[line.substr(0, colon)] = line.substr(line.find_first_not_of(' ', colon + 1) == std::string::npos ? line.size() : line.find_first_not_of(' ', colon + 1));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    record({{"kind", "resource"}, {"view", m_view}, {"uri", utf8(uri)}, {"filtered", true}, {"answered", true}, {"status", response->status},
+        {"headers", headers}, {"size", response->body.size()}, {"hash", body_hash(response->body)}});
+    return response->status == 200 ? std::optional(response->body) : std::nullopt;
+}
+
+void FakeWebView::load(std::wstring const& uri)
+{
+    if (!navigation_allowed(uri))
+        return;
+    m_source = uri;
+    // Requests never carry the fragment.
+    auto document = request(uri.substr(0, uri.find(L'#')), WebResourceContext::Document);
+    if (!document)
+        return;
+    // Every file the document names by a path of its origin (src="./assets/…", href="/…").
+    auto origin_end = uri.find(L'/', uri.find(L"://") + 3);
+    auto origin = uri.substr(0, origin_end);
+    for (char const* attribute : {"src=\"", "href=\""}) {
+        std::size_t at = 0;
+        while ((at = document->find(attribute, at)) != std::string::npos) {
+            at += std::strlen(attribute);
+            auto end = document->find('"', at);
+            auto path = document->substr(at, end - at);
+            if (path.starts_with("./"))
+                path = path.substr(1);
+            if (path.starts_with("/"))
+                request(origin + wide(path), std::strcmp(attribute, "src=\"") == 0 ? WebResourceContext::Script : WebResourceContext::Stylesheet);
+        }
+    }
+    request(origin + L"/no-such-file.js", WebResourceContext::Script);
+    if (uri.find(L"#capsule") != std::wstring::npos)
+        return;
+    // The main page: what its scripts do through the transport, and what a page of another
+    // origin (an iframe, say) would try.
+    post_from_page(uri, {{"id", 1}, {"message", {{"kind", "invoke"}, {"cmd", "get_config"}, {"args", nlohmann::ordered_json::object()}}}});
+    post_from_page(L"https://example.com/", {{"id", 2}, {"message", {{"kind", "invoke"}, {"cmd", "get_config"}, {"args", nlohmann::ordered_json::object()}}}});
+    post_from_page(uri, {{"id", 3}, {"message", {{"kind", "emit_to"}, {"window", "capsule"}, {"event", "test:ping"}, {"payload", "привет"}}}});
+    post_from_page(uri, {{"id", 4}, {"message", {{"kind", "window"}, {"op", "isVisible"}, {"args", nlohmann::ordered_json::object()}}}});
+    navigation_allowed(L"file:///C:/windows/win.ini");
+    ComPtr<FakeNewWindowArgs> popup;
+    *popup.put() = new FakeNewWindowArgs(L"javascript:alert(1)");
+    for (auto* h : std::vector(m_new_window))
+        h->Invoke(this, popup.get());
+    record({{"kind", "new_window"}, {"view", m_view}, {"handled", popup->handled != FALSE}});
+    record({{"kind", "page_done"}, {"view", m_view}});
+}
 
 HRESULT create(wchar_t const* entry, PCWSTR user_data, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)
 {

@@ -1,0 +1,744 @@
+#include "platform/windows/webview2_shell.hpp"
+
+#include "app/url_policy.hpp"
+#include "core/log.hpp"
+#include "platform/windows/ui_assets.hpp"
+#include "platform/windows/webview2_com.hpp"
+#include "platform/windows/webview2_loader.hpp"
+#include "platform/windows/webview2_transport_script.hpp"
+#include "platform/windows/wide_text.hpp"
+
+#include <boost/url/parse.hpp>
+#include <cmath>
+#include <deque>
+#include <fmt/format.h>
+#include <mutex>
+#include <shellapi.h>
+#include <shlwapi.h>
+
+namespace sayo::platform::win32 {
+
+namespace {
+
+namespace wv = webview2;
+using Json = nlohmann::ordered_json;
+using app::WindowLabel;
+
+constexpr wchar_t const* main_class = L"SayoMainWindow";
+constexpr wchar_t const* capsule_class = L"SayoCapsuleWindow";
+constexpr wchar_t const* messages_class = L"SayoShellMessages";
+constexpr wchar_t const* main_title = L"Sayo от Nolvik";
+constexpr wchar_t const* capsule_title = L"Sayo от Nolvik Capsule";
+constexpr char const* main_path = "/index.html";
+constexpr char const* capsule_path = "/index.html#capsule";
+constexpr UINT work_message = WM_APP + 1;
+constexpr UINT quit_message = WM_APP + 2;
+constexpr int main_width = 900;
+constexpr int main_height = 700;
+constexpr int main_min_width = 720;
+constexpr int main_min_height = 480;
+constexpr int capsule_size = 80;
+
+std::string dump(Json const& value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<int> number_arg(Json const& args, char const* name)
+{
+    auto it = args.find(name);
+    if (it == args.end() || !it->is_number())
+        return std::nullopt;
+    auto v = it->get<double>();
+    if (!std::isfinite(v) || std::abs(v) > 1e6)
+        return std::nullopt;
+    return int(std::lround(v));
+}
+
+UINT dpi_of(HWND window)
+{
+    UINT dpi = window ? GetDpiForWindow(window) : 0;
+    return dpi ? dpi : GetDpiForSystem();
+}
+
+int scaled(int logical, UINT dpi)
+{
+    return MulDiv(logical, int(dpi), USER_DEFAULT_SCREEN_DPI);
+}
+
+std::string window_error(char const* what)
+{
+    return fmt::format("{} failed (Windows error {})", what, GetLastError());
+}
+
+std::wstring response_headers(std::string const& mime_type)
+{
+    return to_wide(fmt::format("Content-Type: {}\r\nContent-Security-Policy: {}\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-cache",
+        mime_type, app::content_security_policy()));
+}
+
+}
+
+bool is_shell_url(std::string_view url)
+{
+    auto parsed = boost::urls::parse_uri(url);
+    if (!parsed)
+        return false;
+    return parsed->scheme_id() == boost::urls::scheme::https && parsed->encoded_host() == "app.sayo.invalid" && !parsed->has_port()
+        && !parsed->has_userinfo();
+}
+
+struct WebView2Shell::Impl {
+    struct View {
+        HWND window {nullptr};
+        wv::ComPtr<wv::ICoreWebView2Controller> controller;
+        wv::ComPtr<wv::ICoreWebView2> webview;
+        int reloads {0};
+    };
+
+    Options options;
+    HWND messages {nullptr};
+    View main;
+    View capsule;
+    HWND main_note {nullptr};
+    wv::ComPtr<wv::ICoreWebView2Environment> environment;
+    MessageHandler handler;
+    std::function<bool()> close_handler;
+    std::function<void(bool)> visibility_handler;
+    std::mutex queue_mutex;
+    std::deque<std::function<void()>> queue;
+    int exit_code {0};
+    bool web_unavailable_told {false};
+
+    explicit Impl(Options o) : options(std::move(o)) {}
+
+    View& view(WindowLabel label) { return label == WindowLabel::Main ? main : capsule; }
+
+    void create_windows();
+    void start_web();
+    void web_unavailable(std::string reason);
+    void create_view(WindowLabel label);
+    HRESULT setup_view(WindowLabel label, wv::ICoreWebView2Controller* controller);
+    void resize_view(WindowLabel label);
+    void on_web_message(WindowLabel label, wv::ICoreWebView2WebMessageReceivedEventArgs* args);
+    void serve(wv::ICoreWebView2WebResourceRequestedEventArgs* args);
+    void run_queue();
+    LRESULT window_proc(WindowLabel label, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+};
+
+namespace {
+
+LRESULT CALLBACK shell_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
+{
+    if (msg == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* impl = reinterpret_cast<WebView2Shell::Impl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (impl == nullptr)
+        return DefWindowProcW(hwnd, msg, wparam, lparam);
+    if (hwnd == impl->messages) {
+        if (msg == work_message) {
+            impl->run_queue();
+            return 0;
+        }
+        if (msg == quit_message || msg == WM_ENDSESSION) {
+            if (msg == WM_ENDSESSION && !wparam)
+                return 0;
+            PostQuitMessage(impl->exit_code);
+            return 0;
+        }
+        return DefWindowProcW(hwnd, msg, wparam, lparam);
+    }
+    return impl->window_proc(hwnd == impl->capsule.window ? WindowLabel::Capsule : WindowLabel::Main, hwnd, msg, wparam, lparam);
+}
+
+void register_class(wchar_t const* name, HBRUSH background)
+{
+    WNDCLASSEXW wc {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = shell_window_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = background;
+    wc.lpszClassName = name;
+    // The icon compiled into sayo.exe (resource 1), else the system's.
+    wc.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
+    if (wc.hIcon == nullptr)
+        wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    wc.hIconSm = wc.hIcon;
+    RegisterClassExW(&wc);
+}
+
+}
+
+void WebView2Shell::Impl::create_windows()
+{
+    register_class(main_class, reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1));
+    register_class(capsule_class, nullptr);
+    register_class(messages_class, nullptr);
+    auto* instance = GetModuleHandleW(nullptr);
+    messages = CreateWindowExW(0, messages_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
+
+    // Centred on the primary monitor's work area, in its pixels.
+    UINT const dpi = GetDpiForSystem();
+    int const width = scaled(main_width, dpi);
+    int const height = scaled(main_height, dpi);
+    RECT work {0, 0, 1024, 768};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    int const x = work.left + std::max(0, int(work.right - work.left - width) / 2);
+    int const y = work.top + std::max(0, int(work.bottom - work.top - height) / 2);
+    main.window = CreateWindowExW(WS_EX_APPWINDOW, main_class, main_title, WS_OVERLAPPEDWINDOW, x, y, width, height, nullptr, nullptr, instance, this);
+
+    // Never activated (it must not take the focus from the program being dictated into), above
+    // everything, out of the taskbar; no redirection surface, so the page's transparent
+    // background shows what is behind.
+    capsule.window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE | WS_EX_NOREDIRECTIONBITMAP, capsule_class, capsule_title,
+        WS_POPUP, 0, 0, scaled(capsule_size, dpi), scaled(capsule_size, dpi), nullptr, nullptr, instance, this);
+    if (main.window == nullptr || capsule.window == nullptr || messages == nullptr)
+        log().error("{}", window_error("Creating the windows"));
+}
+
+void WebView2Shell::Impl::start_web()
+{
+    auto runtime = find_webview2_runtime(options.program_dir);
+    if (!runtime) {
+        web_unavailable(runtime.error());
+        return;
+    }
+    log().info("WebView2 runtime: {} {}", to_utf8(runtime->dll.wstring()), runtime->version);
+    auto completed = wv::EnvironmentCompleted::create([this](HRESULT result, wv::ICoreWebView2Environment* env) -> HRESULT {
+        if (FAILED(result) || env == nullptr) {
+            web_unavailable(fmt::format("the WebView2 runtime did not start (error 0x{:08x})", unsigned(result)));
+            return S_OK;
+        }
+        environment = wv::ComPtr<wv::ICoreWebView2Environment>::share(env);
+        create_view(WindowLabel::Main);
+        create_view(WindowLabel::Capsule);
+        return S_OK;
+    });
+    HRESULT started = create_webview2_environment(*runtime, options.data_dir / L"webview2", completed.get());
+    if (FAILED(started))
+        web_unavailable(fmt::format("the WebView2 runtime did not start (error 0x{:08x})", unsigned(started)));
+}
+
+void WebView2Shell::Impl::web_unavailable(std::string reason)
+{
+    log().error("The windows cannot show their pages: {}", reason);
+    if (main.window != nullptr && main_note == nullptr) {
+        auto text = to_wide(fmt::format("Для окон Sayo нужен Microsoft Edge WebView2 Runtime.\r\nУстановите его: {}\r\n\r\n"
+                                        "Горячая клавиша, диктовка и значок в области уведомлений работают и без него.\r\n\r\n{}",
+            webview2_download_url, reason));
+        RECT client {};
+        GetClientRect(main.window, &client);
+        main_note = CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT, 24, 24, client.right - 48, client.bottom - 48,
+            main.window, nullptr, GetModuleHandleW(nullptr), nullptr);
+    }
+    if (web_unavailable_told || !options.on_web_unavailable)
+        return;
+    web_unavailable_told = true;
+    // From the message loop, once the start-up has set up the tray and the hotkey.
+    {
+        std::lock_guard lock(queue_mutex);
+        queue.push_back([this, reason = std::move(reason)] { options.on_web_unavailable(reason); });
+    }
+    PostMessageW(messages, work_message, 0, 0);
+}
+
+void WebView2Shell::Impl::create_view(WindowLabel label)
+{
+    auto completed = wv::ControllerCompleted::create([this, label](HRESULT result, wv::ICoreWebView2Controller* controller) -> HRESULT {
+        if (FAILED(result) || controller == nullptr) {
+            web_unavailable(fmt::format("the {} view was not created (error 0x{:08x})", app::label_name(label), unsigned(result)));
+            return S_OK;
+        }
+        HRESULT set = setup_view(label, controller);
+        if (FAILED(set))
+            web_unavailable(fmt::format("the {} view could not be set up (error 0x{:08x})", app::label_name(label), unsigned(set)));
+        return S_OK;
+    });
+    HRESULT started = environment->CreateCoreWebView2Controller(view(label).window, completed.get());
+    if (FAILED(started))
+        web_unavailable(fmt::format("the {} view was not created (error 0x{:08x})", app::label_name(label), unsigned(started)));
+}
+
+HRESULT WebView2Shell::Impl::setup_view(WindowLabel label, wv::ICoreWebView2Controller* controller)
+{
+    auto& v = view(label);
+    if (v.window == nullptr)
+        return E_ABORT; // the main window was closed meanwhile
+    v.controller = wv::ComPtr<wv::ICoreWebView2Controller>::share(controller);
+    if (label == WindowLabel::Capsule) {
+        if (auto second = v.controller.query<wv::ICoreWebView2Controller2>(wv::IID_ICoreWebView2Controller2))
+            second->put_DefaultBackgroundColor(wv::COREWEBVIEW2_COLOR {0, 0, 0, 0});
+        else
+            log().warn("The WebView2 runtime cannot give the capsule a transparent background");
+    }
+    HRESULT hr = controller->get_CoreWebView2(v.webview.put());
+    if (FAILED(hr) || !v.webview)
+        return FAILED(hr) ? hr : E_NOINTERFACE;
+    auto* webview = v.webview.get();
+
+    wv::ComPtr<wv::ICoreWebView2Settings> settings;
+    if (SUCCEEDED(webview->get_Settings(settings.put())) && settings) {
+        settings->put_AreDevToolsEnabled(FALSE);
+        settings->put_AreDefaultContextMenusEnabled(FALSE);
+        settings->put_IsStatusBarEnabled(FALSE);
+        settings->put_IsZoomControlEnabled(FALSE);
+        settings->put_IsWebMessageEnabled(TRUE);
+    }
+
+    EventRegistrationToken token {};
+    auto filter = to_wide(std::string(shell_origin) + "/*");
+    if (FAILED(hr = webview->AddWebResourceRequestedFilter(filter.c_str(), wv::WebResourceContext::All)))
+        return hr;
+    auto resources = wv::WebResourceRequested::create([this](wv::ICoreWebView2*, wv::ICoreWebView2WebResourceRequestedEventArgs* args) {
+        serve(args);
+        return S_OK;
+    });
+    if (FAILED(hr = webview->add_WebResourceRequested(resources.get(), &token)))
+        return hr;
+
+    auto navigation = wv::NavigationStarting::create([this](wv::ICoreWebView2*, wv::ICoreWebView2NavigationStartingEventArgs* args) {
+        LPWSTR raw = nullptr;
+        args->get_Uri(&raw);
+        auto uri = to_utf8(wv::take_string(raw));
+        if (is_shell_url(uri))
+            return S_OK;
+        args->put_Cancel(TRUE);
+        if (app::is_web_url(uri)) {
+            if (auto opened = open_in_browser(uri); !opened)
+                log().warn("Could not open {} in the browser: {}", uri, opened.error());
+        } else {
+            log().warn("Refused navigation to {}", uri);
+        }
+        return S_OK;
+    });
+    if (FAILED(hr = webview->add_NavigationStarting(navigation.get(), &token)))
+        return hr;
+
+    // Pages never open windows of their own; a web link meant for one goes to the browser.
+    auto new_window = wv::NewWindowRequested::create([](wv::ICoreWebView2*, wv::ICoreWebView2NewWindowRequestedEventArgs* args) {
+        args->put_Handled(TRUE);
+        LPWSTR raw = nullptr;
+        args->get_Uri(&raw);
+        auto uri = to_utf8(wv::take_string(raw));
+        if (app::is_web_url(uri) && !is_shell_url(uri)) {
+            if (auto opened = open_in_browser(uri); !opened)
+                log().warn("Could not open {} in the browser: {}", uri, opened.error());
+        } else {
+            log().warn("Refused a new window for {}", uri);
+        }
+        return S_OK;
+    });
+    if (FAILED(hr = webview->add_NewWindowRequested(new_window.get(), &token)))
+        return hr;
+
+    auto messages_handler = wv::WebMessageReceived::create([this, label](wv::ICoreWebView2*, wv::ICoreWebView2WebMessageReceivedEventArgs* args) {
+        on_web_message(label, args);
+        return S_OK;
+    });
+    if (FAILED(hr = webview->add_WebMessageReceived(messages_handler.get(), &token)))
+        return hr;
+
+    auto failed = wv::ProcessFailed::create([this, label](wv::ICoreWebView2*, wv::ICoreWebView2ProcessFailedEventArgs* args) {
+        wv::ProcessFailedKind kind {};
+        args->get_ProcessFailedKind(&kind);
+        auto& failed_view = view(label);
+        log().error("A WebView2 process of the {} window ended (kind {})", app::label_name(label), int(kind));
+        // The page's renderer is gone: load it again (a few times, not forever).
+        if (kind == wv::ProcessFailedKind::RenderProcessExited && failed_view.webview && failed_view.reloads++ < 10)
+            failed_view.webview->Reload();
+        return S_OK;
+    });
+    if (FAILED(hr = webview->add_ProcessFailed(failed.get(), &token)))
+        return hr;
+
+    resize_view(label);
+    controller->put_IsVisible(TRUE);
+
+    // The transport must be in place before the page's first script runs: navigate once the
+    // runtime has taken the script.
+    auto url = to_wide(std::string(shell_origin) + (label == WindowLabel::Main ? main_path : capsule_path));
+    auto added = wv::ScriptAdded::create([this, label, url](HRESULT result, LPCWSTR) {
+        auto& added_view = view(label);
+        if (FAILED(result))
+            log().error("The bridge script was refused (error 0x{:08x}); the {} page cannot reach the application", unsigned(result), app::label_name(label));
+        if (added_view.webview)
+            added_view.webview->Navigate(url.c_str());
+        return S_OK;
+    });
+    auto script = to_wide(webview2_transport_script);
+    return webview->AddScriptToExecuteOnDocumentCreated(script.c_str(), added.get());
+}
+
+void WebView2Shell::Impl::resize_view(WindowLabel label)
+{
+    auto& v = view(label);
+    if (!v.controller || v.window == nullptr)
+        return;
+    RECT client {};
+    GetClientRect(v.window, &client);
+    v.controller->put_Bounds(client);
+}
+
+void WebView2Shell::Impl::on_web_message(WindowLabel label, wv::ICoreWebView2WebMessageReceivedEventArgs* args)
+{
+    LPWSTR raw = nullptr;
+    args->get_Source(&raw);
+    auto source = to_utf8(wv::take_string(raw));
+    raw = nullptr;
+    args->get_WebMessageAsJson(&raw);
+    auto envelope = Json::parse(to_utf8(wv::take_string(raw)), nullptr, false);
+    if (envelope.is_discarded() || !envelope.is_object() || !envelope.contains("id") || !envelope["id"].is_number_integer()) {
+        log().warn("Dropped a web message that is not a bridge request, from {}", source);
+        return;
+    }
+    auto const id = envelope["id"].get<std::int64_t>();
+    auto answer = [this, label, id](Json result) {
+        auto& v = view(label);
+        if (!v.webview)
+            return;
+        auto text = to_wide(dump(Json {{"reply_to", id}, {"reply", std::move(result)}}));
+        v.webview->PostWebMessageAsJson(text.c_str());
+    };
+    if (!is_shell_url(source)) {
+        log().warn("Refused a bridge message from {} (only the application's own pages may call it)", source);
+        answer(Json {{"err", "bridge calls are accepted only from the application's own pages"}});
+        return;
+    }
+    if (!handler || !envelope.contains("message")) {
+        answer(Json {{"err", "the bridge could not read the message"}});
+        return;
+    }
+    handler(label, envelope["message"], std::move(answer));
+}
+
+void WebView2Shell::Impl::serve(wv::ICoreWebView2WebResourceRequestedEventArgs* args)
+{
+    if (!environment)
+        return;
+    wv::ComPtr<wv::ICoreWebView2WebResourceRequest> request;
+    if (FAILED(args->get_Request(request.put())) || !request)
+        return;
+    LPWSTR raw = nullptr;
+    request->get_Uri(&raw);
+    auto uri = to_utf8(wv::take_string(raw));
+    UiResponse response;
+    if (auto parsed = boost::urls::parse_uri(uri); parsed && is_shell_url(uri))
+        response = find_embedded_asset(parsed->encoded_path());
+    wv::ComPtr<IStream> stream;
+    *stream.put() = SHCreateMemStream(reinterpret_cast<BYTE const*>(response.body.data()), UINT(response.body.size()));
+    if (!stream)
+        return;
+    wv::ComPtr<wv::ICoreWebView2WebResourceResponse> answer;
+    auto headers = response_headers(response.mime_type);
+    if (SUCCEEDED(environment->CreateWebResourceResponse(stream.get(), response.status, response.status == 200 ? L"OK" : L"Not Found", headers.c_str(), answer.put())))
+        args->put_Response(answer.get());
+}
+
+void WebView2Shell::Impl::run_queue()
+{
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(queue_mutex);
+            if (queue.empty())
+                return;
+            work = std::move(queue.front());
+            queue.pop_front();
+        }
+        work();
+    }
+}
+
+LRESULT WebView2Shell::Impl::window_proc(WindowLabel label, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
+{
+    auto& v = view(label);
+    switch (msg) {
+    case WM_SIZE:
+        resize_view(label);
+        if (label == WindowLabel::Main && main_note != nullptr)
+            MoveWindow(main_note, 24, 24, std::max(0, int(LOWORD(lparam)) - 48), std::max(0, int(HIWORD(lparam)) - 48), TRUE);
+        return 0;
+    case WM_MOVE:
+        if (v.controller)
+            v.controller->NotifyParentWindowPositionChanged();
+        return 0;
+    case WM_SHOWWINDOW:
+        if (label == WindowLabel::Main && visibility_handler)
+            visibility_handler(wparam != FALSE);
+        break;
+    case WM_GETMINMAXINFO:
+        if (label == WindowLabel::Main) {
+            auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+            UINT dpi = dpi_of(hwnd);
+            info->ptMinTrackSize = {scaled(main_min_width, dpi), scaled(main_min_height, dpi)};
+            return 0;
+        }
+        break;
+    case WM_DPICHANGED: {
+        auto const* suggested = reinterpret_cast<RECT const*>(lparam);
+        SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left, suggested->bottom - suggested->top,
+            SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    case WM_MOUSEACTIVATE:
+        if (label == WindowLabel::Capsule && (GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_NOACTIVATE))
+            return MA_NOACTIVATE;
+        break;
+    case WM_SETFOCUS:
+        if (v.controller)
+            v.controller->MoveFocus(wv::MoveFocusReason::Programmatic);
+        return 0;
+    case WM_CLOSE:
+        // The capsule is the page's to close: only the exit item of its menu ends the application.
+        if (label == WindowLabel::Capsule)
+            return 0;
+        if (close_handler && close_handler())
+            return 0;
+        DestroyWindow(hwnd);
+        return 0;
+    case WM_DESTROY:
+        if (label == WindowLabel::Main) {
+            if (v.controller)
+                v.controller->Close();
+            v.controller.reset();
+            v.webview.reset();
+            v.window = nullptr;
+            main_note = nullptr;
+        }
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(hwnd, msg, wparam, lparam);
+}
+
+WebView2Shell::WebView2Shell(Options options) : m_impl(std::make_unique<Impl>(std::move(options)))
+{
+    m_impl->create_windows();
+    m_impl->start_web();
+}
+
+WebView2Shell::~WebView2Shell()
+{
+    m_impl->visibility_handler = nullptr;
+    m_impl->close_handler = nullptr;
+    for (auto* v : {&m_impl->main, &m_impl->capsule}) {
+        if (v->controller)
+            v->controller->Close();
+        v->controller.reset();
+        v->webview.reset();
+        if (v->window)
+            DestroyWindow(v->window);
+        v->window = nullptr;
+    }
+    m_impl->environment.reset();
+    if (m_impl->messages)
+        DestroyWindow(m_impl->messages);
+}
+
+void WebView2Shell::set_message_handler(MessageHandler handler)
+{
+    m_impl->handler = std::move(handler);
+}
+
+void WebView2Shell::on_main_visibility(std::function<void(bool)> handler)
+{
+    m_impl->visibility_handler = std::move(handler);
+}
+
+int WebView2Shell::run()
+{
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return m_impl->exit_code;
+}
+
+std::expected<Json, std::string> WebView2Shell::window_op(WindowLabel label, std::string_view op, Json const& args)
+{
+    HWND window = m_impl->view(label).window;
+    if (window == nullptr)
+        return std::unexpected(fmt::format("the window `{}` no longer exists", app::label_name(label)));
+    UINT const dpi = dpi_of(window);
+    if (op == "setSize") {
+        auto width = number_arg(args, "width");
+        auto height = number_arg(args, "height");
+        if (!width || !height || *width <= 0 || *height <= 0)
+            return std::unexpected("setSize needs positive numbers `width` and `height`");
+        // Logical size of the client area; the frame (none for the capsule) comes on top.
+        RECT rect {0, 0, scaled(*width, dpi), scaled(*height, dpi)};
+        AdjustWindowRectExForDpi(&rect, DWORD(GetWindowLongPtrW(window, GWL_STYLE)), FALSE, DWORD(GetWindowLongPtrW(window, GWL_EXSTYLE)), dpi);
+        SetWindowPos(window, nullptr, 0, 0, rect.right - rect.left, rect.bottom - rect.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return Json(nullptr);
+    }
+    if (op == "setPosition") {
+        auto x = number_arg(args, "x");
+        auto y = number_arg(args, "y");
+        if (!x || !y)
+            return std::unexpected("setPosition needs numbers `x` and `y`");
+        SetWindowPos(window, nullptr, scaled(*x, dpi), scaled(*y, dpi), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return Json(nullptr);
+    }
+    if (op == "outerPosition") {
+        RECT rect {};
+        GetWindowRect(window, &rect);
+        return Json {{"x", rect.left}, {"y", rect.top}};
+    }
+    if (op == "currentMonitor") {
+        MONITORINFO info {};
+        info.cbSize = sizeof info;
+        if (!GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &info))
+            return Json(nullptr);
+        return Json {{"width", info.rcMonitor.right - info.rcMonitor.left}, {"height", info.rcMonitor.bottom - info.rcMonitor.top},
+            {"scaleFactor", double(dpi) / USER_DEFAULT_SCREEN_DPI}};
+    }
+    if (op == "show") {
+        if (label == WindowLabel::Capsule)
+            SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        else
+            ShowWindow(window, SW_SHOW);
+        return Json(nullptr);
+    }
+    if (op == "hide") {
+        ShowWindow(window, SW_HIDE);
+        return Json(nullptr);
+    }
+    if (op == "isVisible")
+        return Json(bool(IsWindowVisible(window)));
+    if (op == "setFocusable") {
+        auto it = args.find("focusable");
+        if (it == args.end() || !it->is_boolean())
+            return std::unexpected("setFocusable needs the boolean `focusable`");
+        auto style = GetWindowLongPtrW(window, GWL_EXSTYLE);
+        style = it->get<bool>() ? (style & ~LONG_PTR(WS_EX_NOACTIVATE)) : (style | WS_EX_NOACTIVATE);
+        SetWindowLongPtrW(window, GWL_EXSTYLE, style);
+        return Json(nullptr);
+    }
+    if (op == "startDragging") {
+        // Posted: the move loop is modal and must not run inside the runtime's callback.
+        ReleaseCapture();
+        PostMessageW(window, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+        return Json(nullptr);
+    }
+    return std::unexpected(fmt::format("unknown window operation `{}`", op));
+}
+
+void WebView2Shell::emit_to(WindowLabel label, std::string_view event, Json const& payload)
+{
+    auto message = to_wide(dump(Json {{"event", std::string(event)}, {"payload", payload}}));
+    // Always through the queue, also on the UI thread: events from every thread then reach the
+    // page in the order they were sent.
+    post([impl = m_impl.get(), label, message = std::move(message)] {
+        if (auto& v = impl->view(label); v.webview)
+            v.webview->PostWebMessageAsJson(message.c_str());
+    });
+}
+
+void WebView2Shell::post(std::function<void()> work)
+{
+    {
+        std::lock_guard lock(m_impl->queue_mutex);
+        m_impl->queue.push_back(std::move(work));
+    }
+    PostMessageW(m_impl->messages, work_message, 0, 0);
+}
+
+bool WebView2Shell::main_exists()
+{
+    return m_impl->main.window != nullptr;
+}
+
+void WebView2Shell::show_main()
+{
+    if (HWND window = m_impl->main.window) {
+        ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
+    }
+}
+
+void WebView2Shell::focus_main()
+{
+    if (HWND window = m_impl->main.window) {
+        SetForegroundWindow(window);
+        if (m_impl->main.controller)
+            m_impl->main.controller->MoveFocus(wv::MoveFocusReason::Programmatic);
+    }
+}
+
+void WebView2Shell::hide_main()
+{
+    if (HWND window = m_impl->main.window)
+        ShowWindow(window, SW_HIDE);
+}
+
+std::optional<app::WindowState> WebView2Shell::main_outer_geometry()
+{
+    HWND window = m_impl->main.window;
+    if (window == nullptr || IsIconic(window))
+        return std::nullopt;
+    RECT rect {};
+    if (!GetWindowRect(window, &rect) || rect.right <= rect.left || rect.bottom <= rect.top)
+        return std::nullopt;
+    return app::WindowState {rect.left, rect.top, std::uint32_t(rect.right - rect.left), std::uint32_t(rect.bottom - rect.top)};
+}
+
+void WebView2Shell::set_main_geometry(app::WindowState const& state)
+{
+    if (HWND window = m_impl->main.window)
+        SetWindowPos(window, nullptr, state.x, state.y, int(state.width), int(state.height), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void WebView2Shell::on_main_close_request(std::function<bool()> handler)
+{
+    m_impl->close_handler = std::move(handler);
+}
+
+std::expected<void, std::string> WebView2Shell::open_url(std::string const& url)
+{
+    return open_in_browser(url);
+}
+
+void WebView2Shell::exit(int code)
+{
+    m_impl->exit_code = code;
+    PostMessageW(m_impl->messages, quit_message, 0, 0);
+}
+
+void WebView2Shell::restart()
+{
+    std::wstring exe(MAX_PATH, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, exe.data(), DWORD(exe.size()));
+    exe.resize(n);
+    std::wstring command = GetCommandLineW();
+    if (m_impl->options.before_restart)
+        m_impl->options.before_restart();
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process {};
+    if (n == 0 || !CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        log().error("{}", window_error("Restart"));
+        if (m_impl->options.restart_failed)
+            m_impl->options.restart_failed();
+        return;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    exit(0);
+}
+
+std::expected<void, std::string> open_in_browser(std::string const& url)
+{
+    if (!app::is_web_url(url))
+        return std::unexpected("only http and https URLs can be opened");
+    auto wide = to_wide(url);
+    auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32)
+        return std::unexpected(fmt::format("the browser could not be started (error {})", result));
+    return {};
+}
+
+}

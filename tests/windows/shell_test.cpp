@@ -1,0 +1,384 @@
+// sayo.exe as the desktop application, with the suite's fake WebView2 runtime registered as the
+// user's runtime: the fake records what the program asks of it and plays the pages' part (it
+// requests the document and every file it names through the program's resource handler, posts
+// bridge requests from the application's origin and from another one). The windows and the tray
+// are read back with Win32 calls from this process.
+#include "app/url_policy.hpp"
+#include "platform/windows/ui_assets.hpp"
+#include "test_window.hpp"
+#include "webview2_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <shellapi.h>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace win = sayo::platform::win32;
+using Json = nlohmann::ordered_json;
+using sayo::test::Folder;
+using sayo::test::narrow;
+using sayo::test::RegisteredRuntime;
+
+// Sets an environment variable for the scope (inherited by the processes started meanwhile).
+class ScopedEnv {
+public:
+    ScopedEnv(wchar_t const* name, std::wstring const& value) : m_name(name)
+    {
+        wchar_t buffer[32768];
+        DWORD n = GetEnvironmentVariableW(name, buffer, 32768);
+        if (n > 0)
+            m_old = std::wstring(buffer, n);
+        SetEnvironmentVariableW(name, value.c_str());
+    }
+    ~ScopedEnv() { SetEnvironmentVariableW(m_name, m_old ? m_old->c_str() : nullptr); }
+
+private:
+    wchar_t const* m_name;
+    std::optional<std::wstring> m_old;
+};
+
+// Waits (handling this thread's messages) until `done` holds or the limit passes.
+bool wait_until(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(60))
+{
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        sayo::test::pump_messages();
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+}
+
+fs::path sayo_exe()
+{
+    return (win::executable_dir() / L".." / L".." / L"sayo.exe").lexically_normal();
+}
+
+// sayo.exe without arguments, ended when the test is over.
+class SayoProcess {
+public:
+    SayoProcess()
+    {
+        std::wstring command = L"\"" + sayo_exe().wstring() + L"\"";
+        STARTUPINFOW startup {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info {};
+        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+            CloseHandle(info.hThread);
+            m_process = info.hProcess;
+            m_pid = info.dwProcessId;
+        }
+    }
+    ~SayoProcess()
+    {
+        if (m_process == nullptr)
+            return;
+        if (WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(m_process, 1);
+            WaitForSingleObject(m_process, 10000);
+        }
+        CloseHandle(m_process);
+    }
+    bool started() const { return m_process != nullptr; }
+    DWORD pid() const { return m_pid; }
+    bool running() const { return m_process && WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT; }
+    // The exit code once it ended within the limit.
+    std::optional<DWORD> wait_exit(std::chrono::milliseconds limit)
+    {
+        if (!wait_until([&] { return !running(); }, limit))
+            return std::nullopt;
+        DWORD code = 0;
+        GetExitCodeProcess(m_process, &code);
+        return code;
+    }
+
+private:
+    HANDLE m_process {nullptr};
+    DWORD m_pid {0};
+};
+
+// A top-level window of process `pid` of window class `cls`.
+HWND find_window(DWORD pid, wchar_t const* cls)
+{
+    struct Search {
+        DWORD pid;
+        wchar_t const* cls;
+        HWND found;
+    } search {pid, cls, nullptr};
+    EnumWindows(
+        [](HWND hwnd, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(hwnd, &owner);
+            wchar_t name[128] {};
+            GetClassNameW(hwnd, name, 128);
+            if (owner == s->pid && std::wstring_view(name) == s->cls) {
+                s->found = hwnd;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The texts of a window's children (a message box's message is one of them).
+std::string child_texts(HWND window)
+{
+    std::wstring all;
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM param) -> BOOL {
+            wchar_t text[2048] {};
+            GetWindowTextW(child, text, 2048);
+            *reinterpret_cast<std::wstring*>(param) += text;
+            *reinterpret_cast<std::wstring*>(param) += L"\n";
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&all));
+    return narrow(all);
+}
+
+std::vector<Json> read_log(fs::path const& file)
+{
+    std::vector<Json> entries;
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto entry = Json::parse(line, nullptr, false);
+        if (!entry.is_discarded())
+            entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::string fnv_hash(std::string_view bytes)
+{
+    std::uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : bytes) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+// A test's own data directory and fake-runtime log, handed to the sayo.exe it starts.
+struct Desktop {
+    Folder data;
+    fs::path log = data.path() / L"fake-webview2.jsonl";
+    ScopedEnv data_dir {L"SAYO_DATA_DIR", data.path().wstring()};
+    ScopedEnv log_file {L"SAYO_FAKE_WEBVIEW2_LOG", log.wstring()};
+    // No outside service is reached while the application starts.
+    ScopedEnv cloud {L"SAYO_CLOUD_BASE_URL", L"http://127.0.0.1:9/v1"};
+};
+
+// The fake's log entries of one kind for one view.
+std::vector<Json> entries(std::vector<Json> const& log, std::string const& kind, std::string const& view)
+{
+    std::vector<Json> out;
+    for (auto const& e : log)
+        if (e.value("kind", "") == kind && e.value("view", "") == view)
+            out.push_back(e);
+    return out;
+}
+
+std::optional<Json> reply_to(std::vector<Json> const& log, std::string const& view, int id)
+{
+    for (auto const& e : entries(log, "posted", view))
+        if (e["message"].value("reply_to", -1) == id)
+            return e["message"]["reply"];
+    return std::nullopt;
+}
+
+bool icon_exists(HWND window)
+{
+    NOTIFYICONDATAW nid {};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = window;
+    nid.uID = 1;
+    return Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
+}
+
+}
+
+TEST(WebView2Shell, ServesThePagesFromMemoryAndAnswersTheBridge)
+{
+    Folder install;
+    RegisteredRuntime registered(install.path(), L"130.0.2849.80");
+    Desktop desktop;
+    SayoProcess sayo;
+    ASSERT_TRUE(sayo.started()) << "error " << GetLastError();
+
+    std::vector<Json> log;
+    std::string main_view;
+    std::string capsule_view;
+    bool const ran = wait_until([&] {
+        log = read_log(desktop.log);
+        for (auto const& e : log)
+            if (e.value("kind", "") == "controller")
+                (e["parent_class"] == "SayoMainWindow" ? main_view : capsule_view) = e["view"].get<std::string>();
+        return !main_view.empty() && !capsule_view.empty() && reply_to(log, main_view, 1) && !entries(log, "page_done", main_view).empty()
+            && !entries(log, "resource", capsule_view).empty();
+    });
+    ASSERT_TRUE(ran) << "the fake runtime's log has " << log.size() << " entries; sayo.exe running: " << sayo.running();
+
+    // The bridge script comes before each page, and gives the page the WebKit transport.
+    for (auto const& view : {main_view, capsule_view}) {
+        auto scripts = entries(log, "script", view);
+        ASSERT_EQ(scripts.size(), 1u) << view;
+        auto text = scripts[0]["text"].get<std::string>();
+        EXPECT_NE(text.find("messageHandlers"), std::string::npos);
+        EXPECT_NE(text.find("__sayo_dispatch"), std::string::npos);
+        auto navigations = entries(log, "navigate", view);
+        ASSERT_EQ(navigations.size(), 1u) << view;
+        EXPECT_GE(navigations[0]["scripts_before"].get<int>(), 1) << "navigated before the bridge script was in place";
+        for (auto const& setting : entries(log, "setting", view)) {
+            if (setting["name"] == "AreDevToolsEnabled" || setting["name"] == "AreDefaultContextMenusEnabled") {
+                EXPECT_FALSE(setting["value"].get<bool>()) << setting.dump();
+            }
+        }
+    }
+    EXPECT_EQ(entries(log, "navigate", main_view)[0]["uri"], "https://app.sayo.invalid/index.html");
+    EXPECT_EQ(entries(log, "navigate", capsule_view)[0]["uri"], "https://app.sayo.invalid/index.html#capsule");
+    auto background = entries(log, "background", capsule_view);
+    ASSERT_EQ(background.size(), 1u);
+    EXPECT_EQ(background[0]["argb"], Json::array({0, 0, 0, 0}));
+
+    // Every file is the compiled-in one, each answer with the policy, and a 404 for the rest.
+    auto const policy = sayo::app::content_security_policy();
+    int served = 0;
+    int missing = 0;
+    for (auto const& resource : entries(log, "resource", main_view)) {
+        ASSERT_TRUE(resource["answered"].get<bool>()) << resource.dump();
+        auto const& headers = resource["headers"];
+        EXPECT_EQ(headers.value("Content-Security-Policy", ""), policy) << resource["uri"];
+        EXPECT_EQ(headers.value("X-Content-Type-Options", ""), "nosniff") << resource["uri"];
+        auto uri = resource["uri"].get<std::string>();
+        auto path = uri.substr(std::string("https://app.sayo.invalid").size());
+        if (resource["status"] == 404) {
+            ++missing;
+            EXPECT_EQ(path, "/no-such-file.js");
+            continue;
+        }
+        ++served;
+        EXPECT_EQ(resource["status"], 200) << uri;
+        auto file = win::find_embedded_asset(path);
+        ASSERT_EQ(file.status, 200) << uri;
+        EXPECT_EQ(headers.value("Content-Type", ""), win::embedded_mime_type(path)) << uri;
+        EXPECT_EQ(resource["size"], file.body.size()) << uri;
+        EXPECT_EQ(resource["hash"], fnv_hash(file.body)) << uri;
+    }
+    EXPECT_GE(served, 3) << "the document, its script and its stylesheet";
+    EXPECT_EQ(missing, 1);
+
+    // The replies, matched to their requests.
+    auto config = reply_to(log, main_view, 1);
+    ASSERT_TRUE(config.has_value());
+    ASSERT_TRUE(config->contains("ok")) << config->dump();
+    EXPECT_TRUE((*config)["ok"].contains("stt_provider")) << config->dump();
+    auto foreign = reply_to(log, main_view, 2);
+    ASSERT_TRUE(foreign.has_value());
+    EXPECT_NE(foreign->value("err", "").find("own pages"), std::string::npos) << foreign->dump();
+    EXPECT_EQ(reply_to(log, main_view, 4), Json({{"ok", true}}));
+    bool pinged = false;
+    for (auto const& posted : entries(log, "posted", capsule_view))
+        pinged = pinged || (posted["message"].value("event", "") == "test:ping" && posted["message"]["payload"] == "привет");
+    EXPECT_TRUE(pinged) << "the event sent to the capsule did not reach it";
+    bool refused = false;
+    for (auto const& n : entries(log, "navigation_starting", main_view))
+        if (n["uri"] == "file:///C:/windows/win.ini")
+            refused = n["cancelled"].get<bool>();
+    EXPECT_TRUE(refused) << "navigation away from the application was not cancelled";
+    auto popup = entries(log, "new_window", main_view);
+    ASSERT_EQ(popup.size(), 1u);
+    EXPECT_TRUE(popup[0]["handled"].get<bool>());
+
+    // The windows as Win32 sees them.
+    HWND main = find_window(sayo.pid(), L"SayoMainWindow");
+    HWND capsule = find_window(sayo.pid(), L"SayoCapsuleWindow");
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(capsule, nullptr);
+    wchar_t title[64] {};
+    GetWindowTextW(main, title, 64);
+    EXPECT_EQ(narrow(title), "Sayo от Nolvik");
+    auto const style = GetWindowLongPtrW(main, GWL_STYLE);
+    EXPECT_EQ(style & WS_OVERLAPPEDWINDOW, LONG_PTR(WS_OVERLAPPEDWINDOW));
+    RECT rect {};
+    GetWindowRect(main, &rect);
+    UINT dpi = GetDpiForWindow(main);
+    EXPECT_EQ(rect.right - rect.left, MulDiv(900, int(dpi), 96));
+    EXPECT_EQ(rect.bottom - rect.top, MulDiv(700, int(dpi), 96));
+    EXPECT_TRUE(IsWindowVisible(main));
+    auto const capsule_style = GetWindowLongPtrW(capsule, GWL_STYLE);
+    auto const capsule_ex = GetWindowLongPtrW(capsule, GWL_EXSTYLE);
+    EXPECT_TRUE(capsule_style & WS_POPUP);
+    EXPECT_FALSE(capsule_style & WS_CAPTION);
+    auto const wanted_ex = LONG_PTR(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE);
+    EXPECT_EQ(capsule_ex & wanted_ex, wanted_ex);
+    EXPECT_FALSE(IsWindowVisible(capsule)) << "the capsule shows only when its page asks";
+
+    HWND tray = find_window(sayo.pid(), L"SayoTrayWindow");
+    ASSERT_NE(tray, nullptr);
+    EXPECT_TRUE(icon_exists(tray));
+
+    // Closing goes to the tray (the default), keeping the geometry; a second launch shows the
+    // window again and ends.
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(main); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(IsWindow(main));
+    std::ifstream settings(desktop.data.path() / L"settings.json");
+    std::stringstream saved;
+    saved << settings.rdbuf();
+    EXPECT_NE(saved.str().find("window_state"), std::string::npos) << saved.str();
+    {
+        SayoProcess second;
+        ASSERT_TRUE(second.started());
+        EXPECT_EQ(second.wait_exit(std::chrono::seconds(60)), std::optional<DWORD>(0));
+    }
+    EXPECT_TRUE(wait_until([&] { return IsWindowVisible(main) != FALSE; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(sayo.running());
+}
+
+TEST(WebView2Shell, WithoutARuntimeTellsOnceWhereToGetItAndKeepsTheTray)
+{
+    sayo::test::unregister_runtime();
+    Desktop desktop;
+    HWND dialog = nullptr;
+    {
+        SayoProcess sayo;
+        ASSERT_TRUE(sayo.started());
+        ASSERT_TRUE(wait_until([&] { return (dialog = find_window(sayo.pid(), L"#32770")) != nullptr || !sayo.running(); }))
+            << "no message came";
+        ASSERT_TRUE(sayo.running());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_NE(child_texts(dialog).find(win::webview2_download_url), std::string::npos) << child_texts(dialog);
+        HWND tray = find_window(sayo.pid(), L"SayoTrayWindow");
+        ASSERT_NE(tray, nullptr) << "the tray must be up while the message is shown";
+        EXPECT_TRUE(icon_exists(tray));
+        HWND main = find_window(sayo.pid(), L"SayoMainWindow");
+        ASSERT_NE(main, nullptr);
+        EXPECT_NE(child_texts(main).find(win::webview2_download_url), std::string::npos) << "the main window says it too";
+        PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        EXPECT_TRUE(wait_until([&] { return !IsWindow(dialog); }, std::chrono::seconds(20)));
+        EXPECT_TRUE(sayo.running());
+    }
+    // Told once: the next start has the tray and no message.
+    SayoProcess again;
+    ASSERT_TRUE(again.started());
+    ASSERT_TRUE(wait_until([&] { return find_window(again.pid(), L"SayoTrayWindow") != nullptr || !again.running(); }));
+    ASSERT_TRUE(again.running());
+    wait_until([] { return false; }, std::chrono::seconds(3));
+    EXPECT_EQ(find_window(again.pid(), L"#32770"), nullptr);
+}
