@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "llm/chat_request.hpp"
 #include "llm/chat_stream.hpp"
+#include "llm/json_shape.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -78,8 +79,10 @@ asio::awaitable<std::expected<std::string, AppError>> read_whole(net::HttpRespon
                 answer = message["content"].get<std::string>();
         }
     }
+    // The answer may still carry the user's words (a reasoning member, a refusal quoting them):
+    // its size and structure say what went wrong without them.
     if (answer.empty())
-        log().warn("LLM non-streaming returned empty content, full response: {}", d.dump());
+        log().warn("LLM non-streaming returned empty content; the response ({} bytes) has the shape {}", d.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size(), json_shape(d));
     co_return answer;
 }
 

@@ -319,8 +319,9 @@ TEST_F(OpenAiProviderTest, NonStreamingAnswer)
     Case cases[] {
         {"message content", ScriptedResponse::text(200, R"({"choices":[{"message":{"content":"Done."}}]})", "application/json"),
             "Done.", {}},
-        {"no content", ScriptedResponse::text(200, R"({"choices":[{"message":{"reasoning_content":"hm"}}]})", "application/json"),
-            "", {R"(warning: LLM non-streaming returned empty content, full response: {"choices":[{"message":{"reasoning_content":"hm"}}]})"}},
+        // What came back may quote the dictation: the log line gives its size and shape only.
+        {"no content", ScriptedResponse::text(200, R"({"choices":[{"message":{"content":"","reasoning_content":"The user said: meet Anna at noon"}}],"n":1})", "application/json"),
+            "", {R"(warning: LLM non-streaming returned empty content; the response (101 bytes) has the shape {"choices":[{"message":{"content":string(0),"reasoning_content":string(32)}}],"n":number})"}},
         {"not JSON", ScriptedResponse::text(200, "<html>gateway</html>", "text/html"),
             std::unexpected(AppError::network("")), {}},
     };
