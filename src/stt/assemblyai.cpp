@@ -119,8 +119,11 @@ SttProvider::RecvResult AssemblyAiProvider::session_event(std::string_view messa
 
 SttResult<std::optional<std::string>> AssemblyAiProvider::finalize()
 {
-    co_await m_socket.finish(R"({"type":"Terminate"})");
-    co_return std::optional<std::string> {};
+    // "Termination" (a SessionEnded event) is the service's last message.
+    auto finishing = m_socket.finish(R"({"type":"Terminate"})", [](std::string_view message) {
+        return StreamingSocket::LateMessage {assemblyai_event(message), false};
+    });
+    co_return co_await std::move(finishing);
 }
 
 }

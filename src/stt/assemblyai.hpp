@@ -9,7 +9,9 @@
 //          "turn_is_formatted" is true, Partial otherwise; "Begin" → logged, no event;
 //          "Error" → Error event with "error" (or "Unknown error"); "Termination" → logged,
 //          SessionEnded; anything else → no event.
-// finalize: {"type":"Terminate"} and a close frame; returns nullopt.
+// finalize: {"type":"Terminate"}, then the turns the service still sends, until "Termination",
+//          its close, an error, or 3 s after the last audio; then a close frame. Returns the
+//          formatted turns among them (each followed by a blank), or nullopt.
 
 #include "stt/streaming_socket.hpp"
 #include "stt/stt_provider.hpp"
@@ -27,6 +29,7 @@ public:
     boost::asio::awaitable<void> event_ready() override;
     std::optional<RecvResult> try_recv() override;
     SttResult<std::optional<std::string>> finalize() override;
+    std::chrono::milliseconds finalize_limit() const override { return m_socket.finish_limit(); }
     std::string name() const override { return "AssemblyAI"; }
 
 private:

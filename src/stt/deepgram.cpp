@@ -21,21 +21,26 @@ std::string deepgram_listen_url(SttConfig const& config)
         boost::urls::encode(config.language.value_or("multi"), boost::urls::unreserved_chars), config.sample_rate);
 }
 
-std::expected<std::optional<SttEvent>, AppError> deepgram_event(std::string_view message)
+namespace {
+
+std::expected<nlohmann::json, AppError> parse_message(std::string_view message)
 {
-    nlohmann::json document;
     // The parser's exception is the only way to its message; it does not leave this function.
     try {
-        document = nlohmann::json::parse(message);
+        return nlohmann::json::parse(message);
     } catch (nlohmann::json::exception const& e) {
         // The message quotes the offending bytes, which need not be UTF-8.
         return std::unexpected(AppError::config(text::valid_utf8(e.what())));
     }
+}
+
+std::optional<SttEvent> event_of(nlohmann::json const& document)
+{
     if (!document.is_object())
-        return std::optional<SttEvent> {};
+        return std::nullopt;
     if (auto type = document.find("type"); type != document.end() && type->is_string() && *type == "Error") {
         auto text = document.find("message");
-        return std::optional(SttEvent::error(text != document.end() && text->is_string() ? text->get<std::string>() : "Unknown error"));
+        return SttEvent::error(text != document.end() && text->is_string() ? text->get<std::string>() : "Unknown error");
     }
 
     nlohmann::json const* alternative = nullptr;
@@ -45,18 +50,42 @@ std::expected<std::optional<SttEvent>, AppError> deepgram_event(std::string_view
             alternative = &(*alternatives)[0];
     }
     if (!alternative)
-        return std::optional<SttEvent> {};
+        return std::nullopt;
     auto transcript = alternative->find("transcript");
     if (transcript == alternative->end() || !transcript->is_string() || transcript->get_ref<std::string const&>().empty())
-        return std::optional<SttEvent> {};
+        return std::nullopt;
 
     auto is_final = document.find("is_final");
     if (is_final != document.end() && is_final->is_boolean() && is_final->get<bool>()) {
         auto confidence = alternative->find("confidence");
         float const value = confidence != alternative->end() && confidence->is_number() ? confidence->get<float>() : 0.0f;
-        return std::optional(SttEvent::final_result(transcript->get<std::string>(), value));
+        return SttEvent::final_result(transcript->get<std::string>(), value);
     }
-    return std::optional(SttEvent::partial(transcript->get<std::string>()));
+    return SttEvent::partial(transcript->get<std::string>());
+}
+
+}
+
+std::expected<std::optional<SttEvent>, AppError> deepgram_event(std::string_view message)
+{
+    auto document = parse_message(message);
+    if (!document)
+        return std::unexpected(std::move(document).error());
+    return event_of(*document);
+}
+
+StreamingSocket::LateMessage deepgram_late_message(std::string_view message)
+{
+    auto document = parse_message(message);
+    if (!document)
+        return {std::unexpected(std::move(document).error()), false};
+    // The summary of the stream is the service's last message after CloseStream.
+    if (document->is_object()) {
+        auto type = document->find("type");
+        if (type != document->end() && type->is_string() && *type == "Metadata")
+            return {std::optional<SttEvent> {}, true};
+    }
+    return {event_of(*document), false};
 }
 
 SttResult<void> DeepgramProvider::connect(SttConfig config)
@@ -110,8 +139,8 @@ std::optional<SttProvider::RecvResult> DeepgramProvider::try_recv()
 
 SttResult<std::optional<std::string>> DeepgramProvider::finalize()
 {
-    co_await m_socket.finish(R"({"type":"CloseStream"})");
-    co_return std::optional<std::string> {};
+    auto finishing = m_socket.finish(R"({"type":"CloseStream"})", deepgram_late_message);
+    co_return co_await std::move(finishing);
 }
 
 }

@@ -11,8 +11,10 @@
 //          channel.alternatives[0].transcript → Final when "is_final" is true (with its
 //          confidence), Partial otherwise; anything else → no event; text that is not JSON →
 //          Config failure; socket errors → Error event; close frame / ended stream → no event.
-// finalize: {"type":"CloseStream"} and a close frame, failures ignored; never waits for late
-//          results; returns nullopt.
+// finalize: {"type":"CloseStream"}, then the results the service still sends for the audio it
+//          had not settled, until its summary ("type":"Metadata"), its close, an error, or 3 s
+//          after the last audio; then a close frame. Failures are logged, never returned.
+//          Returns the texts of those final results (each followed by a blank), or nullopt.
 
 #include "stt/streaming_socket.hpp"
 #include "stt/stt_provider.hpp"
@@ -30,6 +32,7 @@ public:
     boost::asio::awaitable<void> event_ready() override;
     std::optional<RecvResult> try_recv() override;
     SttResult<std::optional<std::string>> finalize() override;
+    std::chrono::milliseconds finalize_limit() const override { return m_socket.finish_limit(); }
     std::string name() const override { return "Deepgram Nova-3"; }
 
 private:
@@ -41,5 +44,7 @@ std::string deepgram_listen_url(SttConfig const& config);
 
 // The event for one text message of the service, or the parser's message as Config.
 std::expected<std::optional<SttEvent>, AppError> deepgram_event(std::string_view message);
+// The same for a message after CloseStream, which also says whether it is the service's last.
+StreamingSocket::LateMessage deepgram_late_message(std::string_view message);
 
 }

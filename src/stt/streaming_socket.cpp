@@ -4,6 +4,7 @@
 #include "core/notify.hpp"
 #include "stt/retry_wait.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -31,6 +32,7 @@ asio::awaitable<std::expected<void, AppError>> StreamingSocket::connect(std::str
             m_socket.emplace(std::move(*socket));
             m_ended = false;
             m_close_expected = false;
+            m_last_audio.reset();
             co_return std::expected<void, AppError> {};
         }
         auto const& error = socket.error();
@@ -52,6 +54,7 @@ asio::awaitable<std::expected<void, AppError>> StreamingSocket::send_audio(std::
     auto sent = co_await m_socket->send_binary(pcm);
     if (!sent)
         co_return std::unexpected(AppError::network(sent.error().text));
+    m_last_audio = std::chrono::steady_clock::now();
     co_return std::expected<void, AppError> {};
 }
 
@@ -118,19 +121,91 @@ std::optional<StreamingSocket::Incoming> StreamingSocket::try_next()
     return interpret(std::move(*message));
 }
 
-asio::awaitable<void> StreamingSocket::finish(std::string closing_message)
+asio::awaitable<std::optional<std::string>> StreamingSocket::finish(std::string closing_message, LateReader read)
 {
+    std::optional<std::string> finals;
     if (m_socket) {
         auto sending = m_socket->send_text(std::move(closing_message));
-        (void)co_await std::move(sending);
-        // From here the service has the word: its last results, then the closing handshake.
-        log().debug("{} closing message sent", m_service);
+        auto sent = co_await std::move(sending);
+        if (sent) {
+            log().debug("{} closing message sent", m_service);
+            // From here the service has the word: its last results, then the end of the session,
+            // which its close may be.
+            m_close_expected = true;
+            auto draining = drain(read);
+            finals = co_await std::move(draining);
+        } else {
+            log().warn("{} closing message not sent: {}", m_service, sent.error().text);
+        }
         co_await m_socket->close();
         m_socket.reset();
     }
     m_ended = false;
     m_close_expected = false;
+    m_last_audio.reset();
     log().info("{} disconnected", m_service);
+    co_return finals;
+}
+
+asio::awaitable<std::optional<std::string>> StreamingSocket::drain(LateReader const& read)
+{
+    using namespace asio::experimental::awaitable_operators;
+    using Clock = std::chrono::steady_clock;
+    auto const deadline = m_last_audio.value_or(Clock::now()) + drain_limit;
+    asio::steady_timer limit(co_await asio::this_coro::executor, deadline);
+    std::string finals;
+    std::size_t results = 0;
+    auto const gathered = [&] { return results > 0 ? std::optional(finals) : std::nullopt; };
+    for (;;) {
+        // Checked on every turn, so that a service that keeps talking cannot hold us either.
+        if (Clock::now() >= deadline) {
+            log().warn("{} did not end the session within {} ms of the last audio; closing", m_service, drain_limit.count());
+            co_return gathered();
+        }
+        auto message = m_socket->try_recv();
+        if (!message) {
+            // Both branches only wait: the message stays queued for try_recv whichever wins.
+            (void)co_await (m_socket->ready() || limit.async_wait(asio::use_awaitable));
+            continue;
+        }
+        switch (message->kind) {
+        case net::WsMessage::Kind::Text: {
+            auto late = read(message->data);
+            if (!late.event) {
+                // Its text may quote the transcript: the size is enough to see that it happened.
+                log().warn("{} sent an unreadable message ({} bytes) after the closing message", m_service, message->data.size());
+                break;
+            }
+            if (auto const& event = *late.event) {
+                switch (event->kind) {
+                case SttEvent::Kind::Final:
+                    finals += event->text;
+                    finals += ' ';
+                    ++results;
+                    break;
+                case SttEvent::Kind::Partial: break;
+                case SttEvent::Kind::SessionEnded: late.last = true; break;
+                case SttEvent::Kind::Error:
+                    log().error("{} error after the closing message: {}", m_service, event->text);
+                    co_return gathered();
+                }
+            }
+            if (late.last) {
+                log().debug("{} ended the session ({} result{} after the closing message)", m_service, results, results == 1 ? "" : "s");
+                co_return gathered();
+            }
+            break;
+        }
+        case net::WsMessage::Kind::Binary: break;
+        case net::WsMessage::Kind::Closed:
+            log().info("{} WebSocket closed", m_service);
+            co_return gathered();
+        case net::WsMessage::Kind::Error:
+            log().warn("{} WebSocket error after the closing message: {}", m_service, message->data);
+            co_return gathered();
+        case net::WsMessage::Kind::Ended: co_return gathered();
+        }
+    }
 }
 
 }

@@ -108,7 +108,10 @@ public:
     virtual boost::asio::awaitable<void> event_ready() = 0;
     virtual std::optional<RecvResult> try_recv() = 0;
     // Batch: uploads the recording and returns the transcript (nullopt when nothing was
-    // recognised). Streaming: sends the closing message, closes and returns nullopt.
+    // recognised). Streaming: sends the closing message, takes the results the service still
+    // sends for the rest of the audio (within a few seconds), closes, and returns the texts of
+    // the final ones among them, each followed by a blank as `Final` events are appended
+    // (nullopt when there were none): the events taken before and this text are the transcript.
     virtual SttResult<std::optional<std::string>> finalize() = 0;
     // The longest `finalize` can take by the provider's own time limits (every attempt and every
     // pause between them); the finish sequence waits that long, and a little more, for the

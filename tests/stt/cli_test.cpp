@@ -78,12 +78,21 @@ TEST_F(SttCliTest, TranscribeStreamsToDeepgramInRealTime)
     test::WsServer server(tls, [](test::WsSession& s) {
         s.receive();
         s.send_text(R"({"is_final":true,"channel":{"alternatives":[{"transcript":"streamed words","confidence":0.9}]}})");
-        s.receive_until_close();
+        // The last words come after the closing message, as the service settles the rest.
+        while (auto frame = s.receive()) {
+            if (frame->kind == test::WsFrame::Kind::Text && frame->data == R"({"type":"CloseStream"})") {
+                s.send_text(R"({"is_final":true,"channel":{"alternatives":[{"transcript":"and the last ones","confidence":0.9}]}})");
+                s.close();
+                return;
+            }
+            if (frame->kind == test::WsFrame::Kind::Close)
+                return;
+        }
     });
     auto r = sayo({"transcribe", write_wav(), "--provider", "deepgram", "--key", "dg"},
         {{"SAYO_DEEPGRAM_WS_ORIGIN", server.origin()}, {"SSL_CERT_FILE", tls.ca_cert.string()}});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "streamed words\n");
+    EXPECT_EQ(r.out, "streamed words and the last ones\n");
     auto const frames = server.frames();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](auto const& f) { return f.kind == test::WsFrame::Kind::Binary; }), 50)

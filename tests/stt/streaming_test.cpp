@@ -30,6 +30,7 @@ struct Session {
     std::vector<SttEvent> events;
     std::optional<AppError> failure; // of connect or recv
     std::size_t nothing {0};         // "no event" answers
+    std::optional<std::string> finalized; // what finalize returned
 };
 
 std::vector<std::uint8_t> chunk_of(std::uint8_t fill)
@@ -72,7 +73,11 @@ asio::awaitable<Session> run_session(stt::SttProvider& provider, stt::SttConfig 
     }
     for (int i = 0; i < tail_reads && !stopped; ++i)
         stopped = handle(co_await provider.recv());
-    (void)co_await provider.finalize();
+    auto finalized = co_await provider.finalize();
+    if (!finalized)
+        session.failure = finalized.error();
+    else
+        session.finalized = *finalized;
     co_return session;
 }
 
@@ -88,7 +93,7 @@ protected:
     Session run(stt::SttProvider& provider, stt::SttConfig config, int chunks, int tail_reads = 0)
     {
         auto session = m_runner.run(run_session(provider, std::move(config), chunks, tail_reads));
-        return session ? std::move(*session) : Session {{}, AppError::config("deadline"), 0};
+        return session ? std::move(*session) : Session {{}, AppError::config("deadline"), 0, std::nullopt};
     }
 
     test::TempDir m_dir;
@@ -104,6 +109,30 @@ std::string deepgram_result(std::string const& transcript, bool is_final, double
         .dump();
 }
 
+constexpr char const* deepgram_metadata = R"({"type":"Metadata","request_id":"r-1","duration":0.5,"channels":1})";
+
+// Receives until the client's closing message (its text) or its close frame / the end (nullopt).
+std::optional<std::string> receive_closing_message(WsSession& s)
+{
+    while (auto frame = s.receive()) {
+        if (frame->kind == WsFrame::Kind::Close)
+            return std::nullopt;
+        if (frame->kind == WsFrame::Kind::Text && (frame->data == R"({"type":"CloseStream"})" || frame->data == R"({"type":"Terminate"})"))
+            return frame->data;
+    }
+    return std::nullopt;
+}
+
+// The end of a session as the services give it when nothing is left to transcribe: after the
+// closing message their last word (Deepgram's summary, AssemblyAI's Termination), then their close.
+void answer_closing(WsSession& s)
+{
+    auto const closing = receive_closing_message(s);
+    if (!closing)
+        return;
+    s.send_text(closing->find("CloseStream") != std::string::npos ? deepgram_metadata : R"({"type":"Termination"})");
+    s.close();
+}
 }
 
 TEST_F(StreamingTest, DeepgramSessionStreamsChunksAndDeliversResultsWhileSpeaking)
@@ -117,7 +146,7 @@ TEST_F(StreamingTest, DeepgramSessionStreamsChunksAndDeliversResultsWhileSpeakin
         s.send_text(deepgram_result("", true, 0.9));
         s.send_binary("ignored");
         s.send_text(deepgram_result("world", true, 0.5));
-        s.receive_until_close();
+        answer_closing(s);
     });
     test::ScopedEnv origin("SAYO_DEEPGRAM_WS_ORIGIN", server.origin());
     auto provider = stt::create_stt_provider("deepgram", std::nullopt, std::nullopt);
@@ -133,12 +162,12 @@ TEST_F(StreamingTest, DeepgramSessionStreamsChunksAndDeliversResultsWhileSpeakin
         "/v1/listen?model=nova-3&smart_format=true&language=de&punctuate=true&utterances=true&interim_results=true"
         "&endpointing=150&encoding=linear16&sample_rate=16000&channels=1");
     EXPECT_EQ(handshake.header("Authorization"), "Token dg-key");
+    EXPECT_EQ(session.finalized, std::nullopt) << "nothing came after the closing message";
     auto const frames = server.frames();
-    ASSERT_EQ(frames.size(), 27u);
+    ASSERT_EQ(frames.size(), 26u);
     for (int i = 0; i < 25; ++i)
         EXPECT_EQ(frames[i], (WsFrame {WsFrame::Kind::Binary, std::string(640, char(i))})) << "chunk " << i;
     EXPECT_EQ(frames[25], (WsFrame {WsFrame::Kind::Text, R"({"type":"CloseStream"})"}));
-    EXPECT_EQ(frames[26].kind, WsFrame::Kind::Close);
     EXPECT_EQ(m_log.count("info Deepgram WebSocket connected!"), 1u);
     EXPECT_EQ(m_log.count("info Deepgram disconnected"), 1u);
 }
@@ -174,7 +203,7 @@ TEST_F(StreamingTest, AssemblyAiTurnsTerminationAndTheServersClose)
 
 TEST_F(StreamingTest, ThreeRefusedConnectionsGiveANetworkErrorAfterOneAndTwoSeconds)
 {
-    test::WsServer server(m_tls, [](WsSession& s) { s.receive_until_close(); });
+    test::WsServer server(m_tls, answer_closing);
     server.refuse_next(3, 401);
     test::ScopedEnv origin("SAYO_DEEPGRAM_WS_ORIGIN", server.origin());
     stt::DeepgramProvider provider;
@@ -243,10 +272,10 @@ TEST_F(StreamingTest, ServiceErrorsBrokenSocketsAndUnreadableMessages)
         std::string log_line;
     };
     std::vector<Case> const cases {
-        {"service error", [](WsSession& s) { s.send_text(R"({"type":"Error","message":"Insufficient credits"})"); s.receive_until_close(); },
+        {"service error", [](WsSession& s) { s.send_text(R"({"type":"Error","message":"Insufficient credits"})"); answer_closing(s); },
             SttEvent::error("Insufficient credits"), std::nullopt, ""},
         {"dropped connection", [](WsSession& s) { s.drop(); }, std::nullopt, std::nullopt, "error Deepgram WebSocket error: "},
-        {"unreadable message", [](WsSession& s) { s.send_text("{oops"); s.receive_until_close(); }, std::nullopt,
+        {"unreadable message", [](WsSession& s) { s.send_text("{oops"); answer_closing(s); }, std::nullopt,
             AppError::Kind::Config, ""},
         // The rest of the audio would go nowhere: a close before finalize is an error with the
         // service's code and reason.
@@ -327,7 +356,7 @@ TEST_F(StreamingTest, TheLanguageIsPercentEncodedIntoTheQuery)
     }
 
     // A language with a blank reaches the service as one parameter.
-    test::WsServer server(m_tls, [](WsSession& s) { s.receive_until_close(); });
+    test::WsServer server(m_tls, answer_closing);
     test::ScopedEnv origin("SAYO_DEEPGRAM_WS_ORIGIN", server.origin());
     stt::DeepgramProvider provider;
     auto session = run(provider, {"key", "en US", 16000, true}, 1);
@@ -369,4 +398,134 @@ TEST_F(StreamingTest, MessagesThatAreNotUtf8GiveAValidErrorText)
         ASSERT_FALSE(assemblyai.has_value()) << message;
         EXPECT_TRUE(text::is_valid_utf8(assemblyai.error().message())) << assemblyai.error().message();
     }
+}
+
+namespace {
+
+// The session's transcript as the pipeline builds it: every final event's text and a blank, then
+// what finalize returned.
+std::string transcript_of(Session const& session)
+{
+    std::string text;
+    for (auto const& event : session.events)
+        if (event.kind == SttEvent::Kind::Final)
+            text += event.text + " ";
+    return text + session.finalized.value_or("");
+}
+
+std::unique_ptr<stt::SttProvider> streaming_provider(std::string_view service)
+{
+    if (service == "Deepgram")
+        return std::make_unique<stt::DeepgramProvider>();
+    return std::make_unique<stt::AssemblyAiProvider>();
+}
+
+}
+
+// After the closing message the services still send the results of the audio they had not
+// settled yet (usually the last phrase), then their last word and their close: those results
+// end the transcript, in order, after the ones that came while the audio flowed, and the wait
+// for them ends at the service's last word or its close.
+TEST_F(StreamingTest, ResultsSentAfterTheClosingMessageEndTheTranscript)
+{
+    struct Case {
+        char const* what;
+        std::string service;
+        std::function<void(WsSession&)> script;
+        std::string transcript;
+        std::string end_line; // how the wait for the last results ended
+    };
+    auto const early_then = [](std::function<void(WsSession&)> after_closing) {
+        return [after_closing](WsSession& s) {
+            for (int i = 0; i < 5; ++i)
+                s.receive();
+            s.send_text(deepgram_result("early words", true, 0.9));
+            if (receive_closing_message(s)) {
+                // Services take a moment to settle the rest of the audio.
+                s.wait(300ms);
+                after_closing(s);
+            }
+        };
+    };
+    std::vector<Case> const cases {
+        {"Deepgram: results, its summary, then waiting for our close", "Deepgram", early_then([](WsSession& s) {
+             s.send_text(deepgram_result("the last", false, 0.5));
+             s.send_text(deepgram_result("the last phrase", true, 0.9));
+             s.send_text(deepgram_result("and more", true, 0.8));
+             s.send_text(deepgram_metadata);
+             s.receive_until_close(20s);
+         }),
+            "early words the last phrase and more ", "debug Deepgram ended the session (2 results after the closing message)"},
+        {"Deepgram: one result, then its close", "Deepgram", early_then([](WsSession& s) {
+             s.send_text(deepgram_result("the last phrase", true, 0.9));
+             s.close();
+         }),
+            "early words the last phrase ", "info Deepgram WebSocket closed"},
+        {"Deepgram: a result, then an error", "Deepgram", early_then([](WsSession& s) {
+             s.send_text(deepgram_result("kept", true, 0.9));
+             s.send_text(R"({"type":"Error","message":"Internal failure"})");
+             s.receive_until_close(20s);
+         }),
+            "early words kept ", "error Deepgram error after the closing message: Internal failure"},
+        {"AssemblyAI: turns, Termination, then waiting for our close", "AssemblyAI", [](WsSession& s) {
+             s.send_text(R"({"type":"Begin","id":"sess-3","expires_at":0})");
+             if (!receive_closing_message(s))
+                 return;
+             s.wait(300ms);
+             s.send_text(R"({"type":"Turn","transcript":"last words","turn_is_formatted":false,"end_of_turn":true})");
+             s.send_text(R"({"type":"Turn","transcript":"Last words.","turn_is_formatted":true,"end_of_turn":true})");
+             s.send_text(R"({"type":"Termination"})");
+             s.receive_until_close(20s);
+         },
+            "Last words. ", "debug AssemblyAI ended the session (1 result after the closing message)"},
+        {"AssemblyAI: a turn, then the connection drops", "AssemblyAI", [](WsSession& s) {
+             if (!receive_closing_message(s))
+                 return;
+             s.send_text(R"({"type":"Turn","transcript":"Last words.","turn_is_formatted":true,"end_of_turn":true})");
+             s.drop();
+         },
+            "Last words. ", "warning AssemblyAI WebSocket error after the closing message: "},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::LogCapture log;
+        test::WsServer server(m_tls, c.script);
+        test::ScopedEnv dg_origin("SAYO_DEEPGRAM_WS_ORIGIN", server.origin());
+        test::ScopedEnv aai_origin("SAYO_ASSEMBLYAI_WS_ORIGIN", server.origin());
+        auto provider = streaming_provider(c.service);
+        auto session = run(*provider, {"key", std::nullopt, 16000, true}, 10);
+        ASSERT_FALSE(session.failure) << session.failure->display();
+        EXPECT_EQ(transcript_of(session), c.transcript);
+        for (auto const& event : session.events)
+            EXPECT_NE(event.kind, SttEvent::Kind::Error) << event.text;
+        auto const lines = log.lines();
+        EXPECT_TRUE(std::ranges::any_of(lines, [&](std::string const& line) { return line.starts_with(c.end_line); }))
+            << "expected a line starting with: " << c.end_line;
+        EXPECT_FALSE(std::ranges::any_of(lines, [](std::string const& line) { return line.find("did not end the session") != std::string::npos; }))
+            << "the wait ended before its limit";
+        EXPECT_EQ(log.count("info " + c.service + " disconnected"), 1u);
+        EXPECT_TRUE(server.wait_for_sessions_done(1, 10s));
+    }
+}
+
+// A service that sends its last result but neither its last word nor its close is left about
+// three seconds after the last audio: the result is kept and the dictation goes on.
+TEST_F(StreamingTest, AServiceThatNeverEndsTheSessionIsLeftAfterABoundedWait)
+{
+    test::WsServer server(m_tls, [](WsSession& s) {
+        if (!receive_closing_message(s))
+            return;
+        s.send_text(deepgram_result("heard", true, 0.9));
+        s.receive_until_close(20s);
+    });
+    test::ScopedEnv origin("SAYO_DEEPGRAM_WS_ORIGIN", server.origin());
+    stt::DeepgramProvider provider;
+    auto session = run(provider, {"key", std::nullopt, 16000, true}, 5);
+    ASSERT_FALSE(session.failure) << session.failure->display();
+    EXPECT_EQ(session.finalized, "heard ");
+    EXPECT_EQ(m_log.count("warning Deepgram did not end the session within 3000 ms of the last audio; closing"), 1u);
+    ASSERT_TRUE(server.wait_for_sessions_done(1, 10s));
+    auto const frames = server.frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().kind, WsFrame::Kind::Close) << "we closed the connection";
 }
