@@ -92,14 +92,16 @@ std::expected<void, std::string> install_global_hotkey(DesktopApp& app, storage:
     if (!service)
         return std::unexpected(service.error());
     state.hotkey = *service;
-    state.hotkey_status = std::make_shared<hotkey::HotkeyStatusBoard>();
-    bool const active = hotkey::register_configured(*state.hotkey, config.hotkey);
 #ifdef _WIN32
     auto const backend = hotkey::HotkeyBackend::Win32;
 #else
     auto const backend = hotkey::HotkeyBackend::X11;
 #endif
-    state.hotkey_status->set({config.hotkey, backend, active, active ? std::nullopt : std::optional<std::string>("refused")});
+    state.hotkey_status = std::make_shared<hotkey::HotkeyStatusBoard>();
+    state.hotkey_status->set({config.hotkey, backend, false, std::nullopt});
+    hotkey::register_configured(*state.hotkey, config.hotkey, *state.hotkey_status);
+    // A page already up learns it at once; one loaded later asks for the status.
+    hotkey::announce(app, state.hotkey_status->get());
     return {};
 }
 

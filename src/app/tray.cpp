@@ -55,7 +55,7 @@ std::expected<std::shared_ptr<Tray>, std::string> Tray::create(AppHandle& app, I
         return std::unexpected(icon.error());
     bool const auto_hide = app.state().config ? app.state().config->get_without_secrets().capsule_auto_hide : false;
     (*icon)->set_menu(tray_menu({false, true, auto_hide}, tray_language(tray->saved_app_config())));
-    (*icon)->set_tooltip(tray_title);
+    (*icon)->set_tooltip(tray->tooltip_text());
     std::lock_guard lock(tray->m_icon_mutex);
     tray->m_icon = std::move(*icon);
     return tray;
@@ -99,18 +99,38 @@ void Tray::refresh_now()
 {
     auto const state = current_state();
     auto menu = tray_menu(state, tray_language(saved_app_config()));
+    auto tooltip = tooltip_text();
     std::lock_guard lock(m_icon_mutex);
     if (!m_icon)
         return;
     m_icon->set_menu(std::move(menu));
     m_icon->set_image(state.recording ? TrayImage::Recording : TrayImage::Idle);
+    m_icon->set_tooltip(std::move(tooltip));
+}
+
+std::string Tray::tooltip_text()
+{
+    std::string base;
+    {
+        std::lock_guard lock(m_icon_mutex);
+        base = m_tooltip_base;
+    }
+    std::optional<hotkey::HotkeyStatus> hotkey;
+    if (auto const& board = m_app.state().hotkey_status)
+        hotkey = board->get();
+    return tray_tooltip_text(base, hotkey, tray_language(saved_app_config()));
 }
 
 void Tray::set_tooltip(std::string const& text)
 {
+    {
+        std::lock_guard lock(m_icon_mutex);
+        m_tooltip_base = text;
+    }
+    auto full = tooltip_text();
     std::lock_guard lock(m_icon_mutex);
     if (m_icon)
-        m_icon->set_tooltip(text);
+        m_icon->set_tooltip(std::move(full));
 }
 
 void Tray::menu_selected(std::string const& id)

@@ -17,6 +17,9 @@ class DictationControl;
 
 namespace sayo::app {
 
+// The tooltip's title, also the tooltip while idle.
+inline constexpr char const* tray_title = "Sayo от Nolvik";
+
 // The window operations the tray needs from the desktop application. All but
 // `set_capsule_auto_hide` are called on the UI thread; failures are the callee's to ignore.
 struct TrayWindows {
@@ -38,7 +41,8 @@ public:
     using IconFactory = std::function<std::expected<std::shared_ptr<TrayIcon>, std::string>(TrayIconEvents events)>;
 
     // On the UI thread: builds the first menu (not recording, window visible, the configured
-    // auto-hide) and creates the icon with it and the tooltip "Sayo от Nolvik".
+    // auto-hide) and creates the icon with it and the tooltip "Sayo от Nolvik" (and a line
+    // saying so when the hotkey does not work).
     static std::expected<std::shared_ptr<Tray>, std::string> create(AppHandle& app, IconFactory make_icon, TrayWindows windows,
         std::shared_ptr<hotkey::DictationControl> dictation);
 
@@ -54,6 +58,8 @@ private:
     Tray(AppHandle& app, TrayWindows windows, std::shared_ptr<hotkey::DictationControl> dictation);
 
     void refresh_now();
+    // The tooltip for `m_tooltip_base` and the hotkey's status, in the saved language.
+    std::string tooltip_text();
     // Emits `event` (when not empty), then shows the main window and relabels; nothing without one.
     void show_main_window(std::string_view event);
     void toggle_recording();
@@ -66,9 +72,8 @@ private:
     std::shared_ptr<hotkey::DictationControl> m_dictation;
     std::mutex m_icon_mutex;
     std::shared_ptr<TrayIcon> m_icon;
+    // The tooltip as last set (the pipeline's state), before the hotkey's line; guarded by m_icon_mutex.
+    std::string m_tooltip_base {tray_title};
 };
-
-// The tooltip's title, also the tooltip while idle.
-inline constexpr char const* tray_title = "Sayo от Nolvik";
 
 }

@@ -32,6 +32,19 @@ std::vector<TrayMenuEntry> tray_menu(TrayMenuState const& state, TrayLanguage la
     };
 }
 
+std::string tray_tooltip_text(std::string const& base, std::optional<hotkey::HotkeyStatus> const& hotkey, TrayLanguage language)
+{
+    if (!hotkey || hotkey->active || !hotkey->error || *hotkey->error == hotkey::paused_error)
+        return base;
+    bool const en = language == TrayLanguage::English;
+    auto const& shortcut = hotkey->shortcut;
+    if (*hotkey->error == hotkey::taken_error)
+        return base + "\n" + (en ? shortcut + " is taken by another program: choose another shortcut in Settings"
+                                 : "Сочетание " + shortcut + " занято другой программой: выберите другое в настройках");
+    return base + "\n" + (en ? "The hotkey " + shortcut + " does not work: " + *hotkey->error
+                             : "Горячая клавиша " + shortcut + " не работает: " + *hotkey->error);
+}
+
 TrayLanguage tray_language(std::optional<nlohmann::ordered_json> const& saved)
 {
     if (saved && saved->is_object()) {

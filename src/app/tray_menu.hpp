@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hotkey/hotkey_status.hpp"
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -29,6 +31,11 @@ struct TrayMenuState {
 // The ten rows in order: show/hide, separator, record, capsule auto-hide, separator, settings,
 // history, separator, about, quit. The changing rows name the action that choosing them performs.
 std::vector<TrayMenuEntry> tray_menu(TrayMenuState const& state, TrayLanguage language);
+
+// The tooltip: `base` (the title and what the dictation is doing), with a second line while the
+// shortcut does not work (another program holds it, or the system refused it). Nothing is added
+// while it works or while the settings screen records a new one.
+std::string tray_tooltip_text(std::string const& base, std::optional<hotkey::HotkeyStatus> const& hotkey, TrayLanguage language);
 
 // The menu follows the SAVED settings (the "app_config" object of settings.json), not what the
 // settings screen shows before saving: English only for a saved `ui_language` of exactly "en".

@@ -2,6 +2,7 @@
 
 #include "commands/args.hpp"
 #include "hotkey/hotkey_operations.hpp"
+#include "hotkey/hotkey_status.hpp"
 #include "core/log.hpp"
 #include "storage/config_manager.hpp"
 
@@ -61,6 +62,17 @@ private:
     std::set<std::uint64_t> m_finished;
 };
 
+// Runs a hotkey operation and tells the pages and the tray when it changed the status.
+template<typename Operation>
+std::expected<void, std::string> showing_status(AppHandle& app, hotkey::HotkeyStatusBoard& board, Operation operation)
+{
+    auto const before = board.get();
+    auto result = operation();
+    if (auto after = board.get(); !(after == before))
+        hotkey::announce(app, after);
+    return result;
+}
+
 Turns& turns()
 {
     static Turns instance;
@@ -101,11 +113,14 @@ boost::asio::awaitable<CommandResult> update_in_turn(AppHandle& app, Json args, 
     auto config = managed(app.state().config, "update_hotkey", "the configuration manager");
     if (!config)
         co_return std::unexpected(config.error());
+    auto board = managed(app.state().hotkey_status, "update_hotkey", "the hotkey's status");
+    if (!board)
+        co_return std::unexpected(board.error());
     // X round trips and the settings file: off the runtime's threads.
     auto held = std::make_shared<Turn>(std::move(turn));
-    auto task = on_blocking_pool(app, [s = app.state().hotkey, c = app.state().config, t = std::move(*text), held] {
+    auto task = on_blocking_pool(app, [&app, s = app.state().hotkey, c = app.state().config, b = app.state().hotkey_status, t = std::move(*text), held] {
         held->wait();
-        return to_result(hotkey::update(*s, *c, t));
+        return to_result(showing_status(app, *b, [&] { return hotkey::update(*s, *c, t, *b); }));
     });
     co_return co_await std::move(task);
 }
@@ -118,10 +133,13 @@ boost::asio::awaitable<CommandResult> resume_in_turn(AppHandle& app, Turn turn)
     auto config = managed(app.state().config, "resume_hotkey", "the configuration manager");
     if (!config)
         co_return std::unexpected(config.error());
+    auto board = managed(app.state().hotkey_status, "resume_hotkey", "the hotkey's status");
+    if (!board)
+        co_return std::unexpected(board.error());
     auto held = std::make_shared<Turn>(std::move(turn));
-    auto task = on_blocking_pool(app, [s = app.state().hotkey, c = app.state().config, held] {
+    auto task = on_blocking_pool(app, [&app, s = app.state().hotkey, c = app.state().config, b = app.state().hotkey_status, held] {
         held->wait();
-        return to_result(hotkey::resume(*s, *c));
+        return to_result(showing_status(app, *b, [&] { return hotkey::resume(*s, *c, *b); }));
     });
     co_return co_await std::move(task);
 }
@@ -140,9 +158,12 @@ CommandResult pause_hotkey_command(AppHandle& app, Json const&)
     auto service = managed(app.state().hotkey, "pause_hotkey", "the global hotkey");
     if (!service)
         return std::unexpected(service.error());
+    auto board = managed(app.state().hotkey_status, "pause_hotkey", "the hotkey's status");
+    if (!board)
+        return std::unexpected(board.error());
     Turn const turn;
     turn.wait();
-    return to_result(hotkey::pause(**service));
+    return to_result(showing_status(app, **board, [&] { return hotkey::pause(**service, **board); }));
 }
 
 boost::asio::awaitable<CommandResult> resume_hotkey_command(AppHandle& app, Json)

@@ -11,6 +11,16 @@ namespace sayo::hotkey {
 
 enum class KeyEvent : std::uint8_t { Pressed, Released };
 
+// Why the system did not take a shortcut: another program holds the combination, or anything
+// else (no such key on this keyboard, a lost connection).
+struct ShortcutRefusal {
+    enum class Reason : std::uint8_t { Taken, Failed };
+
+    Reason reason {Reason::Failed};
+    // For the log and the settings screen: "Alt+F9 is already taken by another program (X error BadAccess)".
+    std::string message;
+};
+
 // Called on the service's own thread, once per physical press and once per release.
 using ShortcutHandler = std::function<void(Shortcut const& shortcut, KeyEvent event)>;
 
@@ -21,9 +31,8 @@ class HotkeyService {
 public:
     virtual ~HotkeyService() = default;
 
-    // Registers `shortcut` next to any already registered. An error text when the system
-    // refuses it, for instance because another program holds the combination.
-    virtual std::expected<void, std::string> register_shortcut(Shortcut const& shortcut) = 0;
+    // Registers `shortcut` next to any already registered, or says why the system refused it.
+    virtual std::expected<void, ShortcutRefusal> register_shortcut(Shortcut const& shortcut) = 0;
     // Unregisters every shortcut of the application.
     virtual std::expected<void, std::string> unregister_all() = 0;
 };

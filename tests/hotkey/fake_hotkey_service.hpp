@@ -10,14 +10,18 @@
 namespace sayo::test {
 
 // A shortcut service that records what is registered; combinations in `taken` are refused as
-// another program's, and `unregister_failure` makes unregistering fail.
+// another program's, those in `missing` as keys the keyboard lacks, and `unregister_failure`
+// makes unregistering fail.
 class FakeHotkeyService final : public hotkey::HotkeyService {
 public:
-    std::expected<void, std::string> register_shortcut(hotkey::Shortcut const& shortcut) override
+    std::expected<void, hotkey::ShortcutRefusal> register_shortcut(hotkey::Shortcut const& shortcut) override
     {
+        using Refusal = hotkey::ShortcutRefusal;
         std::lock_guard lock(m_mutex);
         if (std::find(taken.begin(), taken.end(), shortcut) != taken.end())
-            return std::unexpected(hotkey::describe(shortcut) + " is already taken by another program");
+            return std::unexpected(Refusal {Refusal::Reason::Taken, hotkey::describe(shortcut) + " is already taken by another program"});
+        if (std::find(missing.begin(), missing.end(), shortcut) != missing.end())
+            return std::unexpected(Refusal {Refusal::Reason::Failed, "the keyboard has no " + std::string(hotkey::key_name(shortcut.key)) + " key"});
         m_registered.push_back(shortcut);
         return {};
     }
@@ -36,6 +40,7 @@ public:
     }
 
     std::vector<hotkey::Shortcut> taken;
+    std::vector<hotkey::Shortcut> missing;
     std::optional<std::string> unregister_failure;
 
 private:

@@ -2,6 +2,7 @@
 #include "core/runtime.hpp"
 #include "hotkey/fake_hotkey_service.hpp"
 #include "hotkey/hotkey_operations.hpp"
+#include "hotkey/hotkey_status.hpp"
 #include "storage/config_manager.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_app.hpp"
@@ -32,6 +33,9 @@ protected:
         s.stores = std::make_shared<storage::StoreService>(m_dir.path());
         s.config = std::make_shared<storage::ConfigManager>([stores = s.stores] { return stores->open("settings.json"); });
         s.hotkey = m_service;
+        s.hotkey_mode = std::make_shared<storage::HotkeyModeCache>("toggle");
+        s.hotkey_status = m_board;
+        m_board->set({"Ctrl+/", hotkey::HotkeyBackend::X11, true, std::nullopt});
         ASSERT_TRUE(m_service->register_shortcut(ctrl_slash));
     }
 
@@ -55,7 +59,13 @@ protected:
     test::TempDir m_dir;
     test::RecordingApp m_app;
     std::shared_ptr<test::FakeHotkeyService> m_service = std::make_shared<test::FakeHotkeyService>();
+    std::shared_ptr<hotkey::HotkeyStatusBoard> m_board = std::make_shared<hotkey::HotkeyStatusBoard>();
 };
+
+Json hotkey_object(std::string shortcut, bool active, Json error)
+{
+    return {{"shortcut", std::move(shortcut)}, {"mode", "toggle"}, {"backend", "x11"}, {"active", active}, {"error", std::move(error)}};
+}
 
 // The page sends resume, then pause (the settings screen starting a new recording at once). The
 // bridge calls each handler as its message arrives; the resume's task runs later on the pool,
@@ -169,17 +179,58 @@ TEST_F(HotkeyCommandsTest, ArgumentsAndMissingStateAreRefusedBeforeAnythingRuns)
     }
 }
 
-TEST_F(HotkeyCommandsTest, StartupRegistrationWarnsWithTheConfiguredText)
+TEST_F(HotkeyCommandsTest, StartupRegistrationWarnsWithTheConfiguredTextAndShowsItTaken)
 {
     test::LogCapture log;
     ASSERT_TRUE(m_service->unregister_all());
     m_service->taken = {ctrl_slash};
-    EXPECT_FALSE(hotkey::register_configured(*m_service, "ctrl + /"));
+    EXPECT_FALSE(hotkey::register_configured(*m_service, "ctrl + /", *m_board));
     EXPECT_TRUE(log.has("warning Failed to register shortcut 'ctrl + /' (may be occupied): Ctrl+Slash is already taken by another program"));
-    // A text that does not parse registers the default.
+    EXPECT_EQ(m_board->get(), (hotkey::HotkeyStatus {"ctrl + /", hotkey::HotkeyBackend::X11, false, "taken by another program"}));
+    // A text that does not parse registers the default, and the board names the default.
     m_service->taken.clear();
-    EXPECT_TRUE(hotkey::register_configured(*m_service, "Ctrl+Nope"));
+    EXPECT_TRUE(hotkey::register_configured(*m_service, "Ctrl+Nope", *m_board));
     EXPECT_EQ(m_service->registered(), std::vector {ctrl_slash});
+    EXPECT_EQ(m_board->get(), (hotkey::HotkeyStatus {"Ctrl+/", hotkey::HotkeyBackend::X11, true, std::nullopt}));
+}
+
+// The status follows every registration change the settings screen makes, and each change is
+// told to the pages ("hotkey:status") and the tray; operations that change nothing stay quiet.
+TEST_F(HotkeyCommandsTest, TheStatusFollowsPauseUpdateAndResumeAndIsAnnounced)
+{
+    m_service->taken = {alt_q};
+    m_service->missing = {Shortcut {{Modifier::Control}, Key::F12}};
+    struct Step {
+        char const* command;
+        Json args;
+        bool ok;
+        Json announced; // null: nothing announced
+    } const steps[] = {
+        {"pause_hotkey", Json::object(), true, hotkey_object("Ctrl+/", false, "paused while a new shortcut is recorded")},
+        {"update_hotkey", {{"hotkey", "Ctrl+Nope"}}, false, nullptr},
+        {"update_hotkey", {{"hotkey", "Alt+Q"}}, false, hotkey_object("Alt+Q", false, "taken by another program")},
+        {"resume_hotkey", Json::object(), true, hotkey_object("Ctrl+/", true, nullptr)},
+        {"resume_hotkey", Json::object(), true, nullptr},
+        {"update_hotkey", {{"hotkey", "ctrl+F12"}}, false, hotkey_object("ctrl+F12", false, "the keyboard has no F12 key")},
+        {"update_hotkey", {{"hotkey", "alt + /"}}, true, hotkey_object("alt + /", true, nullptr)},
+    };
+    for (auto const& step : steps) {
+        SCOPED_TRACE(std::string(step.command) + " " + step.args.dump());
+        m_app.clear();
+        auto r = call(step.command, step.args);
+        EXPECT_EQ(r.has_value(), step.ok);
+        auto const events = m_app.events_named("hotkey:status");
+        if (step.announced.is_null()) {
+            EXPECT_TRUE(events.empty());
+            EXPECT_EQ(m_app.tray_refreshes(), 0);
+        } else {
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].payload, step.announced);
+            EXPECT_EQ(hotkey::to_json(m_board->get(), "toggle"), step.announced);
+            EXPECT_EQ(m_app.tray_refreshes(), 1);
+        }
+    }
+    EXPECT_EQ(m_app.state().config->get().hotkey, "alt + /");
 }
 
 TEST_F(HotkeyCommandsTest, RegisteredInTheTableOrder)

@@ -1,6 +1,7 @@
 #include "app/tray.hpp"
 
 #include "core/runtime.hpp"
+#include "hotkey/hotkey_status.hpp"
 #include "hotkey/recording_control.hpp"
 #include "storage/config_manager.hpp"
 #include "storage/settings_store.hpp"
@@ -308,6 +309,45 @@ TEST_F(TrayTest, TooltipsPassStraightThrough)
 {
     m_tray->set_tooltip("Sayo от Nolvik - Recording...");
     EXPECT_EQ(m_icon->tooltip(), "Sayo от Nolvik - Recording...");
+}
+
+// While the hotkey does not work the tooltip says so under the pipeline's text, in the saved
+// language, from the next refresh (which follows every status change) and every tooltip after.
+TEST_F(TrayTest, TheTooltipSaysWhenTheHotkeyIsTakenOrRefused)
+{
+    using hotkey::HotkeyBackend;
+    auto board = std::make_shared<hotkey::HotkeyStatusBoard>();
+    m_app.mutable_state().hotkey_status = board;
+    struct Case {
+        hotkey::HotkeyStatus status;
+        char const* language;
+        char const* tooltip;
+    } const cases[] = {
+        {{"Ctrl+/", HotkeyBackend::X11, true, std::nullopt}, "ru", "Sayo от Nolvik - Recording..."},
+        {{"Ctrl+/", HotkeyBackend::X11, false, "taken by another program"}, "ru",
+            "Sayo от Nolvik - Recording...\nСочетание Ctrl+/ занято другой программой: выберите другое в настройках"},
+        {{"Ctrl+/", HotkeyBackend::X11, false, "taken by another program"}, "en",
+            "Sayo от Nolvik - Recording...\nCtrl+/ is taken by another program: choose another shortcut in Settings"},
+        {{"Ctrl+F12", HotkeyBackend::X11, false, "the keyboard has no F12 key"}, "en",
+            "Sayo от Nolvik - Recording...\nThe hotkey Ctrl+F12 does not work: the keyboard has no F12 key"},
+        {{"Ctrl+F12", HotkeyBackend::X11, false, "the keyboard has no F12 key"}, "ru",
+            "Sayo от Nolvik - Recording...\nГорячая клавиша Ctrl+F12 не работает: the keyboard has no F12 key"},
+        // The settings screen is recording a new combination: nothing to warn of.
+        {{"Ctrl+/", HotkeyBackend::X11, false, "paused while a new shortcut is recorded"}, "en", "Sayo от Nolvik - Recording..."},
+    };
+    m_tray->set_tooltip("Sayo от Nolvik - Recording...");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.tooltip);
+        save_language(c.language);
+        board->set(c.status);
+        refresh();
+        EXPECT_EQ(m_icon->tooltip(), c.tooltip);
+    }
+    // The pipeline's next tooltip keeps the line.
+    save_language("ru");
+    board->set({"Ctrl+/", HotkeyBackend::X11, false, "taken by another program"});
+    m_tray->set_tooltip("Sayo от Nolvik");
+    EXPECT_EQ(m_icon->tooltip(), "Sayo от Nolvik\nСочетание Ctrl+/ занято другой программой: выберите другое в настройках");
 }
 
 TEST(TrayBeforeStartup, ARefreshWithoutAnIconDoesNothing)

@@ -4,6 +4,7 @@
 #include "hotkey/fake_hotkey_service.hpp"
 #include "hotkey/hotkey_handler.hpp"
 #include "hotkey/hotkey_operations.hpp"
+#include "hotkey/hotkey_status.hpp"
 #include "hotkey/keyboard_layout.hpp"
 #include "hotkey/recording_control.hpp"
 #include "platform/linux/x11_hotkey.hpp"
@@ -199,7 +200,8 @@ TEST_F(X11HotkeyTest, ACombinationAnotherClientHoldsIsRefusedUntilItLetsGo)
 
     auto refused = m_service->register_shortcut(alt_f9);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Alt+F9 is already taken by another program (X error BadAccess)");
+    EXPECT_EQ(refused.error().reason, hotkey::ShortcutRefusal::Reason::Taken);
+    EXPECT_EQ(refused.error().message, "Alt+F9 is already taken by another program (X error BadAccess)");
     xdotool({"key", "alt+F9"});
     EXPECT_EQ(other_log.settle(2), (Events {"press Alt+F9", "release Alt+F9"}));
     EXPECT_EQ(m_log.settle(0, 0ms), Events {});
@@ -222,7 +224,11 @@ protected:
     test::TempDir m_dir;
     std::shared_ptr<storage::StoreService> m_stores;
     std::shared_ptr<storage::ConfigManager> m_config;
+    hotkey::HotkeyStatusBoard m_board;
 };
+
+using hotkey::HotkeyBackend;
+using hotkey::HotkeyStatus;
 
 TEST_F(X11HotkeyOperationsTest, StartupWithTheHotkeyTakenWarnsAndGoesOnWithout)
 {
@@ -230,31 +236,42 @@ TEST_F(X11HotkeyOperationsTest, StartupWithTheHotkeyTakenWarnsAndGoesOnWithout)
     auto other = X11HotkeyService::create(other_log.handler(), name().c_str());
     ASSERT_TRUE(other && (*other)->register_shortcut(ctrl_slash));
     test::LogCapture log;
-    EXPECT_FALSE(hotkey::register_configured(*m_service, "ctrl + /"));
+    m_board.set({"", HotkeyBackend::X11, false, std::nullopt});
+    EXPECT_FALSE(hotkey::register_configured(*m_service, "ctrl + /", m_board));
     EXPECT_TRUE(log.has("warning Failed to register shortcut 'ctrl + /' (may be occupied): "
                         "Ctrl+Slash is already taken by another program (X error BadAccess)"));
+    EXPECT_EQ(m_board.get(), (HotkeyStatus {"ctrl + /", HotkeyBackend::X11, false, "taken by another program"}));
+
+    // Once the other program lets go, registering again brings it back.
+    ASSERT_TRUE((*other)->unregister_all());
+    EXPECT_TRUE(hotkey::resume(*m_service, *m_config, m_board));
+    EXPECT_EQ(m_board.get(), (HotkeyStatus {"Ctrl+/", HotkeyBackend::X11, true, std::nullopt}));
 }
 
 TEST_F(X11HotkeyOperationsTest, UpdateToATakenHotkeyFailsAndResumeBringsBackTheConfiguredOne)
 {
-    ASSERT_TRUE(hotkey::register_configured(*m_service, m_config->get().hotkey));
+    ASSERT_TRUE(hotkey::register_configured(*m_service, m_config->get().hotkey, m_board));
     EventLog other_log;
     auto other = X11HotkeyService::create(other_log.handler(), name().c_str());
     ASSERT_TRUE(other && (*other)->register_shortcut(alt_f9));
 
-    auto updated = hotkey::update(*m_service, *m_config, "Alt+F9");
+    auto updated = hotkey::update(*m_service, *m_config, "Alt+F9", m_board);
     ASSERT_FALSE(updated);
     EXPECT_EQ(updated.error(), "Alt+F9 is already taken by another program (X error BadAccess)");
+    EXPECT_EQ(m_board.get().error, "taken by another program");
+    EXPECT_EQ(m_board.get().shortcut, "Alt+F9");
     EXPECT_EQ(m_config->get().hotkey, "Ctrl+/");
     xdotool({"key", "ctrl+slash"}); // nothing is registered now
     EXPECT_EQ(m_log.settle(0, 300ms), Events {});
 
-    ASSERT_TRUE(hotkey::resume(*m_service, *m_config));
+    ASSERT_TRUE(hotkey::resume(*m_service, *m_config, m_board));
+    EXPECT_EQ(m_board.get().shortcut, "Ctrl+/");
+    EXPECT_TRUE(m_board.get().active);
     xdotool({"key", "ctrl+slash"});
     EXPECT_EQ(m_log.settle(2), (Events {"press Ctrl+Slash", "release Ctrl+Slash"}));
 
     // And a free one is taken over, its text stored as sent.
-    ASSERT_TRUE(hotkey::update(*m_service, *m_config, "shift + F12"));
+    ASSERT_TRUE(hotkey::update(*m_service, *m_config, "shift + F12", m_board));
     EXPECT_EQ(m_config->get().hotkey, "shift + F12");
     xdotool({"key", "ctrl+slash"});
     xdotool({"key", "shift+F12"});
@@ -269,12 +286,12 @@ TEST_F(X11HotkeyOperationsTest, PauseStopsAPressFromStarting)
     hotkey::HotkeyHandler handler(mode, control, runtime.executor());
     auto service = X11HotkeyService::create(handler, name().c_str());
     ASSERT_TRUE(service);
-    ASSERT_TRUE(hotkey::register_configured(**service, "Ctrl+/"));
-    ASSERT_TRUE(hotkey::pause(**service));
+    ASSERT_TRUE(hotkey::register_configured(**service, "Ctrl+/", m_board));
+    ASSERT_TRUE(hotkey::pause(**service, m_board));
     xdotool({"key", "ctrl+slash"});
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(control->calls(), std::vector<std::string> {});
-    ASSERT_TRUE(hotkey::resume(**service, *m_config));
+    ASSERT_TRUE(hotkey::resume(**service, *m_config, m_board));
     xdotool({"key", "ctrl+slash"});
     EXPECT_EQ(control->wait_for(2), (std::vector<std::string> {"start", "stop"}));
 }

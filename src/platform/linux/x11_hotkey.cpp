@@ -1,6 +1,7 @@
 #include "platform/linux/x11_hotkey.hpp"
 
 #include "core/log.hpp"
+#include "platform/linux/grabbed_keys.hpp"
 
 #include <algorithm>
 #include <array>
@@ -99,6 +100,9 @@ struct X11HotkeyService::State {
             wake();
             thread.join();
         }
+        // The grab goes with the connection.
+        if (down)
+            grabbed_keys().released(down->first);
         if (wake_fd >= 0)
             ::close(wake_fd);
         if (connection)
@@ -179,6 +183,8 @@ void X11HotkeyService::State::run(std::stop_token stop)
         }
         if (xcb_connection_has_error(connection)) {
             log().error("Hotkey: the X connection was lost; the shortcut no longer works");
+            if (down)
+                grabbed_keys().released(std::exchange(down, std::nullopt)->first);
             return;
         }
         if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
@@ -210,6 +216,7 @@ void X11HotkeyService::State::dispatch(xcb_generic_event_t const* event)
         if (!hit)
             return;
         down.emplace(press->detail, *hit);
+        grabbed_keys().pressed(press->detail);
         handler(*hit, KeyEvent::Pressed);
     } else if (type == XCB_KEY_RELEASE) {
         auto const* release = reinterpret_cast<xcb_key_release_event_t const*>(event);
@@ -218,6 +225,8 @@ void X11HotkeyService::State::dispatch(xcb_generic_event_t const* event)
             return;
         auto shortcut = down->second;
         down.reset();
+        // The server ended the keyboard grab with this release.
+        grabbed_keys().released(release->detail);
         handler(shortcut, KeyEvent::Released);
     }
 }
@@ -263,15 +272,16 @@ X11HotkeyService::~X11HotkeyService()
     (void)unregister_all();
 }
 
-std::expected<void, std::string> X11HotkeyService::register_shortcut(Shortcut const& shortcut)
+std::expected<void, hotkey::ShortcutRefusal> X11HotkeyService::register_shortcut(Shortcut const& shortcut)
 {
+    using Refusal = hotkey::ShortcutRefusal;
     auto& s = *m_state;
     auto map = s.keymap();
     if (!map)
-        return std::unexpected(map.error());
+        return std::unexpected(Refusal {Refusal::Reason::Failed, map.error()});
     auto const keycode = xkb_keymap_key_by_name(map->get(), key_positions[std::to_underlying(shortcut.key)]);
     if (keycode == XKB_KEYCODE_INVALID || keycode > 255)
-        return std::unexpected(fmt::format("the keyboard has no {} key", hotkey::key_name(shortcut.key)));
+        return std::unexpected(Refusal {Refusal::Reason::Failed, fmt::format("the keyboard has no {} key", hotkey::key_name(shortcut.key))});
 
     auto const masks = s.modifier_masks(map->get());
     std::uint16_t modifiers = 0;
@@ -304,13 +314,19 @@ std::expected<void, std::string> X11HotkeyService::register_shortcut(Shortcut co
         }
     }
     s.wake();
+    // A lost connection answers every check with no error.
+    if (xcb_connection_has_error(s.connection))
+        return std::unexpected(Refusal {Refusal::Reason::Failed, "the X connection of the hotkey is lost"});
     if (failure) {
         for (auto variant : grab.variants)
             xcb_ungrab_key(s.connection, grab.keycode, s.root, variant);
         xcb_flush(s.connection);
+        // BadAccess: another client holds a grab of this key with these modifiers.
         if (*failure == XCB_ACCESS)
-            return std::unexpected(fmt::format("{} is already taken by another program (X error BadAccess)", hotkey::describe(shortcut)));
-        return std::unexpected(fmt::format("the X server refused to grab {} (X error {})", hotkey::describe(shortcut), *failure));
+            return std::unexpected(Refusal {Refusal::Reason::Taken,
+                fmt::format("{} is already taken by another program (X error BadAccess)", hotkey::describe(shortcut))});
+        return std::unexpected(Refusal {Refusal::Reason::Failed,
+            fmt::format("the X server refused to grab {} (X error {})", hotkey::describe(shortcut), *failure)});
     }
     std::lock_guard lock(s.mutex);
     s.grabs.push_back(std::move(grab));

@@ -22,7 +22,7 @@ public:
     X11HotkeyService(X11HotkeyService const&) = delete;
     X11HotkeyService& operator=(X11HotkeyService const&) = delete;
 
-    std::expected<void, std::string> register_shortcut(hotkey::Shortcut const& shortcut) override;
+    std::expected<void, hotkey::ShortcutRefusal> register_shortcut(hotkey::Shortcut const& shortcut) override;
     std::expected<void, std::string> unregister_all() override;
 
 private:

@@ -263,10 +263,12 @@ Win32HotkeyService::~Win32HotkeyService()
     active_state = nullptr;
 }
 
-std::expected<void, std::string> Win32HotkeyService::register_shortcut(Shortcut const& shortcut)
+std::expected<void, hotkey::ShortcutRefusal> Win32HotkeyService::register_shortcut(Shortcut const& shortcut)
 {
+    // A keyboard hook sees every key, so no other program can take a combination from it.
     if (scan_code(shortcut.key) == 0)
-        return std::unexpected(fmt::format("{} has no key on a Windows keyboard", hotkey::describe(shortcut)));
+        return std::unexpected(hotkey::ShortcutRefusal {hotkey::ShortcutRefusal::Reason::Failed,
+            fmt::format("{} has no key on a Windows keyboard", hotkey::describe(shortcut))});
     std::lock_guard lock(m_state->mutex);
     if (std::find(m_state->shortcuts.begin(), m_state->shortcuts.end(), shortcut) == m_state->shortcuts.end())
         m_state->shortcuts.push_back(shortcut);

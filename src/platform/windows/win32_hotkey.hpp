@@ -23,7 +23,7 @@ public:
     Win32HotkeyService(Win32HotkeyService const&) = delete;
     Win32HotkeyService& operator=(Win32HotkeyService const&) = delete;
 
-    std::expected<void, std::string> register_shortcut(hotkey::Shortcut const& shortcut) override;
+    std::expected<void, hotkey::ShortcutRefusal> register_shortcut(hotkey::Shortcut const& shortcut) override;
     std::expected<void, std::string> unregister_all() override;
 
     struct State;
