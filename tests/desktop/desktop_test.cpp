@@ -1,10 +1,12 @@
 #include "app_detector/detect.hpp"
 #include "core/text.hpp"
 #include "desktop/x_session.hpp"
+#include "hotkey/shortcut.hpp"
 #include "output/output_text.hpp"
 #include "pipeline/pipeline_handle.hpp"
 #include "pipeline/selected_text.hpp"
 #include "platform/linux/x11_foreground.hpp"
+#include "platform/linux/x11_hotkey.hpp"
 #include "support/process.hpp"
 #include "support/recording_app.hpp"
 #include "support/run_coroutine.hpp"
@@ -199,6 +201,73 @@ TEST_F(DesktopTest, TypingWaitsUntilTheHotkeysModifiersAreReleased)
         test::run_process({"/usr/bin/xdotool", "keyup", "ctrl"}, env, 20s);
         ASSERT_TRUE(delivered.has_value()) << delivered.error();
         EXPECT_EQ(window.wait_for_text("keep wow all", 10s), "keep wow all") << "letters went out as Ctrl shortcuts";
+    }
+}
+
+// While the hotkey's key is down, the X server gives the whole keyboard to the hotkey's grab: in
+// toggle mode the dictation stops with the key still down, and whatever is sent then (the copy
+// shortcut 60 ms later, the typing) reaches the grab instead of the window. Both wait until the
+// key goes up, and after a second let it go themselves.
+TEST_F(DesktopTest, TypingAndTheCopyShortcutWaitUntilTheHotkeysKeyIsReleased)
+{
+    auto const& env = m_session.display.environment();
+    auto xdotool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/bin/xdotool");
+        return test::run_process(args, env, 20s).exit_code;
+    };
+    auto service = platform::linux_x11::X11HotkeyService::create([](hotkey::Shortcut const&, hotkey::KeyEvent) {}, m_session.display.name().c_str());
+    ASSERT_TRUE(service) << service.error();
+    struct Case {
+        char const* name;
+        char const* shortcut;
+        std::vector<std::string> held;
+        // When each held key goes up; none: held until delivery is over.
+        std::vector<std::pair<std::chrono::milliseconds, std::string>> releases;
+    } const cases[] = {
+        {"F9 let go after 300 ms", "F9", {"F9"}, {{300ms, "F9"}}},
+        {"Ctrl let go before the slash", "Ctrl+/", {"ctrl", "slash"}, {{100ms, "ctrl"}, {500ms, "slash"}}},
+        {"F9 held throughout", "F9", {"F9"}, {}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE((*service)->unregister_all());
+        ASSERT_TRUE((*service)->register_shortcut(*hotkey::parse_hotkey(c.shortcut)));
+        auto hold = [&] {
+            for (auto const& key : c.held)
+                ASSERT_EQ(xdotool({"keydown", key}), 0);
+        };
+        auto release_later = [&] {
+            return std::jthread([&] {
+                auto const start = std::chrono::steady_clock::now();
+                for (auto const& [at, key] : c.releases) {
+                    std::this_thread::sleep_until(start + at);
+                    xdotool({"keyup", key});
+                }
+            });
+        };
+        auto release_all = [&] {
+            for (auto const& key : c.held)
+                xdotool({"keyup", key});
+        };
+        {
+            test::TextWindow window(m_session.display, {.text = "keep "});
+            hold();
+            auto releaser = release_later();
+            auto delivered = deliver("wow all", "keyboard");
+            releaser.join();
+            release_all();
+            ASSERT_TRUE(delivered.has_value()) << delivered.error();
+            EXPECT_EQ(window.wait_for_text("keep wow all", 10s), "keep wow all") << "the typing went to the hotkey's grab";
+        }
+        {
+            test::TextWindow window(m_session.display, {.text = "Альфа Бета 2 gamma", .selection = std::pair {6, 12}});
+            hold();
+            auto releaser = release_later();
+            auto selected = pipeline::capture_selected_text(m_session.desktop);
+            releaser.join();
+            release_all();
+            EXPECT_EQ(selected, "Бета 2") << "the copy shortcut went to the hotkey's grab";
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/linux/xtest_injector.hpp"
 
 #include "core/log.hpp"
+#include "platform/linux/grabbed_keys.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -22,7 +23,8 @@ using namespace std::chrono_literals;
 constexpr auto key_pause = 1ms;
 // How long the target gets to handle the keys sent before their keycodes change meaning.
 constexpr auto settle_time = 300ms;
-// How long the user gets to let go of the hotkey's modifiers before we release them ourselves.
+// How long the user gets to let go of the hotkey (its key and its modifiers) before we release
+// them ourselves.
 constexpr auto modifier_wait = 1000ms;
 // Short: the first character waits on this poll once the user lets go of the shortcut.
 constexpr auto modifier_poll = 2ms;
@@ -291,13 +293,22 @@ std::expected<void, std::string> XTestInjector::clear_held_modifiers()
         return {};
     m_modifiers_cleared = true;
     auto const until = std::chrono::steady_clock::now() + modifier_wait;
+    // First the shortcut's own key: while it is down the hotkey's grab takes every key we send
+    // (a toggle press stops the dictation with the key still down). Releasing it ourselves ends
+    // the grab; the server handles that before the keys we send after it.
+    auto const grabbed = grabbed_keys().wait_released(until);
+    for (auto code : grabbed) {
+        log().debug("The hotkey's key is still held; releasing it so that the keys reach the focused program");
+        if (auto released = fake(code, KeyDirection::Release); !released)
+            return released;
+    }
     while (true) {
         auto held = held_modifier_keys();
         if (!held)
             return std::unexpected(held.error());
         if (held->empty()) {
             if (auto const waited = std::chrono::steady_clock::now() - (until - modifier_wait); waited >= modifier_poll)
-                log().debug("Waited {} ms for the shortcut's modifiers to be let go",
+                log().debug("Waited {} ms for the shortcut's keys to be let go",
                     std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
             return {};
         }

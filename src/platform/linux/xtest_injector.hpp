@@ -49,9 +49,10 @@ private:
     std::expected<void, std::string> fake(std::uint8_t keycode, KeyDirection direction);
     // Waits until the target can be assumed to have handled what was sent.
     void settle();
-    // Before the first key we send: waits (up to a second) until the user holds no modifier,
-    // then releases whatever is still held, so our keys never combine with the hotkey's Ctrl
-    // into shortcuts (Ctrl+W would close the user's tab).
+    // Before the first key we send: waits (up to a second) until the user has let go of the
+    // hotkey's key, whose grab would take our keys, and holds no modifier, then releases whatever
+    // is still held, so our keys reach the focused program and never combine with the hotkey's
+    // Ctrl into shortcuts (Ctrl+W would close the user's tab).
     std::expected<void, std::string> clear_held_modifiers();
     // Keycodes of the modifier keys that are down now.
     std::expected<std::vector<std::uint8_t>, std::string> held_modifier_keys();
