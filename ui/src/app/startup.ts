@@ -1,5 +1,6 @@
 import { setVendorEndpoint, withVendorPreset } from '../config/preset';
 import { adoptConfigLanguage, beginHistoryRead } from '../events/subscribe';
+import { readHotkeyStatus } from './hotkeyStatus';
 import { currentLanguage } from '../i18n';
 import { isMacPlatform } from '../lib/platform';
 import { commands, settingsStore } from '../native';
@@ -78,6 +79,7 @@ export async function startMainWindow(): Promise<StartupResult> {
       commands.getHistory(),
       commands.getDictionary(),
       readVendorEndpoint(),
+      readHotkeyStatus(),
     ]);
     // The switch first: it decides whether the record's own choices are kept.
     store.set({ ownServices });
@@ -103,11 +105,12 @@ export async function startMainWindow(): Promise<StartupResult> {
 /**
  * Ends the onboarding: saves the configuration it holds, then the flag. A failed save keeps the
  * onboarding on screen; a failed flag write is logged and the onboarding still ends. The shell
- * shown next knows where the vendor cloud is, like after a start-up.
+ * shown next knows where the vendor cloud is and whether the hotkey works, like after a start-up.
  */
 export async function completeOnboarding(): Promise<boolean> {
   const store = useAppStore.getState();
-  await readVendorEndpoint();
+  // The home screen shown next tells of a shortcut another program holds, as after a start-up.
+  await Promise.all([readVendorEndpoint(), readHotkeyStatus()]);
   store.setConfig(withVendorPreset(store.config, store.config.stt_custom_api_key));
   try {
     await commands.updateConfig(useAppStore.getState().config);

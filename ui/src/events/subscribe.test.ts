@@ -161,6 +161,7 @@ describe('subscription lifetime', () => {
       [
         'audio:volume',
         'config:patch',
+        'hotkey:status',
         'llm:chunk',
         'navigate',
         'pipeline:error',

@@ -1,3 +1,4 @@
+import { applyHotkeyStatus } from '../app/hotkeyStatus';
 import type { AppConfig, HistoryEntry } from '../config/types';
 import { i18n, switchLanguage } from '../i18n';
 import { classifyPipelineError } from '../lib/classifyError';
@@ -126,6 +127,7 @@ export const EVENT_HANDLERS: Readonly<Record<string, EventHandler>> = {
   'pipeline:warning': showPipelineWarning,
   'pipeline:recording_kept': showRecordingKept,
   'config:patch': applyConfigPatch,
+  'hotkey:status': applyHotkeyStatus,
   'tray:settings': () => setHash('#/settings'),
   'tray:history': () => setHash('#/history'),
   'tray:about': () => {

@@ -47,6 +47,9 @@ const REQUIRED = {
     'noKey',
     'sttApiKeyPlaceholderFor',
     'noKeyFor',
+    'hotkeyTaken',
+    'hotkeyFailed',
+    'chooseHotkey',
   ],
   onboarding: [
     'speakToWrite',
@@ -155,6 +158,8 @@ const REQUIRED = {
     'shortcutService.kde',
     'shortcutService.other',
     'shortcutService.toggleOnly',
+    'hotkeyTaken',
+    'hotkeyInactive',
     'secondsValue',
     'holdToTalk',
     'toggleOnOff',

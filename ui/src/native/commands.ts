@@ -40,6 +40,7 @@ export interface CommandTable {
   download_local_model: { args: { id: string }; result: { path: string } };
   cancel_local_model_download: { args: Record<string, never>; result: null };
   get_desktop: { args: Record<string, never>; result: DesktopInfo };
+  get_status: { args: Record<string, never>; result: AppStatus };
 }
 
 /**
@@ -54,6 +55,33 @@ export interface DesktopInfo {
   hotkey: { backend: 'x11' | 'portal' | 'win32' | 'none'; active: boolean; error: string | null };
   /** Lines for the configured shortcut: `sayo start`/`sayo stop`, or `sayo toggle`. */
   bindings: { hold: string[]; toggle: string[] };
+}
+
+/**
+ * What became of the global shortcut's last registration; also the payload of "hotkey:status",
+ * sent whenever it changes. `error` is a short English text while the shortcut does not work.
+ */
+export interface HotkeyStatus {
+  shortcut: string;
+  mode: string;
+  /** "x11" | "portal" | "win32" | "none" */
+  backend: string;
+  active: boolean;
+  error: string | null;
+}
+
+/** The error of a shortcut another program holds. */
+export const HOTKEY_TAKEN = 'taken by another program';
+/** The error while the settings screen records a new combination (nothing is registered then). */
+export const HOTKEY_PAUSED = 'paused while a new shortcut is recorded';
+
+/** The running application as `sayo status` reports it. */
+export interface AppStatus {
+  state: string;
+  /** "x11" | "wayland" | "windows" */
+  session: string;
+  hotkey: HotkeyStatus;
+  typing: string;
 }
 
 /** The local speech provider's settings ("local_whisper" beside the record). */
@@ -154,6 +182,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'download_local_model',
   'cancel_local_model_download',
   'get_desktop',
+  'get_status',
 ];
 
 type ArgsParam<C extends CommandName> =
@@ -222,4 +251,6 @@ export const commands = {
   /** Resolves when the checked file is in place (and chosen); progress comes as events. */
   downloadLocalModel: (id: string) => invoke('download_local_model', { id }),
   cancelLocalModelDownload: () => invoke('cancel_local_model_download'),
+  /** The pipeline's state, the session, the hotkey's registration and the typing path. */
+  getStatus: () => invoke('get_status'),
 };

@@ -9,7 +9,8 @@ import type {
   KeptRecording,
   PipelineState,
 } from '../config/types';
-import type { DesktopInfo, VendorEndpoint } from './commands';
+import { HOTKEY_PAUSED, HOTKEY_TAKEN } from './commands';
+import type { AppStatus, DesktopInfo, HotkeyStatus, VendorEndpoint } from './commands';
 import type {
   BridgeMessage,
   BridgeReply,
@@ -53,6 +54,16 @@ export interface FakeSetup {
   retryResults?: Record<string, string | { error: string }>;
   /** The desktop session get_desktop reports; an X11 session with a working hotkey unless given. */
   desktop?: DesktopInfo;
+  /**
+   * Combinations another program holds, as the settings record them ("Ctrl+/"): registering one
+   * is refused as taken, as the X server does.
+   */
+  takenHotkeys?: string[];
+}
+
+/** A combination as compared with the taken ones: lower case, no blanks. */
+function hotkeyKey(text: string): string {
+  return text.replace(/\s+/g, '').toLowerCase();
 }
 
 /** The form of a kept recording's id, which the native side checks before touching a file. */
@@ -170,6 +181,10 @@ export class FakeNative {
   pipelineState: PipelineState = 'idle';
   hotkeyPaused = false;
   desktop: DesktopInfo;
+  /** Combinations another program holds (compared ignoring case and blanks). */
+  readonly takenHotkeys: Set<string>;
+  /** What became of the last registration, as `get_status` and "hotkey:status" report it. */
+  hotkeyStatus: HotkeyStatus;
   simulateDictation: boolean;
   /** Called after any window's geometry or visibility changed (the dev page mirrors it). */
   onWindowChange?: (label: string, state: FakeWindowState) => void;
@@ -212,6 +227,8 @@ export class FakeNative {
     this.initialPosition = setup.initialPosition ?? { x: 0, y: 0 };
     this.simulateDictation = setup.simulateDictation ?? false;
     this.refusedKeys = new Set(setup.refusedKeys ?? []);
+    this.takenHotkeys = new Set((setup.takenHotkeys ?? []).map(hotkeyKey));
+    this.hotkeyStatus = this.registered(this.config.hotkey);
     for (const cmd of setup.hold ?? []) this.hold(cmd);
     this.nextDictionaryId = Math.max(0, ...this.dictionary.map((e) => e.id)) + 1;
     this.nextHistoryId = Math.max(0, ...this.history.map((e) => e.id)) + 1;
@@ -580,17 +597,35 @@ export class FakeNative {
       case 'remove_dictionary_entry':
         this.dictionary = this.dictionary.filter((e) => e.id !== Number(args.id));
         return null;
-      case 'update_hotkey':
+      case 'update_hotkey': {
         if (typeof args.hotkey !== 'string' || !args.hotkey) throw `Invalid hotkey: ${args.hotkey}`;
-        this.config = { ...this.config, hotkey: args.hotkey };
         this.hotkeyPaused = false;
+        const status = this.registered(args.hotkey);
+        this.showHotkeyStatus(status);
+        if (!status.active) throw `${args.hotkey} is already taken by another program`;
+        this.config = { ...this.config, hotkey: args.hotkey };
         return null;
+      }
       case 'pause_hotkey':
         this.hotkeyPaused = true;
+        this.showHotkeyStatus({ ...this.hotkeyStatus, active: false, error: HOTKEY_PAUSED });
         return null;
-      case 'resume_hotkey':
+      case 'resume_hotkey': {
         this.hotkeyPaused = false;
+        const status = this.registered(this.config.hotkey);
+        this.showHotkeyStatus(status);
+        if (!status.active) throw `${this.config.hotkey} is already taken by another program`;
         return null;
+      }
+      case 'get_status': {
+        const status: AppStatus = {
+          state: this.pipelineState,
+          session: 'x11',
+          hotkey: { ...this.hotkeyStatus, mode: this.config.hotkey_mode },
+          typing: 'xtest',
+        };
+        return status;
+      }
       case 'refresh_tray_labels':
         return null;
       case 'set_auto_start':
@@ -607,6 +642,25 @@ export class FakeNative {
       default:
         throw `Unknown command: ${cmd}`;
     }
+  }
+
+  /** What registering `shortcut` comes to. */
+  private registered(shortcut: string): HotkeyStatus {
+    const taken = this.takenHotkeys.has(hotkeyKey(shortcut));
+    return {
+      shortcut,
+      mode: this.config.hotkey_mode,
+      backend: 'x11',
+      active: !taken,
+      error: taken ? HOTKEY_TAKEN : null,
+    };
+  }
+
+  /** Takes a new status and, when it differs, tells every window. */
+  private showHotkeyStatus(status: HotkeyStatus): void {
+    const changed = JSON.stringify(status) !== JSON.stringify(this.hotkeyStatus);
+    this.hotkeyStatus = status;
+    if (changed) this.emit('hotkey:status', status);
   }
 
   private keptId(cmd: string, id: unknown): string {

@@ -1,6 +1,20 @@
 // The only route from the page to the native side.
-export { commands, invoke, COMMAND_NAMES, HISTORY_PAGE } from './commands';
-export type { CommandName, CommandTable, KeptLimits, SttConnectionArgs } from './commands';
+export {
+  commands,
+  invoke,
+  COMMAND_NAMES,
+  HISTORY_PAGE,
+  HOTKEY_PAUSED,
+  HOTKEY_TAKEN,
+} from './commands';
+export type {
+  AppStatus,
+  CommandName,
+  CommandTable,
+  HotkeyStatus,
+  KeptLimits,
+  SttConnectionArgs,
+} from './commands';
 export { listen, listenerCount } from './events';
 export type { EventHandler, Unlisten } from './events';
 export { currentWindow, mainWindow, emitTo } from './window';

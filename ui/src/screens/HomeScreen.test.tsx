@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { uiDefaultConfig } from '../config/defaults';
 import type { AppConfig } from '../config/types';
 import { VENDOR_CLOUD_BASE_URL } from '../config/vendor';
+import { subscribeNativeEvents } from '../events/subscribe';
 import { switchLanguage } from '../i18n';
 import type { FakeNative } from '../native/fake';
 import { useAppStore } from '../stores/appStore';
@@ -152,5 +153,69 @@ describe('home key field', () => {
     expect((screen.getByPlaceholderText('Enter Nolvik API key') as HTMLInputElement).value).toBe(
       'nv-kept',
     );
+  });
+});
+
+describe('home with a shortcut that does not work', () => {
+  let unsubscribe: () => void;
+  beforeEach(async () => {
+    unsubscribe = subscribeNativeEvents();
+    await advance(0);
+  });
+  afterEach(() => unsubscribe());
+
+  const status = (active: boolean, error: string | null) => ({
+    shortcut: 'Ctrl+/',
+    mode: 'hold',
+    backend: 'x11',
+    active,
+    error,
+  });
+
+  it.each([
+    ['en', status(true, null), null],
+    [
+      'en',
+      status(false, 'taken by another program'),
+      'Ctrl+/ is taken by another program, so it cannot start a recording. Choose another shortcut.',
+    ],
+    [
+      'ru',
+      status(false, 'taken by another program'),
+      'Сочетание Ctrl+/ занято другой программой, поэтому запись им не начать. Выберите другое сочетание.',
+    ],
+    [
+      'en',
+      status(false, 'the keyboard has no F12 key'),
+      'The hotkey Ctrl+/ does not work (the keyboard has no F12 key). Choose another shortcut.',
+    ],
+    // The settings screen is recording a new one: nothing is wrong.
+    ['en', status(false, 'paused while a new shortcut is recorded'), null],
+  ])('in %s, %j', (language, hotkeyStatus, warning) => {
+    switchLanguage(language);
+    act(() => useAppStore.getState().set({ hotkeyStatus }));
+    render(<HomeScreen />);
+    const shown = screen.queryByTestId('hotkey-problem');
+    if (warning === null) {
+      expect(shown).toBeNull();
+      expect(screen.getByText(/Hold Ctrl\+\/ to start voice recording/)).toBeTruthy();
+    } else {
+      expect(shown?.querySelector('p')?.textContent).toBe(warning);
+      expect(screen.queryByText(/to start voice recording|чтобы начать запись голоса/)).toBeNull();
+    }
+  });
+
+  it('follows the status as it changes and sends the user to the recorder', async () => {
+    render(<HomeScreen />);
+    expect(screen.queryByTestId('hotkey-problem')).toBeNull();
+    act(() => fake.emit('hotkey:status', status(false, 'taken by another program')));
+    expect(screen.getByTestId('hotkey-problem')).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Choose another shortcut' }));
+    expect(window.location.hash).toBe('#/settings');
+    expect(useAppStore.getState().hotkeyRecordRequested).toBe(true);
+
+    act(() => fake.emit('hotkey:status', status(true, null)));
+    expect(screen.queryByTestId('hotkey-problem')).toBeNull();
   });
 });

@@ -10,6 +10,7 @@ import { countToday } from '../lib/history';
 import { navigateTo } from '../lib/routing';
 import type { AppConfig } from '../config/types';
 import { commands } from '../native';
+import { hotkeyProblem } from '../app/hotkeyStatus';
 import { queueConfigWrite } from '../app/saveSettings';
 import { useAppStore } from '../stores/appStore';
 
@@ -72,6 +73,7 @@ export function HomeScreen() {
   const key = ownServices ? speechKeyOf(config, ownServerKey) : config.stt_custom_api_key;
 
   const today = useMemo(() => countToday(history, new Date()), [history]);
+  const problem = hotkeyProblem(useAppStore((s) => s.hotkeyStatus));
 
   return (
     <section className="home">
@@ -81,7 +83,27 @@ export function HomeScreen() {
         </div>
         <div>
           <h1>{t('home.welcome')}</h1>
-          <p className="muted">{t('home.description', { hotkey: config.hotkey })}</p>
+          {problem === null ? (
+            <p className="muted">{t('home.description', { hotkey: config.hotkey })}</p>
+          ) : (
+            <div className="hotkey-problem" role="alert" data-testid="hotkey-problem">
+              <p>
+                {problem.kind === 'taken'
+                  ? t('home.hotkeyTaken', { hotkey: problem.shortcut })
+                  : t('home.hotkeyFailed', { hotkey: problem.shortcut, error: problem.error })}
+              </p>
+              <button
+                type="button"
+                className="btn btn-primary"
+                onClick={() => {
+                  store().set({ hotkeyRecordRequested: true });
+                  navigateTo('settings');
+                }}
+              >
+                {t('home.chooseHotkey')}
+              </button>
+            </div>
+          )}
         </div>
       </div>
 

@@ -4,6 +4,7 @@ import { withVendorPreset } from '../config/preset';
 import { sanitizeConfig } from '../config/sanitize';
 import { speechKeyField } from '../config/services';
 import type { AppConfig, DictionaryEntry, HistoryEntry } from '../config/types';
+import type { HotkeyStatus } from '../native/commands';
 
 export type SttTestStatus = 'idle' | 'testing' | 'success' | 'error';
 
@@ -66,6 +67,10 @@ export interface AppState {
   clipboardNoticeSerial: number;
   /** A settings pane asked for from outside the screen (the tray's About item). */
   settingsPaneRequest: { pane: string; serial: number } | null;
+  /** What became of the global shortcut's registration; null until the native side has said. */
+  hotkeyStatus: HotkeyStatus | null;
+  /** The home screen asked the settings' hotkey recorder to start listening when it shows. */
+  hotkeyRecordRequested: boolean;
 }
 
 export interface AppActions {
@@ -132,6 +137,8 @@ export function initialAppState(): AppState {
     clipboardNotice: false,
     clipboardNoticeSerial: 0,
     settingsPaneRequest: null,
+    hotkeyStatus: null,
+    hotkeyRecordRequested: false,
   };
 }
 

@@ -1,5 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { readHotkeyStatus } from '../../app/hotkeyStatus';
+import { subscribeNativeEvents } from '../../events/subscribe';
 import { switchLanguage } from '../../i18n';
 import type { FakeNative } from '../../native/fake';
 import { useAppStore } from '../../stores/appStore';
@@ -235,4 +237,59 @@ describe('hotkey recorder', () => {
       expect(fake.hotkeyPaused).toBe(false);
     },
   );
+});
+
+describe('a shortcut another program holds', () => {
+  let unsubscribe: () => void;
+
+  beforeEach(async () => {
+    fake = freshPage({ takenHotkeys: ['Ctrl+/', 'Ctrl+Alt+J'] });
+    useAppStore.getState().mergeConfig({ hotkey: 'Ctrl+/' });
+    unsubscribe = subscribeNativeEvents();
+    await readHotkeyStatus();
+  });
+
+  afterEach(() => unsubscribe());
+
+  const problem = () => screen.queryByTestId('hotkey-problem')?.textContent ?? null;
+
+  it.each([
+    ['en', 'Ctrl+/ is taken by another program. Click the button and press another combination.'],
+    ['ru', 'Сочетание Ctrl+/ занято другой программой. Нажмите на кнопку и задайте другое.'],
+  ])('says so in %s until another combination is registered', async (language, text) => {
+    switchLanguage(language);
+    render(<HotkeyRecorder />);
+    expect(problem()).toBe(text);
+
+    // While recording a new one, the word is out of the way; a refused one says why instead.
+    fireEvent.click(button());
+    await advance(0);
+    expect(problem()).toBeNull();
+    fireEvent.keyDown(window, { key: 'j', ctrlKey: true, altKey: true });
+    await advance(1500);
+    expect(screen.getByRole('alert').textContent).toContain(
+      'Ctrl+Alt+J is already taken by another program',
+    );
+    expect(problem()).toBeNull();
+    expect(useAppStore.getState().config.hotkey).toBe('Ctrl+/');
+
+    fireEvent.click(button());
+    fireEvent.keyDown(window, { key: 'k', ctrlKey: true, altKey: true });
+    await advance(1500);
+    expect(useAppStore.getState().hotkeyStatus).toMatchObject({
+      shortcut: 'Ctrl+Alt+K',
+      active: true,
+    });
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(button().textContent).toBe('Ctrl+Alt+K');
+  });
+
+  it('starts listening at once when the home screen sent the user here to choose another', async () => {
+    useAppStore.getState().set({ hotkeyRecordRequested: true });
+    render(<HotkeyRecorder />);
+    await advance(0);
+    expect(commandsSent()).toContain('pause_hotkey');
+    expect(button().textContent).toBe('Press a key combination...');
+    expect(useAppStore.getState().hotkeyRecordRequested).toBe(false);
+  });
 });

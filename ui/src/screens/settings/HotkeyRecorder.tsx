@@ -1,4 +1,5 @@
 import { useTranslation } from 'react-i18next';
+import { hotkeyProblem } from '../../app/hotkeyStatus';
 import { useAppStore } from '../../stores/appStore';
 import { useHotkeyRecorder } from './useHotkeyRecorder';
 
@@ -6,6 +7,7 @@ export function HotkeyRecorder() {
   const { t } = useTranslation();
   const hotkey = useAppStore((s) => s.config.hotkey);
   const { listening, pending, preview, error, press } = useHotkeyRecorder();
+  const problem = hotkeyProblem(useAppStore((s) => s.hotkeyStatus));
 
   let shown = hotkey;
   if (pending !== null) shown = pending;
@@ -28,6 +30,14 @@ export function HotkeyRecorder() {
       {error && (
         <p className="error-text small" role="alert">
           {t('settings.hotkeyFailed')}: {error}
+        </p>
+      )}
+      {/* A refusal just shown above already says it; while listening the user is choosing. */}
+      {problem && !error && !listening && (
+        <p className="error-text small" role="alert" data-testid="hotkey-problem">
+          {problem.kind === 'taken'
+            ? t('settings.hotkeyTaken', { hotkey: problem.shortcut })
+            : t('settings.hotkeyInactive', { hotkey: problem.shortcut, error: problem.error })}
         </p>
       )}
     </div>

@@ -146,6 +146,16 @@ export function useHotkeyRecorder(): HotkeyRecorder {
     [],
   );
 
+  const listen = useCallback(() => {
+    commands.pauseHotkey().catch(ignore);
+    clearTimer();
+    updatePending(null);
+    setError('');
+    session.current += 1;
+    listeningRef.current = true;
+    setListening(true);
+  }, [updatePending]);
+
   const press = () => {
     if (pending !== null && listening) {
       commit(pending);
@@ -155,14 +165,16 @@ export function useHotkeyRecorder(): HotkeyRecorder {
       cancel();
       return;
     }
-    commands.pauseHotkey().catch(ignore);
-    clearTimer();
-    updatePending(null);
-    setError('');
-    session.current += 1;
-    listeningRef.current = true;
-    setListening(true);
+    listen();
   };
+
+  // Sent here from the home screen to choose another shortcut: listening starts at once.
+  const requested = useAppStore((s) => s.hotkeyRecordRequested);
+  useEffect(() => {
+    if (!requested) return;
+    useAppStore.getState().set({ hotkeyRecordRequested: false });
+    if (!listeningRef.current) listen();
+  }, [requested, listen]);
 
   return { listening, pending, preview, error, press };
 }
