@@ -77,9 +77,9 @@ std::expected<void, std::string> install_global_hotkey(DesktopApp& app, storage:
         state.hotkey = *portal;
         state.hotkey_status->set({config.hotkey, hotkey::HotkeyBackend::Portal, false, std::nullopt});
         // The desktop may show a dialog for the binding: the windows do not wait for it.
-        boost::asio::post(state.runtime->blocking_pool(), [service = *portal, board = state.hotkey_status, text = config.hotkey] {
-            bool const bound = hotkey::register_configured(*service, text);
-            board->set({text, hotkey::HotkeyBackend::Portal, bound, bound ? std::nullopt : std::optional<std::string>("refused")});
+        boost::asio::post(state.runtime->blocking_pool(), [&app, service = *portal, board = state.hotkey_status, text = config.hotkey] {
+            hotkey::register_configured(*service, text, *board);
+            hotkey::announce(app, board->get());
         });
         return {};
     }

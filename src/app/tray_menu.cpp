@@ -38,6 +38,8 @@ std::string tray_tooltip_text(std::string const& base, std::optional<hotkey::Hot
         return base;
     bool const en = language == TrayLanguage::English;
     auto const& shortcut = hotkey->shortcut;
+    if (hotkey->backend == hotkey::HotkeyBackend::None)
+        return base + "\n" + (en ? "This desktop session offers no global shortcuts" : "Глобальные сочетания клавиш в этом сеансе недоступны");
     if (*hotkey->error == hotkey::taken_error)
         return base + "\n" + (en ? shortcut + " is taken by another program: choose another shortcut in Settings"
                                  : "Сочетание " + shortcut + " занято другой программой: выберите другое в настройках");

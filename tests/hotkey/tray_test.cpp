@@ -332,7 +332,11 @@ TEST_F(TrayTest, TheTooltipSaysWhenTheHotkeyIsTakenOrRefused)
             "Sayo от Nolvik - Recording...\nThe hotkey Ctrl+F12 does not work: the keyboard has no F12 key"},
         {{"Ctrl+F12", HotkeyBackend::X11, false, "the keyboard has no F12 key"}, "ru",
             "Sayo от Nolvik - Recording...\nГорячая клавиша Ctrl+F12 не работает: the keyboard has no F12 key"},
-        // The settings screen is recording a new combination: nothing to warn of.
+        {{"Ctrl+/", HotkeyBackend::None, false, "no global shortcut service"}, "ru",
+            "Sayo от Nolvik - Recording...\nГлобальные сочетания клавиш в этом сеансе недоступны"},
+        // Still being bound (the desktop may be asking the user), or the settings screen is
+        // recording a new combination: nothing to warn of.
+        {{"Ctrl+/", HotkeyBackend::Portal, false, std::nullopt}, "en", "Sayo от Nolvik - Recording..."},
         {{"Ctrl+/", HotkeyBackend::X11, false, "paused while a new shortcut is recorded"}, "en", "Sayo от Nolvik - Recording..."},
     };
     m_tray->set_tooltip("Sayo от Nolvik - Recording...");

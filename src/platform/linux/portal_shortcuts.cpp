@@ -194,7 +194,7 @@ PortalHotkeyService::~PortalHotkeyService()
     });
 }
 
-std::expected<void, std::string> PortalHotkeyService::register_shortcut(Shortcut const& shortcut)
+std::expected<void, hotkey::ShortcutRefusal> PortalHotkeyService::register_shortcut(Shortcut const& shortcut)
 {
     auto* s = m_state.get();
     std::expected<void, std::string> result;
@@ -206,9 +206,11 @@ std::expected<void, std::string> PortalHotkeyService::register_shortcut(Shortcut
         if (!result)
             s->shortcuts.clear();
     });
-    if (!result)
+    if (!result) {
         log().warn("Hotkey: the desktop portal did not bind {}: {}", hotkey::describe(shortcut), result.error());
-    return result;
+        return std::unexpected(hotkey::ShortcutRefusal {hotkey::ShortcutRefusal::Reason::Failed, result.error()});
+    }
+    return {};
 }
 
 std::expected<void, std::string> PortalHotkeyService::unregister_all()

@@ -34,7 +34,7 @@ public:
 
     // Opens a new portal session holding every shortcut registered so far and this one (a
     // session's shortcuts cannot be changed on every desktop once it exists).
-    std::expected<void, std::string> register_shortcut(hotkey::Shortcut const& shortcut) override;
+    std::expected<void, hotkey::ShortcutRefusal> register_shortcut(hotkey::Shortcut const& shortcut) override;
     // Closes the portal session: no events arrive until the next registration.
     std::expected<void, std::string> unregister_all() override;
 
