@@ -1,10 +1,15 @@
 import { commands, HOTKEY_PAUSED, HOTKEY_TAKEN, type HotkeyStatus } from '../native';
 import { useAppStore } from '../stores/appStore';
 
-/** What the screens tell the user about the shortcut: nothing, taken, or refused for another reason. */
+/**
+ * What the screens tell the user about the shortcut: nothing, taken, refused for another reason,
+ * or no global shortcut service in this session at all (the settings show what to bind then).
+ */
 export type HotkeyProblem =
-  { kind: 'taken'; shortcut: string } | { kind: 'failed'; shortcut: string; error: string } | null;
-
+  | { kind: 'taken'; shortcut: string }
+  | { kind: 'failed'; shortcut: string; error: string }
+  | { kind: 'unavailable'; shortcut: string }
+  | null;
 /** The "hotkey:status" payload or the `hotkey` of `get_status`; null for anything malformed. */
 export function parseHotkeyStatus(value: unknown): HotkeyStatus | null {
   if (value === null || typeof value !== 'object') return null;
@@ -21,12 +26,15 @@ export function parseHotkeyStatus(value: unknown): HotkeyStatus | null {
 
 /**
  * A shortcut that does not work is worth a word, except while the settings screen records a new
- * one (it is paused on purpose then).
+ * one (it is paused on purpose then) or while it is still being registered.
  */
 export function hotkeyProblem(status: HotkeyStatus | null): HotkeyProblem {
   if (status === null || status.active || status.error === HOTKEY_PAUSED) return null;
+  if (status.backend === 'none') return { kind: 'unavailable', shortcut: status.shortcut };
+  // No error yet: the registration is still under way (a desktop may be asking the user).
+  if (status.error === null) return null;
   if (status.error === HOTKEY_TAKEN) return { kind: 'taken', shortcut: status.shortcut };
-  return { kind: 'failed', shortcut: status.shortcut, error: status.error ?? '' };
+  return { kind: 'failed', shortcut: status.shortcut, error: status.error };
 }
 
 let eventsSeen = 0;

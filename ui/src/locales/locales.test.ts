@@ -50,6 +50,8 @@ const REQUIRED = {
     'hotkeyTaken',
     'hotkeyFailed',
     'chooseHotkey',
+    'hotkeyUnavailable',
+    'hotkeyHowTo',
   ],
   onboarding: [
     'speakToWrite',

@@ -164,10 +164,10 @@ describe('home with a shortcut that does not work', () => {
   });
   afterEach(() => unsubscribe());
 
-  const status = (active: boolean, error: string | null) => ({
+  const status = (active: boolean, error: string | null, backend = 'x11') => ({
     shortcut: 'Ctrl+/',
     mode: 'hold',
-    backend: 'x11',
+    backend,
     active,
     error,
   });
@@ -189,8 +189,15 @@ describe('home with a shortcut that does not work', () => {
       status(false, 'the keyboard has no F12 key'),
       'The hotkey Ctrl+/ does not work (the keyboard has no F12 key). Choose another shortcut.',
     ],
-    // The settings screen is recording a new one: nothing is wrong.
+    [
+      'ru',
+      status(false, 'no global shortcut service', 'none'),
+      'В этом сеансе рабочего стола нет службы глобальных сочетаний клавиш, поэтому Ctrl+/ здесь не работает. В настройках показано, как назначить сочетание средствами рабочего стола.',
+    ],
+    // The settings screen is recording a new one, or the desktop is still binding it: nothing
+    // is wrong.
     ['en', status(false, 'paused while a new shortcut is recorded'), null],
+    ['en', status(false, null, 'portal'), null],
   ])('in %s, %j', (language, hotkeyStatus, warning) => {
     switchLanguage(language);
     act(() => useAppStore.getState().set({ hotkeyStatus }));
@@ -217,5 +224,16 @@ describe('home with a shortcut that does not work', () => {
 
     act(() => fake.emit('hotkey:status', status(true, null)));
     expect(screen.queryByTestId('hotkey-problem')).toBeNull();
+
+    // Without a shortcut service another combination would not help: the settings show the
+    // desktop's own way instead.
+    act(() => {
+      window.location.hash = '#/';
+      useAppStore.getState().set({ hotkeyRecordRequested: false });
+      fake.emit('hotkey:status', status(false, 'no global shortcut service', 'none'));
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'How to bind a shortcut' }));
+    expect(window.location.hash).toBe('#/settings');
+    expect(useAppStore.getState().hotkeyRecordRequested).toBe(false);
   });
 });

@@ -88,19 +88,22 @@ export function HomeScreen() {
           ) : (
             <div className="hotkey-problem" role="alert" data-testid="hotkey-problem">
               <p>
-                {problem.kind === 'taken'
-                  ? t('home.hotkeyTaken', { hotkey: problem.shortcut })
-                  : t('home.hotkeyFailed', { hotkey: problem.shortcut, error: problem.error })}
+                {problem.kind === 'taken' && t('home.hotkeyTaken', { hotkey: problem.shortcut })}
+                {problem.kind === 'failed' &&
+                  t('home.hotkeyFailed', { hotkey: problem.shortcut, error: problem.error })}
+                {problem.kind === 'unavailable' &&
+                  t('home.hotkeyUnavailable', { hotkey: problem.shortcut })}
               </p>
               <button
                 type="button"
                 className="btn btn-primary"
                 onClick={() => {
-                  store().set({ hotkeyRecordRequested: true });
+                  // Another combination helps unless the session has no shortcut service at all.
+                  if (problem.kind !== 'unavailable') store().set({ hotkeyRecordRequested: true });
                   navigateTo('settings');
                 }}
               >
-                {t('home.chooseHotkey')}
+                {problem.kind === 'unavailable' ? t('home.hotkeyHowTo') : t('home.chooseHotkey')}
               </button>
             </div>
           )}

@@ -32,8 +32,9 @@ export function HotkeyRecorder() {
           {t('settings.hotkeyFailed')}: {error}
         </p>
       )}
-      {/* A refusal just shown above already says it; while listening the user is choosing. */}
-      {problem && !error && !listening && (
+      {/* A refusal just shown above already says it; while listening the user is choosing. A
+          session without a shortcut service has its own notice below. */}
+      {problem && problem.kind !== 'unavailable' && !error && !listening && (
         <p className="error-text small" role="alert" data-testid="hotkey-problem">
           {problem.kind === 'taken'
             ? t('settings.hotkeyTaken', { hotkey: problem.shortcut })
