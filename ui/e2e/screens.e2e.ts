@@ -110,6 +110,48 @@ describe('screens', () => {
         await page.context().close();
       });
 
+      // Another program holds Ctrl+/: both screens say so, and choosing another from the home
+      // screen's button ends it.
+      it(`a shortcut another program holds, ${tag}`, async () => {
+        const page = await openApp(session, {
+          fragment: '#/',
+          ...SIZE,
+          theme,
+          setup: {
+            store: { onboarding_completed: true },
+            config: { theme, ui_language: lang, stt_custom_api_key: 'nv-demo-key' },
+            history,
+            takenHotkeys: ['Ctrl+/'],
+          },
+        });
+        const problem = page.getByTestId('hotkey-problem');
+        await problem.waitFor();
+        expect(await problem.textContent()).toContain('Ctrl+/');
+        await shoot(page, `home-hotkey-taken-${tag}`);
+
+        await page.evaluate(() => (window.location.hash = '#/settings'));
+        await page.locator('.hotkey-button').waitFor();
+        await problem.waitFor();
+        await shoot(page, `settings-hotkey-taken-${tag}`);
+
+        await page.evaluate(() => (window.location.hash = '#/'));
+        await page.locator('.hotkey-problem .btn').click();
+        const button = page.locator('.hotkey-button.listening');
+        await button.waitFor();
+        await page.keyboard.press('Control+Alt+KeyK');
+        await button.click(); // commits the pending combination at once
+        await page.locator('.hotkey-button:not(.listening)').waitFor();
+        expect(await page.locator('.hotkey-button').textContent()).toBe('Ctrl+Alt+K');
+        expect(await problem.count()).toBe(0);
+        await page.evaluate(() => (window.location.hash = '#/'));
+        await page
+          .getByText(lang === 'ru' ? /Удерживайте Ctrl\+Alt\+K/ : /Hold Ctrl\+Alt\+K/)
+          .waitFor();
+        expect(await problem.count()).toBe(0);
+        expect(pageErrors(page)).toEqual([]);
+        await page.context().close();
+      });
+
       it(`home, settings and history, ${tag}`, async () => {
         const page = await openApp(session, {
           fragment: '#/',
