@@ -4,7 +4,9 @@
 // file, the debug log, the exit status, the text typed into the focused window.
 #include "app/app_session.hpp"
 #include "app/desktop_dictation.hpp"
+#include "hotkey/shortcut.hpp"
 #include "hotkey/tray_over_dbus.hpp"
+#include "platform/linux/x11_hotkey.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -162,6 +164,33 @@ TEST(TrayInTheAppMinimized, TheFirstRowOffersToShowTheWindowThatStayedHidden)
     ASSERT_TRUE(main.has_value());
     EXPECT_FALSE(x.info(*main)->mapped);
     EXPECT_TRUE(tray.label_becomes(show_hide_row, "Show Window")) << ::testing::PrintToString(tray.labels()) << app.log();
+}
+
+// Another program (this test, over an X connection of its own) holds Ctrl+/ before the start:
+// the tooltip says so under the title, in the saved language.
+TEST(TrayInTheAppHotkeyTaken, TheTooltipSaysTheShortcutIsTakenByAnotherProgram)
+{
+    for (auto const& [language, line] : {std::pair {"ru", "Сочетание Ctrl+/ занято другой программой: выберите другое в настройках"},
+             std::pair {"en", "Ctrl+/ is taken by another program: choose another shortcut in Settings"}}) {
+        SCOPED_TRACE(language);
+        test::XDisplay display {test::XDisplay::WindowManager::Openbox};
+        test::TempDir dir;
+        auto const data = dir / "data";
+        test::Bus bus(display.environment().at("DBUS_SESSION_BUS_ADDRESS"));
+        test::StatusNotifierWatcher watcher(bus, display.environment());
+        ASSERT_TRUE(watcher.up()) << "no StatusNotifier watcher came up";
+        auto holder = platform::linux_x11::X11HotkeyService::create([](hotkey::Shortcut const&, hotkey::KeyEvent) {}, display.name().c_str());
+        ASSERT_TRUE(holder) << holder.error();
+        ASSERT_TRUE((*holder)->register_shortcut(hotkey::default_shortcut()));
+        std::filesystem::create_directories(data);
+        std::ofstream(data / "settings.json") << Json {{"app_config", {{"ui_language", language}}}}.dump();
+        test::SayoApp app(display, test::SayoApp::Options {data, {}, {}});
+        ASSERT_TRUE(app.wait_for_log("Sayo от Nolvik started")) << app.log();
+
+        test::TrayOverDBus tray(bus);
+        ASSERT_TRUE(tray.find(60s)) << bus.last_error << "\n" << app.log();
+        EXPECT_EQ(tray.title(), std::string("Sayo от Nolvik\n") + line) << app.log();
+    }
 }
 
 // The record row drives the real dictation: the microphone, the speech service and the text
