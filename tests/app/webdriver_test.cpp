@@ -319,7 +319,12 @@ TEST(DesktopAppDriven, TheHotkeyCommandsPauseRefuseATakenCombinationAndResume)
     ASSERT_TRUE(refused.contains("err")) << refused.dump();
     EXPECT_NE(refused["err"].get<std::string>().find("taken"), std::string::npos) << refused.dump();
     EXPECT_EQ(s.bridge(invoke_message("get_config"))["ok"]["hotkey"], "Ctrl+/");
+    // The home screen hears of it at once ("hotkey:status") and says so instead of "Hold …".
+    EXPECT_TRUE(s.wait_for_text("Сочетание Ctrl+Alt+K занято другой программой"));
+    if (auto main = f.x.find_window("Sayo от Nolvik"))
+        f.x.screenshot("/tmp/shots/main-hotkey-taken-ru.png", *main);
     ASSERT_EQ(s.bridge(invoke_message("resume_hotkey")), Json({{"ok", nullptr}}));
+    EXPECT_TRUE(s.wait_for_text("Удерживайте Ctrl+/"));
 
     // Paused: the press starts nothing.
     ASSERT_EQ(s.bridge(invoke_message("pause_hotkey")), Json({{"ok", nullptr}}));
