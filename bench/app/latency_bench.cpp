@@ -2,7 +2,8 @@
 // "recording" state → the first chunk of audio taken from the (virtual) microphone, and the
 // hotkey released → the first character in the target window, for a 5 s utterance against a
 // local speech service that answers at once — a Whisper-compatible upload, and a streaming
-// service (Deepgram's protocol over TLS).
+// service (Deepgram's protocol over TLS) that either gave the whole text while the user spoke or
+// sends the last phrase 300 ms after the closing message.
 //
 // The key press and release are stamped at the X event: the keys go in as XTest requests on a
 // connection of our own, stamped just before the request and confirmed by a round trip (the
@@ -10,7 +11,7 @@
 // (millisecond stamps, cut down to the millisecond), the first character from the target window,
 // which stamps the first change of its text as it happens. `service_round_ms` is the request's
 // round trip, from the request leaving to its answer parsed (the upload and the answer; for
-// streaming, the closing message sent → the socket closed); `sayo_own_ms` is the rest of
+// streaming, the closing message sent → the service's last word or close); `sayo_own_ms` is the rest of
 // release → the first character's keys sent; `target_shows_it_ms` is keys sent → the target's
 // first change (the target reads the key map that binding the character changed, then the key).
 // Run on demand: bench_app_latency (figures in the counters, milliseconds).
@@ -205,25 +206,60 @@ void BM_WhisperUpload(benchmark::State& state)
 }
 BENCHMARK(BM_WhisperUpload)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_StreamingService(benchmark::State& state)
+// The end of a Deepgram session as the service gives it: after CloseStream, once `settle` has
+// passed, the results of the audio not settled yet (`last`, when given), its summary and its close.
+void end_session(test::WsSession& s, std::chrono::milliseconds settle, std::string const& last)
+{
+    while (auto frame = s.receive(30s)) {
+        if (frame->kind == test::WsFrame::Kind::Close)
+            return;
+        if (frame->kind == test::WsFrame::Kind::Text && frame->data == R"({"type":"CloseStream"})")
+            break;
+    }
+    s.wait(settle);
+    if (!last.empty())
+        s.send_text(R"({"type":"Results","is_final":true,"channel":{"alternatives":[{"transcript":")" + last + R"(","confidence":0.9}]}})");
+    s.send_text(R"({"type":"Metadata","request_id":"bench","duration":5.0,"channels":1})");
+    s.close();
+}
+
+void run_streaming(benchmark::State& state, test::WsServer::Script script)
 {
     test::DesktopDictation f({.tls = true});
-    test::WsServer deepgram(*f.tls, [](test::WsSession& s) {
-        // A final result soon after the audio began, then the rest as the closing message comes.
-        for (int i = 0; i < 10; ++i)
-            s.receive();
-        s.send_text(R"({"type":"Results","is_final":true,"channel":{"alternatives":[{"transcript":"streamed","confidence":0.9}]}})");
-        s.receive_until_close();
-    });
+    test::WsServer deepgram(*f.tls, std::move(script));
     f.app_env["SAYO_DEEPGRAM_WS_ORIGIN"] = deepgram.origin();
     f.start({{"stt_provider", "deepgram"}, {"stt_api_key", "dg-key"}}, true);
     XTestKeys keys(f.display.name());
     Figures figures;
-    for (auto _ : state)
-        for (int i = 0; i < 3; ++i)
-            dictate_once(f, keys, "streamed", figures, "closing message sent", "Deepgram disconnected");
+    try {
+        for (auto _ : state)
+            for (int i = 0; i < 3; ++i)
+                dictate_once(f, keys, "streamed", figures, "closing message sent", "Deepgram disconnected");
+    } catch (std::exception const& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
     figures.report(state);
 }
+
+// The whole text came while the user spoke; the service ends the session at once.
+void BM_StreamingService(benchmark::State& state)
+{
+    run_streaming(state, [](test::WsSession& s) {
+        for (int i = 0; i < 10; ++i)
+            s.receive();
+        s.send_text(R"({"type":"Results","is_final":true,"channel":{"alternatives":[{"transcript":"streamed","confidence":0.9}]}})");
+        end_session(s, 0ms, "");
+    });
+}
 BENCHMARK(BM_StreamingService)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The last phrase (here the whole text) comes 300 ms after CloseStream, as the service settles the
+// rest of the audio; then its summary and its close.
+void BM_StreamingServiceLastPhraseAfterClosing(benchmark::State& state)
+{
+    run_streaming(state, [](test::WsSession& s) { end_session(s, 300ms, "streamed"); });
+}
+BENCHMARK(BM_StreamingServiceLastPhraseAfterClosing)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdexcept>
 #include <strings.h>
 #include <sys/socket.h>
@@ -264,6 +265,10 @@ void WsServer::serve(int fd)
 
     timeval tv {5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // Each message goes out when the script writes it, as a service's would: two small writes
+    // in a row must not wait for the client's delayed acknowledgement of the first (~40 ms).
+    int const one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ws.next_layer().handshake(ssl::stream_base::server, ec);
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
