@@ -50,6 +50,12 @@ void tell_web_unavailable_once(std::filesystem::path const& data_dir, std::strin
 
 int run_desktop(int, char**)
 {
+    // sayo.exe is a console program for its subcommands: started from the Start menu or the Run
+    // key it gets a console of its own, which the desktop application does not keep open. A
+    // console it shares (started from a terminal) stays, with the log.
+    DWORD console_processes[2];
+    if (GetConsoleProcessList(console_processes, 2) == 1)
+        FreeConsole();
     init_logging(LogSink::Stdout);
     // Per-monitor DPI awareness before the first window: the windows get the monitor's pixels and
     // a WM_DPICHANGED when moved to another one.

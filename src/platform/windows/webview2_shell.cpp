@@ -132,7 +132,18 @@ LRESULT CALLBACK shell_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lp
 {
     if (msg == WM_NCCREATE) {
         auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        auto* creating = static_cast<WebView2Shell::Impl*>(create->lpCreateParams);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creating));
+        // Known by their handles from their first message on: the messages of CreateWindowExW
+        // (WM_GETMINMAXINFO, WM_SIZE) come before it returns the handle.
+        wchar_t name[64] {};
+        GetClassNameW(hwnd, name, 64);
+        if (std::wstring_view(name) == capsule_class)
+            creating->capsule.window = hwnd;
+        else if (std::wstring_view(name) == messages_class)
+            creating->messages = hwnd;
+        else
+            creating->main.window = hwnd;
     }
     auto* impl = reinterpret_cast<WebView2Shell::Impl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (impl == nullptr)
