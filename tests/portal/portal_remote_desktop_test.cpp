@@ -93,6 +93,7 @@ TEST(PortalRemoteDesktop, TypesTheTextAsKeysymsInOneSessionForTheFactorysLife)
 {
     test::PortalSession portal;
     EXPECT_TRUE(remote_desktop_available());
+    EXPECT_TRUE(remote_desktop_offered());
     auto input = make_remote_desktop_input(options(std::make_shared<MemoryClipboard>(std::nullopt)));
     auto factory = input.input;
     // Prepared ahead of the text: the desktop asks then, and no key goes out yet.
@@ -152,6 +153,7 @@ TEST(PortalRemoteDesktop, DesktopWithoutRemoteDesktopIsNotOffered)
 {
     test::PortalSession portal({.interfaces = {"org.freedesktop.impl.portal.GlobalShortcuts"}});
     EXPECT_FALSE(remote_desktop_available());
+    EXPECT_FALSE(remote_desktop_offered());
 }
 
 }

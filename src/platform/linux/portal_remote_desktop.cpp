@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <gio/gio.h>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -313,6 +314,26 @@ bool remote_desktop_available()
             types = g_variant_get_uint32(value->get());
     });
     return (types & keyboard_device) != 0;
+}
+
+bool remote_desktop_offered()
+{
+    static std::mutex mutex;
+    static std::map<std::string, bool> offered;
+    char const* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string const key = address != nullptr ? address : "";
+    std::lock_guard lock(mutex);
+    if (auto known = offered.find(key); known != offered.end())
+        return known->second;
+    bool const available = remote_desktop_available();
+    offered.emplace(key, available);
+    return available;
+}
+
+RemoteDesktopInput const& shared_remote_desktop_input(std::shared_ptr<Clipboard> clipboard)
+{
+    static RemoteDesktopInput const input = make_remote_desktop_input({.clipboard = std::move(clipboard), .layout_has = {}, .pause = {}});
+    return input;
 }
 
 RemoteDesktopInput make_remote_desktop_input(RemoteDesktopOptions options)

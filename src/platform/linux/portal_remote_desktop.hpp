@@ -13,6 +13,9 @@ namespace sayo::platform::portal {
 // Whether the session's desktop portal offers RemoteDesktop with a keyboard device (GNOME and
 // KDE do). Asks the portal, which starts it when the bus can; false without one.
 bool remote_desktop_available();
+// The same, asked once per session bus (the desktop does not gain or lose the portal while it
+// runs), for the typing path of every dictation and status line.
+bool remote_desktop_offered();
 
 struct RemoteDesktopOptions {
     // Where characters outside the layout go for Ctrl+V; the user's own content is put back.
@@ -41,5 +44,9 @@ struct RemoteDesktopInput {
 // Characters the layout has go as keysyms; the desktop drops keysyms its layout lacks (mutter
 // does: Cyrillic on a US layout), so those go in runs through the clipboard and Ctrl+V.
 RemoteDesktopInput make_remote_desktop_input(RemoteDesktopOptions options);
+
+// The process's one RemoteDesktop typing, so that the desktop asks for consent once for the
+// application's life: made on the first call with that call's clipboard.
+RemoteDesktopInput const& shared_remote_desktop_input(std::shared_ptr<Clipboard> clipboard);
 
 }
