@@ -137,7 +137,7 @@ TEST(PortalRemoteDesktop, CharactersOutsideTheLayoutArePastedAndTheClipboardPutB
 TEST(PortalRemoteDesktop, RefusedConsentIsAnErrorAndIsNotAskedAgain)
 {
     test::PortalSession portal({.parameters = R"({"start": "cancel"})"});
-    auto factory = make_remote_desktop_input(options(std::make_shared<MemoryClipboard>(std::nullopt))).input;
+    auto factory = make_remote_desktop_injector(options(std::make_shared<MemoryClipboard>(std::nullopt)));
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto injector = factory();
         ASSERT_TRUE(injector) << injector.error();

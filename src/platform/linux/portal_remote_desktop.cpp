@@ -376,4 +376,9 @@ RemoteDesktopInput make_remote_desktop_input(RemoteDesktopOptions options)
     return {std::move(input), std::move(prepare)};
 }
 
+InputInjectorFactory make_remote_desktop_injector(RemoteDesktopOptions options)
+{
+    return make_remote_desktop_input(std::move(options)).input;
+}
+
 }

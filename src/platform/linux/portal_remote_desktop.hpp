@@ -44,6 +44,8 @@ struct RemoteDesktopInput {
 // Characters the layout has go as keysyms; the desktop drops keysyms its layout lacks (mutter
 // does: Cyrillic on a US layout), so those go in runs through the clipboard and Ctrl+V.
 RemoteDesktopInput make_remote_desktop_input(RemoteDesktopOptions options);
+// Its injectors alone (the session opens with the first text).
+InputInjectorFactory make_remote_desktop_injector(RemoteDesktopOptions options);
 
 // The process's one RemoteDesktop typing, so that the desktop asks for consent once for the
 // application's life: made on the first call with that call's clipboard.
