@@ -36,9 +36,27 @@ std::string copy_sentinel()
 std::optional<std::string> capture_selected_text(platform::Desktop const& desktop)
 {
     auto& clipboard = *desktop.clipboard;
-    auto backup = clipboard.read_text();
+    // Every form of what the user had copied (a picture, a list of files, formatted text), so
+    // that exactly that comes back. What cannot be read whole is not borrowed at all.
+    auto backup = clipboard.save(platform::ClipboardLimits {});
+    if (!backup) {
+        log().warn("Selected text capture skipped, the clipboard is left as it is: {}", backup.error());
+        return std::nullopt;
+    }
+    auto const put_back = [&clipboard, &backup] {
+        if (auto restored = clipboard.restore(std::move(*backup)); !restored)
+            log().error("The clipboard could not be put back after the selected text capture: {}", restored.error());
+    };
+    auto const backup_forms = backup->items.size();
+    auto const backup_bytes = backup->size();
+
     auto sentinel = copy_sentinel();
-    (void)clipboard.set_text(sentinel);
+    if (auto set = clipboard.set_text(sentinel); !set) {
+        // Without the sentinel a fresh copy cannot be told from what was there before.
+        log().warn("Selected text capture skipped, the clipboard refused the sentinel: {}", set.error());
+        put_back();
+        return std::nullopt;
+    }
 
     bool shortcut_sent = false;
     if (auto injector = desktop.input()) {
@@ -55,9 +73,9 @@ std::optional<std::string> capture_selected_text(platform::Desktop const& deskto
     // The program handles the shortcut in its own time; give it that long to take the clipboard.
     desktop.pause(std::chrono::milliseconds(100));
     auto copied = clipboard.read_text();
-    (void)clipboard.set_text(backup ? *backup : std::string());
+    put_back();
 
-    log().info("Selected text capture: backup_len={}, selected_len={}", backup ? backup->size() : 0, copied ? copied->size() : 0);
+    log().info("Selected text capture: backup_len={}, backup_forms={}, selected_len={}", backup_bytes, backup_forms, copied ? copied->size() : 0);
     if (copied && !text::trim(*copied).empty() && *copied != sentinel)
         return copied;
     log().debug("Selected text capture did not produce fresh clipboard text");

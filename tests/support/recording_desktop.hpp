@@ -14,15 +14,17 @@ namespace sayo::test {
 
 // A desktop that records every injected text, key, pause and clipboard call as one line
 // ("text:Hi", "press:Shift", "click:v", "release:Control", "pause:5", "clipboard-set:Hi",
-// "clipboard-read"), and fails wherever a test asks it to. The copy shortcut (a click of "c"
-// while Control is down) puts `selection` on the clipboard when there is one, like a program
-// with selected text would.
+// "clipboard-read", "clipboard-save", "clipboard-restore:text/plain,image/png"), and fails
+// wherever a test asks it to. The copy shortcut (a click of "c" while Control is down) puts
+// `selection` on the clipboard when there is one, like a program with selected text would.
+// The clipboard holds `clipboard` as its text form and `clipboard_forms` beside it (a picture).
 class RecordingDesktop {
 public:
     struct State {
         std::mutex mutex;
         std::vector<std::string> actions;
         std::optional<std::string> clipboard;
+        std::vector<platform::ClipboardItem> clipboard_forms;
         std::optional<std::string> selection;
         bool control_down {false};
         std::optional<std::string> create_error;
@@ -32,6 +34,9 @@ public:
         std::optional<std::string> fail_key; // an action line, e.g. "click:Return"
         std::optional<std::string> clipboard_set_error;
         bool clipboard_unreadable {false};
+        // The save fails with this (an owner that does not answer, a picture past the limits).
+        std::optional<std::string> clipboard_save_error;
+        std::optional<std::string> clipboard_restore_error;
         std::size_t texts {0};
 
         void record(std::string line) { actions.push_back(std::move(line)); }
@@ -70,6 +75,13 @@ public:
         std::lock_guard lock(m_state->mutex);
         return m_state->clipboard;
     }
+    std::vector<platform::ClipboardItem> clipboard_forms() const
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->clipboard_forms;
+    }
+
+    static constexpr char const* text_target = "text/plain";
 
 private:
     static std::string key_name(platform::Key key)
@@ -106,8 +118,10 @@ private:
             m_state->record(line);
             if (key.kind == platform::Key::Kind::Control)
                 m_state->control_down = direction == platform::KeyDirection::Press;
-            if (line == "click:c" && m_state->control_down && m_state->selection)
+            if (line == "click:c" && m_state->control_down && m_state->selection) {
                 m_state->clipboard = m_state->selection;
+                m_state->clipboard_forms.clear();
+            }
             return {};
         }
 
@@ -135,6 +149,39 @@ private:
                 return std::unexpected(*m_state->clipboard_set_error);
             m_state->record("clipboard-set:" + std::string(utf8));
             m_state->clipboard = std::string(utf8);
+            m_state->clipboard_forms.clear();
+            return {};
+        }
+
+        std::expected<platform::ClipboardContents, std::string> save(platform::ClipboardLimits const&) override
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->record("clipboard-save");
+            if (m_state->clipboard_save_error)
+                return std::unexpected(*m_state->clipboard_save_error);
+            platform::ClipboardContents contents;
+            if (m_state->clipboard)
+                contents.items.push_back({text_target, text_target, 8, {m_state->clipboard->begin(), m_state->clipboard->end()}});
+            contents.items.insert(contents.items.end(), m_state->clipboard_forms.begin(), m_state->clipboard_forms.end());
+            return contents;
+        }
+
+        std::expected<void, std::string> restore(platform::ClipboardContents contents) override
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (m_state->clipboard_restore_error)
+                return std::unexpected(*m_state->clipboard_restore_error);
+            std::string targets;
+            m_state->clipboard.reset();
+            m_state->clipboard_forms.clear();
+            for (auto& item : contents.items) {
+                targets += (targets.empty() ? "" : ",") + item.target;
+                if (item.target == text_target)
+                    m_state->clipboard = std::string(item.bytes.begin(), item.bytes.end());
+                else
+                    m_state->clipboard_forms.push_back(std::move(item));
+            }
+            m_state->record("clipboard-restore:" + targets);
             return {};
         }
 

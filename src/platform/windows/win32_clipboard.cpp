@@ -2,7 +2,10 @@
 
 #include "platform/windows/wide_text.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <fmt/format.h>
 #include <future>
 #include <string>
 #include <thread>
@@ -35,6 +38,64 @@ public:
 private:
     bool m_open {false};
 };
+
+using Clock = std::chrono::steady_clock;
+
+// Formats whose data is a GDI handle that the system makes again from another format it lists
+// beside it: the bitmap and the palette from the DIB, the old metafile from the enhanced one.
+bool made_from_another(UINT format)
+{
+    return format == CF_BITMAP || format == CF_PALETTE || format == CF_METAFILEPICT;
+}
+
+// Formats whose data is a block of global memory: the standard ones documented so, and every
+// registered format.
+bool is_memory_format(UINT format)
+{
+    switch (format) {
+    case CF_TEXT:
+    case CF_OEMTEXT:
+    case CF_UNICODETEXT:
+    case CF_DIB:
+    case CF_DIBV5:
+    case CF_HDROP:
+    case CF_LOCALE:
+    case CF_SYLK:
+    case CF_DIF:
+    case CF_TIFF:
+    case CF_RIFF:
+    case CF_WAVE:
+    case CF_PENDATA:
+    case CF_DSPTEXT:
+        return true;
+    default:
+        return format >= 0xC000 && format <= 0xFFFF;
+    }
+}
+
+// A registered format by its name (its number differs between sessions), a standard one as "#13".
+std::string format_key(UINT format)
+{
+    if (format >= 0xC000) {
+        wchar_t name[256];
+        int length = GetClipboardFormatNameW(format, name, 256);
+        if (length > 0)
+            return to_utf8(std::wstring_view(name, static_cast<std::size_t>(length)));
+    }
+    return "#" + std::to_string(format);
+}
+
+UINT format_of(std::string const& key)
+{
+    if (key.size() > 1 && key[0] == '#' && std::all_of(key.begin() + 1, key.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return static_cast<UINT>(std::stoul(key.substr(1)));
+    return RegisterClipboardFormatW(to_wide(key).c_str());
+}
+
+std::string last_error()
+{
+    return std::to_string(GetLastError());
+}
 
 }
 
@@ -112,6 +173,116 @@ std::expected<void, std::string> Win32Clipboard::set_text(std::string_view utf8)
         GlobalFree(memory);
         return std::unexpected("cannot set the clipboard data (error " + std::to_string(GetLastError()) + ")");
     }
+    return {};
+}
+
+std::expected<ClipboardContents, std::string> Win32Clipboard::save(ClipboardLimits const& limits)
+{
+    auto const deadline = Clock::now() + limits.time;
+    OpenClipboardScope scope(m_owner->window);
+    if (!scope.open())
+        return std::unexpected("the clipboard is held by another program (error " + last_error() + ")");
+    ClipboardContents contents;
+    std::size_t total = 0;
+    UINT format = 0;
+    while (true) {
+        SetLastError(ERROR_SUCCESS);
+        format = EnumClipboardFormats(format);
+        if (format == 0) {
+            if (GetLastError() != ERROR_SUCCESS)
+                return std::unexpected("cannot list the clipboard's formats (error " + last_error() + ")");
+            break;
+        }
+        // A delayed rendering makes the owner produce the data now: a slow one ends the save.
+        if (Clock::now() > deadline)
+            return std::unexpected(fmt::format("the clipboard's owner did not answer within {} ms", limits.time.count()));
+        if (made_from_another(format))
+            continue;
+        ClipboardItem item {format_key(format), {}, 8, {}};
+        if (format == CF_ENHMETAFILE) {
+            auto metafile = static_cast<HENHMETAFILE>(GetClipboardData(format));
+            if (metafile == nullptr)
+                continue;
+            UINT size = GetEnhMetaFileBits(metafile, 0, nullptr);
+            if (size > limits.item_bytes)
+                return std::unexpected(fmt::format("the clipboard's {} is larger than {} bytes", item.target, limits.item_bytes));
+            item.bytes.resize(size);
+            if (size == 0 || GetEnhMetaFileBits(metafile, size, item.bytes.data()) != size)
+                continue;
+        } else if (is_memory_format(format)) {
+            HANDLE data = GetClipboardData(format);
+            if (data == nullptr)
+                continue;
+            SIZE_T size = GlobalSize(data);
+            if (size > limits.item_bytes)
+                return std::unexpected(fmt::format("the clipboard's {} is larger than {} bytes", item.target, limits.item_bytes));
+            auto const* bytes = static_cast<std::uint8_t const*>(GlobalLock(data));
+            if (bytes == nullptr)
+                continue;
+            item.bytes.assign(bytes, bytes + size);
+            GlobalUnlock(data);
+        } else {
+            // A handle of a kind this cannot copy (a display format, a private GDI object).
+            return std::unexpected(fmt::format("the clipboard holds a form ({}) that cannot be copied", item.target));
+        }
+        total += item.bytes.size();
+        if (total > limits.total_bytes)
+            return std::unexpected(fmt::format("the clipboard holds more than {} bytes", limits.total_bytes));
+        contents.items.push_back(std::move(item));
+    }
+    return contents;
+}
+
+std::expected<void, std::string> Win32Clipboard::restore(ClipboardContents contents)
+{
+    if (m_owner->window == nullptr)
+        return std::unexpected(std::string("no window to own the clipboard"));
+    OpenClipboardScope scope(m_owner->window);
+    if (!scope.open())
+        return std::unexpected("the clipboard is held by another program (error " + last_error() + ")");
+    if (!EmptyClipboard())
+        return std::unexpected("cannot empty the clipboard (error " + last_error() + ")");
+    // Every form is tried; the first failure is told.
+    std::optional<std::string> failure;
+    auto fail = [&failure](std::string what) {
+        if (!failure)
+            failure = std::move(what);
+    };
+    for (auto const& item : contents.items) {
+        UINT format = format_of(item.target);
+        if (format == 0) {
+            fail("cannot register the clipboard format " + item.target + " (error " + last_error() + ")");
+            continue;
+        }
+        if (format == CF_ENHMETAFILE) {
+            HENHMETAFILE metafile = SetEnhMetaFileBits(static_cast<UINT>(item.bytes.size()), item.bytes.data());
+            if (metafile == nullptr) {
+                fail("cannot rebuild the clipboard's metafile (error " + last_error() + ")");
+                continue;
+            }
+            if (SetClipboardData(format, metafile) == nullptr) {
+                DeleteEnhMetaFile(metafile);
+                fail("cannot set the clipboard's " + item.target + " (error " + last_error() + ")");
+            }
+            continue;
+        }
+        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, std::max<std::size_t>(item.bytes.size(), 1));
+        if (memory == nullptr) {
+            fail("out of memory for the clipboard's " + item.target);
+            continue;
+        }
+        auto* target = static_cast<std::uint8_t*>(GlobalLock(memory));
+        if (!item.bytes.empty())
+            std::memcpy(target, item.bytes.data(), item.bytes.size());
+        GlobalUnlock(memory);
+        // On success the system owns the memory; on failure it is still ours to free.
+        if (SetClipboardData(format, memory) == nullptr) {
+            GlobalFree(memory);
+            fail("cannot set the clipboard's " + item.target + " (error " + last_error() + ")");
+        }
+    }
+    if (failure)
+        return std::unexpected(*failure);
     return {};
 }
 
