@@ -35,16 +35,10 @@ std::shared_ptr<pipeline::PipelineHandle> make_pipeline(DesktopApp& app, platfor
     if (desktop.prepare_input && desktop.session == platform::SessionKind::X11)
         services.prepare_typing = desktop.prepare_input;
     auto* pool = &runtime->blocking_pool();
-    auto weak = std::make_shared<std::weak_ptr<pipeline::PipelineHandle>>();
-    services.output_text = [&app, weak, pool, desktop](std::string text, storage::AppConfig config, std::string app_name)
-        -> asio::awaitable<std::expected<void, std::string>> {
-        auto pipeline = weak->lock();
-        if (!pipeline)
-            return [] -> asio::awaitable<std::expected<void, std::string>> { co_return std::unexpected("the pipeline is gone"); }();
-        return output::output_text(app, *pipeline, *pool, desktop, std::move(text), std::move(config), std::move(app_name));
+    services.output_text = [pool, desktop](std::string text, storage::AppConfig config) {
+        return output::output_text(*pool, desktop, std::move(text), std::move(config.output_mode));
     };
     auto handle = pipeline::PipelineHandle::create(app, state.http, runtime->executor(), runtime->blocking_pool(), std::move(services));
-    *weak = handle;
     return handle;
 }
 

@@ -100,18 +100,13 @@ int dictate(Args args)
     pipeline::PipelineServices services;
     std::unique_ptr<platform::UiThread> ui; // owns the clipboard while the process lives
     services.start_capture = std::move(*starter);
-    std::weak_ptr<pipeline::PipelineHandle> weak_pipeline;
     if (options->output == OutputTarget::Stdout) {
-        services.output_text = [&app, &weak_pipeline, &out_mutex](std::string text, storage::AppConfig, std::string app_name)
-            -> asio::awaitable<std::expected<void, std::string>> {
-            if (auto pipeline = weak_pipeline.lock())
-                pipeline->set_state(pipeline::PipelineState::Outputting);
+        services.output_text = [&out_mutex](std::string text, storage::AppConfig) -> asio::awaitable<std::expected<output::Delivery, std::string>> {
             {
                 std::lock_guard lock(out_mutex);
                 std::cout << text << std::endl;
             }
-            app.emit("pipeline:target_app", app_name);
-            co_return std::expected<void, std::string> {};
+            co_return output::Delivery {output::DeliveryMethod::Written, std::nullopt};
         };
     } else {
         auto started_ui = platform::start_headless_ui_thread();
@@ -126,10 +121,8 @@ int dictate(Args args)
         if (desktop.prepare_input && desktop.session == platform::SessionKind::X11)
             services.prepare_typing = desktop.prepare_input;
         auto* pool = &runtime->blocking_pool();
-        services.output_text = [&app, &weak_pipeline, pool, desktop](std::string text, storage::AppConfig config, std::string app_name)
-            -> asio::awaitable<std::expected<void, std::string>> {
-            auto pipeline = weak_pipeline.lock();
-            return output::output_text(app, *pipeline, *pool, desktop, std::move(text), std::move(config), std::move(app_name));
+        services.output_text = [pool, desktop](std::string text, storage::AppConfig config) {
+            return output::output_text(*pool, desktop, std::move(text), std::move(config.output_mode));
         };
         if (options->output != OutputTarget::Configured) {
             std::string mode = options->output == OutputTarget::Keyboard ? "keyboard" : "clipboard";
@@ -141,7 +134,6 @@ int dictate(Args args)
         }
     }
     state.pipeline = pipeline::PipelineHandle::create(app, state.http, runtime->executor(), runtime->blocking_pool(), std::move(services));
-    weak_pipeline = state.pipeline;
 
     auto pipeline = state.pipeline;
     asio::co_spawn(runtime->executor(), pipeline->start(), asio::use_future).get();

@@ -2,30 +2,49 @@
 
 #include "core/runtime.hpp"
 #include "platform/desktop.hpp"
-#include "storage/app_config.hpp"
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
-
-namespace sayo {
-class AppHandle;
-namespace pipeline {
-class PipelineHandle;
-}
-}
 
 namespace sayo::output {
 
-// The pipeline's output step: sets Outputting, delivers `text` by typing ("output_mode" exactly
-// "keyboard") or by pasting (anything else), falls back from typing to pasting with a
-// "pipeline:warning", and announces "pipeline:target_app" with `app_name` once the text is in.
-// On Wayland, where our synthesised keys reach nothing, keyboard mode leaves the text on the
-// clipboard and warns "output_wayland_unsupported". The error is the text to report as
-// "Output failed: {error}"; no event is sent for it here.
+// How the text reached the user.
+enum class DeliveryMethod : std::uint8_t {
+    Typed,
+    Pasted,
+    // Only put on the clipboard, for the user to paste (a session that takes no keys from us).
+    LeftOnClipboard,
+    // Written to a stream in place of a program (the command line's standard output).
+    Written,
+};
+
+// What the user should know about a delivery that still succeeded: "output_fallback_clipboard"
+// (typing failed, the text was pasted; the details say why typing failed) or
+// "output_wayland_unsupported" (keyboard mode on Wayland left the text on the clipboard).
+struct DeliveryWarning {
+    std::string code;
+    std::optional<std::string> details;
+
+    bool operator==(DeliveryWarning const&) const = default;
+};
+
+struct Delivery {
+    DeliveryMethod method {DeliveryMethod::Typed};
+    std::optional<DeliveryWarning> warning;
+
+    bool operator==(Delivery const&) const = default;
+};
+
+// Delivers `text` by typing ("output_mode" exactly "keyboard") or by pasting (anything else),
+// falling back from typing to pasting the part not yet typed. On Wayland, where our
+// synthesised keys reach nothing, keyboard mode leaves the text on the clipboard. Says what
+// happened and sends nothing itself; the error is the text to report as "Output failed: {error}".
 //
 // A coroutine with by-value arguments: create the awaitable in a statement of its own, then
 // co_await it (g++ 12 may destroy such arguments twice inside a co_await expression).
-asio::awaitable<std::expected<void, std::string>> output_text(AppHandle& app, pipeline::PipelineHandle& pipeline,
-    asio::thread_pool& pool, platform::Desktop desktop, std::string text, storage::AppConfig config, std::string app_name);
+asio::awaitable<std::expected<Delivery, std::string>> output_text(asio::thread_pool& pool, platform::Desktop desktop, std::string text,
+    std::string output_mode);
 
 }

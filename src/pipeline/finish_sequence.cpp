@@ -175,13 +175,18 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
     }
 
     auto deliver = [this, &config, &target, &recorded](std::string text) -> asio::awaitable<void> {
-        std::expected<void, std::string> delivered = std::unexpected(std::string("no text output is available in this process"));
+        set_state(PipelineState::Outputting);
+        std::expected<output::Delivery, std::string> delivered = std::unexpected(std::string("no text output is available in this process"));
         if (m_services.output_text) {
-            auto output = m_services.output_text(std::move(text), config, target.app_name);
+            auto output = m_services.output_text(std::move(text), config);
             delivered = co_await std::move(output);
         }
-        if (delivered)
+        if (delivered) {
+            if (auto const& warning = delivered->warning)
+                emit_event(m_app, event::warning, PipelineErrorPayload {warning->code, warning->details}.to_json());
+            emit_event(m_app, event::target_app, target.app_name);
             co_return;
+        }
         // Nothing reached the user: the recording is kept before the failure is told.
         auto keeping = keep_recording(recorded, fmt::format("Output failed: {}", delivered.error()));
         auto kept = co_await std::move(keeping);

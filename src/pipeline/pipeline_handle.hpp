@@ -3,6 +3,7 @@
 #include "app_detector/target_app.hpp"
 #include "core/async_mutex.hpp"
 #include "core/notify.hpp"
+#include "output/output_text.hpp"
 #include "pipeline/audio_source.hpp"
 #include "pipeline/dictation_audio.hpp"
 #include "pipeline/events.hpp"
@@ -55,9 +56,10 @@ struct PipelineServices {
     std::function<app_detector::TargetApp()> detect_target_app;
     // Blocking, about 100 ms; the selection or none.
     std::function<std::optional<std::string>()> capture_selected_text;
-    // Delivers the text (state Outputting, "pipeline:warning", "pipeline:target_app"); on
-    // failure the error text that the output error report shows.
-    std::function<asio::awaitable<std::expected<void, std::string>>(std::string text, storage::AppConfig config, std::string app_name)> output_text;
+    // Delivers the text and says how (the pipeline sets Outputting before, and sends the
+    // delivery's warning and "pipeline:target_app" after); on failure the error text that the
+    // output error report shows.
+    std::function<asio::awaitable<std::expected<output::Delivery, std::string>>(std::string text, storage::AppConfig config)> output_text;
     // Readies typing while the last words are transcribed (run on the blocking pool when the
     // recording stops, with keyboard output); optional.
     std::function<void()> prepare_typing;

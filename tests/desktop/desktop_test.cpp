@@ -3,12 +3,10 @@
 #include "desktop/x_session.hpp"
 #include "hotkey/shortcut.hpp"
 #include "output/output_text.hpp"
-#include "pipeline/pipeline_handle.hpp"
 #include "pipeline/selected_text.hpp"
 #include "platform/linux/x11_foreground.hpp"
 #include "platform/linux/x11_hotkey.hpp"
 #include "support/process.hpp"
-#include "support/recording_app.hpp"
 #include "support/run_coroutine.hpp"
 
 #include <algorithm>
@@ -19,7 +17,6 @@
 
 using namespace sayo;
 using namespace std::chrono_literals;
-using Event = test::RecordingApp::Event;
 
 namespace {
 
@@ -44,18 +41,14 @@ platform::ForegroundWindow foreground_titled(platform::ForegroundQuery& query, s
 
 class DesktopTest : public ::testing::Test {
 protected:
-    std::expected<void, std::string> deliver(std::string text, std::string mode)
+    std::expected<output::Delivery, std::string> deliver(std::string text, std::string mode)
     {
-        storage::AppConfig config;
-        config.output_mode = std::move(mode);
-        auto step = output::output_text(m_app, *m_pipeline, m_runtime.blocking_pool(), m_session.desktop, std::move(text), config, "sayo_text_window");
+        auto step = output::output_text(m_runtime.blocking_pool(), m_session.desktop, std::move(text), std::move(mode));
         return test::run_coroutine(m_runtime.executor(), std::move(step), 120s);
     }
 
     test::DesktopSession& m_session = test::DesktopSession::get();
     Runtime m_runtime {2, 1};
-    test::RecordingApp m_app;
-    std::shared_ptr<pipeline::PipelineHandle> m_pipeline = pipeline::PipelineHandle::create(m_app, nullptr, m_runtime.executor(), m_runtime.blocking_pool(), {});
 };
 
 std::string long_mixed_line()
@@ -87,7 +80,7 @@ TEST_F(DesktopTest, TypesLinesOfAnyScriptIntoARealWindow)
     ASSERT_TRUE(delivered.has_value()) << delivered.error();
     EXPECT_EQ(window.wait_for_text(text), text);
     // Typing worked, so nothing fell back to the clipboard.
-    EXPECT_EQ(m_app.events(), (std::vector<Event> {{"pipeline:state", "outputting"}, {"pipeline:target_app", "sayo_text_window"}}));
+    EXPECT_EQ(*delivered, (output::Delivery {output::DeliveryMethod::Typed, std::nullopt}));
 }
 
 TEST_F(DesktopTest, PastesIntoARealWindowAndLeavesTheTextOnTheClipboard)
@@ -99,7 +92,7 @@ TEST_F(DesktopTest, PastesIntoARealWindowAndLeavesTheTextOnTheClipboard)
     ASSERT_TRUE(delivered.has_value()) << delivered.error();
     EXPECT_EQ(window.wait_for_text("before: " + text), "before: " + text);
     EXPECT_EQ(clipboard_seen_by_another_program(m_session.display), text);
-    EXPECT_EQ(m_app.events(), (std::vector<Event> {{"pipeline:state", "outputting"}, {"pipeline:target_app", "sayo_text_window"}}));
+    EXPECT_EQ(*delivered, (output::Delivery {output::DeliveryMethod::Pasted, std::nullopt}));
 }
 
 TEST_F(DesktopTest, CapturesARealSelectionAndPutsTheClipboardBack)

@@ -8,6 +8,7 @@
 #include "support/eventually.hpp"
 #include "support/http_server.hpp"
 #include "support/recording_app.hpp"
+#include "support/recording_desktop.hpp"
 #include "support/run_coroutine.hpp"
 #include "support/temp_dir.hpp"
 #include "net/http_client.hpp"
@@ -145,24 +146,26 @@ protected:
 
     void TearDown() override { unsetenv("SAYO_CLOUD_BASE_URL"); }
 
-    std::shared_ptr<PipelineHandle> make_pipeline(bool real_time = false)
+    // `desktop`: the real output step delivers into it instead of the recording output.
+    std::shared_ptr<PipelineHandle> make_pipeline(bool real_time = false, std::optional<platform::Desktop> desktop = std::nullopt)
     {
         PipelineServices services;
         services.start_capture = *file_starter(m_dir / "speech.wav", {.real_time = real_time, .on_end = {}});
         services.read_config = [this] { return m_config; };
         services.detect_target_app = [] { return app_detector::TargetApp {"thunderbird", "Inbox", app_detector::AppType::Email}; };
-        services.output_text = [this](std::string text, storage::AppConfig, std::string app_name) -> asio::awaitable<std::expected<void, std::string>> {
-            if (auto p = m_pipeline.lock())
-                p->set_state(PipelineState::Outputting);
+        services.output_text = [this](std::string text, storage::AppConfig) -> asio::awaitable<std::expected<output::Delivery, std::string>> {
             if (m_fail_output)
                 co_return std::unexpected(std::string("Both keyboard (typing broke) and clipboard (no owner) output failed"));
             {
                 std::lock_guard lock(m_delivered.mutex);
                 m_delivered.texts.push_back(text);
             }
-            m_app.emit("pipeline:target_app", app_name);
-            co_return std::expected<void, std::string> {};
+            co_return output::Delivery {output::DeliveryMethod::Typed, std::nullopt};
         };
+        if (desktop)
+            services.output_text = [pool = &m_runtime->blocking_pool(), desktop = *desktop](std::string text, storage::AppConfig config) {
+                return output::output_text(*pool, desktop, std::move(text), std::move(config.output_mode));
+            };
         auto pipeline = PipelineHandle::create(m_app, m_app.state().http, m_runtime->executor(), m_runtime->blocking_pool(), std::move(services));
         m_pipeline = pipeline;
         m_app.mutable_state().pipeline = pipeline;
@@ -468,6 +471,64 @@ TEST_F(DictationTest, AFailedDeliveryIsReportedAndStillKeptInTheHistory)
         "Output failed: Both keyboard (typing broke) and clipboard (no owner) output failed");
     EXPECT_EQ(history().at(0).polished_text, "meant for you");
     EXPECT_EQ(pipeline->state(), PipelineState::Idle);
+}
+
+// What the windows see of a delivery: the output step says what happened, the pipeline tells it
+// in this order, with these payloads.
+TEST_F(DictationTest, TheWindowsAreToldHowTheTextWasDelivered)
+{
+    struct Case {
+        std::string name;
+        std::string mode;
+        platform::SessionKind session;
+        std::function<void(test::RecordingDesktop::State&)> arrange;
+        std::vector<std::string> events;
+        std::optional<std::string> told; // the warning's or the error's payload
+    } const cases[] = {
+        {"typed", "keyboard", platform::SessionKind::X11, [](auto&) {},
+            {"state:recording", "state:transcribing", "stt:final", "state:outputting", "pipeline:target_app", "pipeline:timing", "state:idle"},
+            std::nullopt},
+        {"pasted", "clipboard", platform::SessionKind::X11, [](auto&) {},
+            {"state:recording", "state:transcribing", "stt:final", "state:outputting", "pipeline:target_app", "pipeline:timing", "state:idle"},
+            std::nullopt},
+        {"typing failed, pasted", "keyboard", platform::SessionKind::X11, [](auto& s) { s.fail_text_at = 0; },
+            {"state:recording", "state:transcribing", "stt:final", "state:outputting", "pipeline:warning", "pipeline:target_app", "pipeline:timing",
+                "state:idle"},
+            R"({"code":"output_fallback_clipboard","details":"Output error: Failed to type text: text refused","retry_count":0})"},
+        {"keyboard mode on Wayland", "keyboard", platform::SessionKind::Wayland, [](auto&) {},
+            {"state:recording", "state:transcribing", "stt:final", "state:outputting", "pipeline:warning", "pipeline:target_app", "pipeline:timing",
+                "state:idle"},
+            R"({"code":"output_wayland_unsupported","details":null,"retry_count":0})"},
+        {"nothing delivered", "clipboard", platform::SessionKind::X11, [](auto& s) { s.clipboard_set_error = "busy"; },
+            {"state:recording", "state:transcribing", "stt:final", "state:outputting", "pipeline:error", "pipeline:recording_kept", "pipeline:timing",
+                "state:idle"},
+            R"("Output failed: Output error: Failed to set clipboard: busy")"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_app.clear();
+        m_config.output_mode = c.mode;
+        test::RecordingDesktop desktop;
+        c.arrange(desktop.state());
+        m_speech.enqueue(transcript("hello world"));
+        auto pipeline = make_pipeline(false, desktop.desktop(c.session));
+        run(pipeline->start());
+        let_audio_flow();
+        run(pipeline->stop());
+        EXPECT_EQ(event_names(), c.events);
+        if (c.told) {
+            auto const& told_by = c.events[4]; // the event right after "state:outputting"
+            ASSERT_EQ(m_app.events_named(told_by).size(), 1u);
+            EXPECT_EQ(m_app.events_named(told_by)[0].payload.dump(), *c.told);
+        } else {
+            EXPECT_TRUE(m_app.events_named("pipeline:warning").empty());
+        }
+        auto const& named = m_app.events_named("pipeline:target_app");
+        EXPECT_EQ(named.size(), c.events[4] == "pipeline:error" ? 0u : 1u);
+        if (!named.empty()) {
+            EXPECT_EQ(named[0].payload, "thunderbird");
+        }
+    }
 }
 
 TEST_F(DictationTest, AbortWhileRecordingLeavesNothingBehind)

@@ -151,13 +151,11 @@ public:
         services.start_capture = *file_starter(m_dir / "speech.wav", {.real_time = real_time, .on_end = {}});
         services.read_config = [this] { return m_config; };
         services.detect_target_app = [] { return app_detector::TargetApp {"thunderbird", "Inbox", app_detector::AppType::Email}; };
-        services.output_text = [this](std::string text, storage::AppConfig, std::string) -> asio::awaitable<std::expected<void, std::string>> {
-            if (auto p = m_pipeline.lock())
-                p->set_state(PipelineState::Outputting);
+        services.output_text = [this](std::string text, storage::AppConfig) -> asio::awaitable<std::expected<output::Delivery, std::string>> {
             if (m_fail_output)
                 co_return std::unexpected(std::string("Both keyboard (typing broke) and clipboard (no owner) output failed"));
             m_delivered.push_back(text);
-            co_return std::expected<void, std::string> {};
+            co_return output::Delivery {output::DeliveryMethod::Typed, std::nullopt};
         };
         if (m_request_timeout) {
             services.create_stt_provider = [this](std::string_view, std::optional<stt::WhisperPreset> preset)

@@ -91,10 +91,9 @@ protected:
             m_detected_on_io_thread = m_runtime->io().get_executor().running_in_this_thread();
             return app_detector::TargetApp {"editor", "notes", app_detector::AppType::General};
         };
-        services.output_text = [&app](std::string text, storage::AppConfig, std::string app_name) -> asio::awaitable<std::expected<void, std::string>> {
+        services.output_text = [&app](std::string text, storage::AppConfig) -> asio::awaitable<std::expected<output::Delivery, std::string>> {
             app.emit("test:delivered", text);
-            app.emit("pipeline:target_app", app_name);
-            co_return std::expected<void, std::string> {};
+            co_return output::Delivery {output::DeliveryMethod::Typed, std::nullopt};
         };
         return PipelineHandle::create(app, nullptr, m_runtime->executor(), m_runtime->blocking_pool(), std::move(services));
     }
@@ -300,9 +299,9 @@ TEST_F(SttTaskTest, ResultsThatArrivedBeforeTheAudioEndedAreAllInTheTranscript)
         return CaptureStart {std::make_shared<SilentCapture>(std::move(sender)), std::move(receiver)};
     };
     services.read_config = [this] { return m_config; };
-    services.output_text = [&app](std::string text, storage::AppConfig, std::string) -> asio::awaitable<std::expected<void, std::string>> {
+    services.output_text = [&app](std::string text, storage::AppConfig) -> asio::awaitable<std::expected<output::Delivery, std::string>> {
         app.emit("test:delivered", text);
-        co_return std::expected<void, std::string> {};
+        co_return output::Delivery {output::DeliveryMethod::Typed, std::nullopt};
     };
     auto pipeline = PipelineHandle::create(app, nullptr, m_runtime->executor(), m_runtime->blocking_pool(), std::move(services));
     run(pipeline->start());
@@ -356,9 +355,9 @@ TEST_F(SttTaskTest, APolishedPieceTheWindowsRefuseDoesNotStopTheFinishSequence)
     test::write_tone_wav(m_dir / "speech.wav", 1000, 440);
     services.start_capture = *file_starter(m_dir / "speech.wav", {.real_time = false, .on_end = {}});
     services.read_config = [this] { return m_config; };
-    services.output_text = [&app](std::string text, storage::AppConfig, std::string) -> asio::awaitable<std::expected<void, std::string>> {
+    services.output_text = [&app](std::string text, storage::AppConfig) -> asio::awaitable<std::expected<output::Delivery, std::string>> {
         app.emit("test:delivered", text);
-        co_return std::expected<void, std::string> {};
+        co_return output::Delivery {output::DeliveryMethod::Typed, std::nullopt};
     };
     auto pipeline = PipelineHandle::create(app, std::make_shared<net::HttpClient>(), m_runtime->executor(), m_runtime->blocking_pool(), std::move(services));
     run(pipeline->start());
