@@ -11,7 +11,10 @@
 #include "platform/windows/win32_hotkey.hpp"
 #include "test_window.hpp"
 
+#include <shlobj.h>
+
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -104,10 +107,78 @@ TEST(Paste, UsesTheVKeyWhateverTheLayoutTypesWithIt)
     EXPECT_TRUE(window.wait_for_text("layout-proof")) << window.text();
 }
 
+namespace {
+
+// The clipboard's forms as another program put them there: a picture as a DIB, the same picture
+// in a registered "PNG" format, and a list of files (CF_HDROP).
+struct Form {
+    UINT format;
+    std::string bytes;
+};
+
+std::vector<Form> picture_and_files()
+{
+    std::string dib(sizeof(BITMAPINFOHEADER) + 4 * 4 * 4, '\0');
+    BITMAPINFOHEADER header {};
+    header.biSize = sizeof(header);
+    header.biWidth = 4;
+    header.biHeight = 4;
+    header.biPlanes = 1;
+    header.biBitCount = 32;
+    header.biCompression = BI_RGB;
+    std::memcpy(dib.data(), &header, sizeof(header));
+    for (std::size_t i = sizeof(header); i < dib.size(); ++i)
+        dib[i] = char(i * 37);
+    std::string png = "\x89PNG\r\n\x1a\n";
+    png += std::string("\0\0\0\rIHDR\0\xff", 10);
+    std::wstring files = L"C:\\Users\\Тест\\отчёт.pdf";
+    files.push_back(L'\0');
+    files += L"C:\\a b.png";
+    files.push_back(L'\0');
+    files.push_back(L'\0');
+    DROPFILES drop {};
+    drop.pFiles = sizeof(DROPFILES);
+    drop.fWide = TRUE;
+    std::string hdrop(reinterpret_cast<char const*>(&drop), sizeof(drop));
+    hdrop.append(reinterpret_cast<char const*>(files.data()), files.size() * sizeof(wchar_t));
+    return {{CF_DIB, dib}, {RegisterClipboardFormatW(L"PNG"), png}, {CF_HDROP, hdrop}};
+}
+
+void put_forms(HWND owner, std::vector<Form> const& forms)
+{
+    ASSERT_TRUE(OpenClipboard(owner));
+    EmptyClipboard();
+    for (auto const& form : forms) {
+        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, form.bytes.size());
+        std::memcpy(GlobalLock(memory), form.bytes.data(), form.bytes.size());
+        GlobalUnlock(memory);
+        EXPECT_NE(SetClipboardData(form.format, memory), nullptr);
+    }
+    CloseClipboard();
+}
+
+// The form's bytes as a program reads them now (the block may have been rounded up: only
+// the length put there counts), or none when the clipboard does not hold it.
+std::optional<std::string> read_form(Form const& form)
+{
+    if (!OpenClipboard(nullptr))
+        return std::nullopt;
+    std::optional<std::string> bytes;
+    if (HANDLE data = GetClipboardData(form.format)) {
+        auto const* start = static_cast<char const*>(GlobalLock(data));
+        bytes = std::string(start, std::min<std::size_t>(GlobalSize(data), form.bytes.size()));
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return bytes;
+}
+
+}
+
 TEST(Paste, CopyingTheSelectionPutsTheClipboardBack)
 {
     // Before a dictation the selection is copied with Control+C; what the user had on the
-    // clipboard is put back afterwards (an empty text where there was no text).
+    // clipboard is put back afterwards, and an empty clipboard stays empty.
     TestWindow window;
     ASSERT_TRUE(window.focus());
     auto desktop = real_desktop();
@@ -120,7 +191,7 @@ TEST(Paste, CopyingTheSelectionPutsTheClipboardBack)
     };
     std::vector<Case> const cases {
         {"Буфер: café 😀", "выделено — selected", true, "выделено — selected", "Буфер: café 😀"},
-        {std::nullopt, "Ёж и 👍🏽", true, "Ёж и 👍🏽", ""},
+        {std::nullopt, "Ёж и 👍🏽", true, "Ёж и 👍🏽", "<none>"},
         {"kept as it was", "nothing selected", false, std::nullopt, "kept as it was"},
     };
     for (auto const& c : cases) {
@@ -140,6 +211,24 @@ TEST(Paste, CopyingTheSelectionPutsTheClipboardBack)
         EXPECT_EQ(selected, c.selected) << c.field;
         EXPECT_EQ(desktop.clipboard->read_text().value_or("<none>"), c.after) << c.field;
         EXPECT_EQ(window.text(), c.field) << "the copy leaves the program's text alone";
+    }
+}
+
+TEST(Paste, APictureAndFilesOnTheClipboardSurviveTheSelectionCopy)
+{
+    TestWindow window;
+    ASSERT_TRUE(window.focus());
+    auto desktop = real_desktop();
+    auto const forms = picture_and_files();
+    for (bool select : {true, false}) {
+        put_forms(window.handle(), forms);
+        SetWindowTextW(window.edit(), L"Альфа Бета");
+        SendMessageW(window.edit(), EM_SETSEL, select ? 0 : static_cast<WPARAM>(-1), select ? -1 : 0);
+        auto capture = std::async(std::launch::async, [&desktop] { return pipeline::capture_selected_text(desktop); });
+        ASSERT_TRUE(window.pump_until([&] { return capture.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        EXPECT_EQ(capture.get(), select ? std::optional<std::string>("Альфа Бета") : std::nullopt);
+        for (auto const& form : forms)
+            EXPECT_EQ(read_form(form), form.bytes) << "format " << form.format << (select ? ", text selected" : ", nothing selected");
     }
 }
 

@@ -12,7 +12,9 @@
 #include "stt/model_download.hpp"
 #include "test_window.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -442,4 +444,40 @@ TEST(Clipboard, HoldsTextInAnyScript)
         CloseClipboard();
         EXPECT_EQ(narrow(wide), text);
     }
+}
+
+TEST(Clipboard, ASaveTakesEveryFormAndARestorePutsExactlyThoseBack)
+{
+    platform::win32::Win32Clipboard clipboard;
+    ASSERT_TRUE(clipboard.set_text("Сохранить 😀"));
+    UINT const private_format = RegisterClipboardFormatW(L"Sayo test bytes");
+    std::string const bytes("\x00\x01\xfe\xff binary", 11);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    std::memcpy(GlobalLock(memory), bytes.data(), bytes.size());
+    GlobalUnlock(memory);
+    ASSERT_NE(SetClipboardData(private_format, memory), nullptr);
+    CloseClipboard();
+
+    auto saved = clipboard.save({});
+    ASSERT_TRUE(saved) << saved.error();
+    auto too_small = clipboard.save({.item_bytes = 4});
+    ASSERT_FALSE(too_small);
+    EXPECT_NE(too_small.error().find("is larger than 4 bytes"), std::string::npos) << too_small.error();
+
+    ASSERT_TRUE(clipboard.set_text("something else"));
+    auto restored = clipboard.restore(std::move(*saved));
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(clipboard.read_text().value_or("<none>"), "Сохранить 😀");
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    HANDLE data = GetClipboardData(private_format);
+    ASSERT_NE(data, nullptr);
+    std::string back(static_cast<char const*>(GlobalLock(data)), std::min<std::size_t>(GlobalSize(data), bytes.size()));
+    GlobalUnlock(data);
+    CloseClipboard();
+    EXPECT_EQ(back, bytes);
+
+    // Nothing saved, nothing left: the clipboard is empty afterwards.
+    ASSERT_TRUE(clipboard.restore({}));
+    EXPECT_EQ(clipboard.read_text(), std::nullopt);
 }
