@@ -122,8 +122,9 @@ int run_desktop(int argc, char** argv)
     auto& state = app.mutable_state();
     if (state.config)
         state.config->stop_waiting_on_secrets();
+    // A dictation under way keeps its recording instead of being thrown away.
     if (state.pipeline)
-        state.pipeline->abort();
+        state.pipeline->quit();
     if (state.runtime)
         state.runtime->shutdown();
     log().info("Sayo stopped");

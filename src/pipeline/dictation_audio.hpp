@@ -2,6 +2,7 @@
 
 #include "app_detector/target_app.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -24,6 +25,10 @@ public:
     void append(std::span<std::uint8_t const> chunk);
     std::vector<std::uint8_t> samples() const;
 
+    // True for the first caller only: the recording is kept once, whichever of a failure and
+    // the application's end gets to it first.
+    bool claim_keeping() { return !m_claimed.exchange(true); }
+
     std::string const& provider() const { return m_provider; }
     app_detector::TargetApp const& target() const { return m_target; }
 
@@ -33,6 +38,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::uint8_t> m_samples;
     bool m_full {false};
+    std::atomic<bool> m_claimed {false};
 };
 
 }

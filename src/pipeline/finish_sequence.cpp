@@ -86,6 +86,19 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
     // Taken now: once the lock is given up, a newer dictation may fill the slot with its own.
     auto const started = m_slots.recording_start.take();
     auto const recorded = m_slots.recorded.take();
+    // Until this sequence ends, quitting finds the recording here.
+    m_slots.undelivered.set(recorded);
+    struct Undelivered {
+        Guarded<std::shared_ptr<DictationAudio>>& slot;
+        std::shared_ptr<DictationAudio> mine;
+        ~Undelivered()
+        {
+            slot.with([this](std::shared_ptr<DictationAudio>& held) {
+                if (held == mine)
+                    held.reset();
+            });
+        }
+    } const undelivered {m_slots.undelivered, recorded};
     // Every decision after a wait asks whether this dictation is still the current one: an
     // abort advances the generation, and so does the next start once it has a task of its own.
     auto const generation = task ? task->generation : m_generation.load();

@@ -33,36 +33,70 @@ asio::awaitable<bool> PipelineHandle::take_remaining_audio(std::uint64_t generat
     co_return false;
 }
 
+namespace {
+
+// Writes the recording (blocking); nothing when it has no audio or was kept already.
+std::optional<recordings::KeptRecording> keep_now(storage::StoreService& stores, DictationAudio& recorded, std::string const& reason)
+{
+    try {
+        if (!recorded.claim_keeping()) {
+            log().debug("The recording of this dictation is kept already");
+            return std::nullopt;
+        }
+        auto const samples = recorded.samples();
+        if (samples.empty()) {
+            log().info("The failed dictation had no audio; nothing to keep");
+            return std::nullopt;
+        }
+        recordings::KeptLimits limits;
+        if (auto settings = stores.open(storage::settings_file_name))
+            limits = recordings::read_kept_limits(**settings);
+        auto const& target = recorded.target();
+        recordings::FailedDictation failed {samples, reason, target.app_name, std::string(app_detector::app_type_name(target.app_type)),
+            recorded.provider()};
+        auto kept = recordings::KeptStore(stores.data_dir()).keep(failed, limits);
+        if (!kept) {
+            log().error("Failed to keep the recording of the failed dictation: {}", kept.error());
+            return std::nullopt;
+        }
+        return std::move(*kept);
+    } catch (std::exception const& e) {
+        log().error("Failed to keep the recording of the failed dictation: {}", e.what());
+        return std::nullopt;
+    }
+}
+
+}
+
 asio::awaitable<std::optional<recordings::KeptRecording>> PipelineHandle::keep_recording(std::shared_ptr<DictationAudio> recorded, std::string reason)
 {
     auto const& stores = m_app.state().stores;
     if (!recorded || !stores)
         co_return std::nullopt;
-    auto keeping = run_blocking(m_blocking, [recorded, stores, reason = std::move(reason)]() -> std::optional<recordings::KeptRecording> {
-        try {
-            auto const samples = recorded->samples();
-            if (samples.empty()) {
-                log().info("The failed dictation had no audio; nothing to keep");
-                return std::nullopt;
-            }
-            recordings::KeptLimits limits;
-            if (auto settings = stores->open(storage::settings_file_name))
-                limits = recordings::read_kept_limits(**settings);
-            auto const& target = recorded->target();
-            recordings::FailedDictation failed {samples, reason, target.app_name, std::string(app_detector::app_type_name(target.app_type)),
-                recorded->provider()};
-            auto kept = recordings::KeptStore(stores->data_dir()).keep(failed, limits);
-            if (!kept) {
-                log().error("Failed to keep the recording of the failed dictation: {}", kept.error());
-                return std::nullopt;
-            }
-            return std::move(*kept);
-        } catch (std::exception const& e) {
-            log().error("Failed to keep the recording of the failed dictation: {}", e.what());
-            return std::nullopt;
-        }
-    });
+    auto keeping = run_blocking(m_blocking, [recorded, stores, reason = std::move(reason)] { return keep_now(*stores, *recorded, reason); });
     co_return co_await std::move(keeping);
+}
+
+void PipelineHandle::quit()
+{
+    auto const state = m_state.load();
+    std::shared_ptr<DictationAudio> recorded;
+    std::string reason;
+    if (state == PipelineState::Recording) {
+        recorded = m_slots.recorded.get();
+        reason = "Interrupted: Sayo was quit during the recording";
+    } else if (state == PipelineState::Transcribing || state == PipelineState::Polishing) {
+        recorded = m_slots.undelivered.get();
+        reason = "Interrupted: Sayo was quit before the text was delivered";
+    }
+    // The microphone closes and every task of the dictation stops first: what the STT task
+    // took until now is the recording.
+    abort();
+    auto const& stores = m_app.state().stores;
+    if (!recorded || !stores)
+        return;
+    if (auto kept = keep_now(*stores, *recorded, reason))
+        log().info("Kept the recording of the dictation that quitting interrupted ({} ms): {}", kept->duration_ms, kept->id);
 }
 
 void PipelineHandle::announce_kept(std::optional<recordings::KeptRecording> const& kept)

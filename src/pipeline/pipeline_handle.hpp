@@ -115,6 +115,9 @@ public:
         Guarded<std::optional<std::chrono::steady_clock::time_point>> recording_start;
         // The samples of the dictation, for keeping the recording when it fails.
         Guarded<std::shared_ptr<DictationAudio>> recorded;
+        // The samples of the dictation being finished, from the end of its recording until its
+        // finish sequence ends: what the application's end keeps when no text was delivered yet.
+        Guarded<std::shared_ptr<DictationAudio>> undelivered;
     };
 
     // `blocking` runs blocking work (capture start, typing, database statements).
@@ -127,6 +130,12 @@ public:
     asio::awaitable<void> stop();
     // Cancels whatever is in progress and returns to Idle at once, from any thread.
     void abort();
+    // For the application's end: as abort, but a dictation whose words have not reached the user
+    // yet (still recording, being transcribed or polished) first has its recording kept as a
+    // failed one, its reason saying that quitting interrupted it. Blocking: the recording (at
+    // most DictationAudio::max_bytes) is written and fsynced on the calling thread before this
+    // returns, so that nothing is cut off when the process ends; no event is sent for it.
+    void quit();
 
     // The one way the state changes outside the two guarded transitions of start and stop.
     void set_state(PipelineState state);

@@ -376,6 +376,76 @@ TEST(KeptDictationTest, AnAbortOrADictationWithoutSpeechKeepsNothing)
     }
 }
 
+// Quitting the application while the user's words have not reached them yet keeps what was said.
+TEST(KeptDictationTest, QuittingBeforeTheTextWasDeliveredKeepsTheRecording)
+{
+    struct Case {
+        char const* what;
+        // Brings the dictation to the moment of quitting; gives the thread that ends it, if any.
+        std::function<std::jthread(Rig&, std::shared_ptr<PipelineHandle> const&)> arrange;
+        std::optional<std::string> reason; // none: nothing is kept
+        bool whole; // the recording holds every sample of the file
+    } const cases[] = {
+        {"while recording",
+            [](Rig& t, auto const& pipeline) {
+                t.run(pipeline->start());
+                std::this_thread::sleep_for(300ms); // the file plays in real time: a part of it is recorded
+                return std::jthread();
+            },
+            "Interrupted: Sayo was quit during the recording", false},
+        {"while the speech service works on it",
+            [](Rig& t, auto const& pipeline) {
+                t.m_speech.enqueue(transcript("too late").delay_headers(3s));
+                t.run(pipeline->start());
+                std::this_thread::sleep_for(1300ms); // the whole file is recorded
+                std::jthread stopping([&t, pipeline] { t.run(pipeline->stop()); });
+                EXPECT_TRUE(t.m_speech.wait_for_requests(1, 10s));
+                return stopping;
+            },
+            "Interrupted: Sayo was quit before the text was delivered", true},
+        {"once the text was delivered",
+            [](Rig& t, auto const& pipeline) {
+                t.m_speech.enqueue(transcript("delivered"));
+                t.run(pipeline->start());
+                std::this_thread::sleep_for(1300ms);
+                t.run(pipeline->stop());
+                EXPECT_EQ(t.m_delivered, std::vector<std::string> {"delivered"});
+                return std::jthread();
+            },
+            std::nullopt, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig t;
+        auto pipeline = t.make_pipeline(true);
+        auto ending = c.arrange(t, pipeline);
+        pipeline->quit();
+        EXPECT_EQ(pipeline->state(), PipelineState::Idle);
+        // On disk when quit returns: the process may end right after it.
+        auto records = t.kept();
+        if (ending.joinable())
+            ending.join();
+        if (!c.reason) {
+            EXPECT_TRUE(records.empty());
+            continue;
+        }
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].reason, *c.reason);
+        EXPECT_EQ(records[0].app_name, "thunderbird");
+        auto samples = *recordings::KeptStore(t.dir()).samples(records[0].id);
+        if (c.whole) {
+            EXPECT_EQ(samples, t.m_samples);
+        } else {
+            EXPECT_GT(samples.size(), 0u);
+            EXPECT_LT(samples.size(), t.m_samples.size());
+            EXPECT_TRUE(std::equal(samples.begin(), samples.end(), t.m_samples.begin())) << "the recording is the start of what was said";
+        }
+        EXPECT_TRUE(t.m_delivered.empty()) << "the late transcript was delivered after the quit";
+        EXPECT_TRUE(t.history().empty());
+        EXPECT_EQ(t.kept().size(), 1u) << "kept once, whatever else ended the dictation";
+    }
+}
+
 TEST(KeptDictationTest, TheBoundDropsTheOldestRecording)
 {
     Rig t;

@@ -25,6 +25,23 @@ public:
         m_sets.push_back(*m_content);
         return {};
     }
+    // Typing never borrows the clipboard whole; the text is all there is to save here.
+    std::expected<ClipboardContents, std::string> save(ClipboardLimits const&) override
+    {
+        std::lock_guard lock(m_mutex);
+        ClipboardContents contents;
+        if (m_content)
+            contents.items.push_back({"UTF8_STRING", "UTF8_STRING", 8, {m_content->begin(), m_content->end()}});
+        return contents;
+    }
+    std::expected<void, std::string> restore(ClipboardContents contents) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_content.reset();
+        for (auto const& item : contents.items)
+            m_content = std::string(item.bytes.begin(), item.bytes.end());
+        return {};
+    }
     std::vector<std::string> sets() const
     {
         std::lock_guard lock(m_mutex);
