@@ -49,9 +49,9 @@ struct Bench {
             config.stt_custom_api_key = "key";
             return config;
         };
-        services.output_text = [this](std::string, storage::AppConfig, std::string) -> asio::awaitable<std::expected<void, std::string>> {
+        services.output_text = [this](std::string, storage::AppConfig) -> asio::awaitable<std::expected<output::Delivery, std::string>> {
             output_at = Clock::now().time_since_epoch().count();
-            co_return std::expected<void, std::string> {};
+            co_return output::Delivery {output::DeliveryMethod::Typed, std::nullopt};
         };
         pipeline = PipelineHandle::create(app, app.state().http, runtime->executor(), runtime->blocking_pool(), std::move(services));
     }
