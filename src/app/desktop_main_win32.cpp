@@ -153,8 +153,9 @@ int run_desktop(int, char**)
     auto& state = app.mutable_state();
     if (state.config)
         state.config->stop_waiting_on_secrets();
+    // A dictation under way keeps its recording instead of being thrown away.
     if (state.pipeline)
-        state.pipeline->abort();
+        state.pipeline->quit();
     if (state.runtime)
         state.runtime->shutdown();
     log().info("Sayo stopped");
