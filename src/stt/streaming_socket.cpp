@@ -83,8 +83,8 @@ StreamingSocket::Incoming StreamingSocket::interpret(net::WsMessage message)
             log().info("{} WebSocket closed", m_service);
             return Incoming {Incoming::Kind::Nothing, {}};
         }
-        // Only the service closes while we still stream (our own close comes with finish, which
-        // reads nothing more): the rest of the audio would go nowhere, so it is an error.
+        // Here the service closes while we still stream (after the closing message `finish`
+        // reads for itself): the rest of the audio would go nowhere, so it is an error.
         auto text = message.data.empty() ? fmt::format("{} closed the connection", m_service)
                                          : fmt::format("{} closed the connection ({})", m_service, message.data);
         log().error("{}", text);
