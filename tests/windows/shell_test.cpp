@@ -382,3 +382,59 @@ TEST(WebView2Shell, WithoutARuntimeTellsOnceWhereToGetItAndKeepsTheTray)
     wait_until([] { return false; }, std::chrono::seconds(3));
     EXPECT_EQ(find_window(again.pid(), L"#32770"), nullptr);
 }
+
+TEST(WebView2Shell, RestartHandsTheInstanceToANewProcess)
+{
+    Folder install;
+    RegisteredRuntime registered(install.path(), L"130.0.2849.80");
+    Desktop desktop;
+    ScopedEnv requests {L"SAYO_FAKE_WEBVIEW2_SEND_ONCE", LR"([{"kind":"invoke","cmd":"restart_app","args":{}}])"};
+    ScopedEnv marker {L"SAYO_FAKE_WEBVIEW2_SEND_ONCE_MARKER", (desktop.data.path() / L"restart-sent").wstring()};
+    DWORD first_pid = 0;
+    {
+        SayoProcess first;
+        ASSERT_TRUE(first.started());
+        first_pid = first.pid();
+        EXPECT_EQ(first.wait_exit(std::chrono::seconds(60)), std::optional<DWORD>(0)) << "the restarted process did not end";
+    }
+    // The new process is up with its windows and its pages, and is the instance now.
+    std::pair<DWORD, DWORD> search {first_pid, 0};
+    ASSERT_TRUE(wait_until([&] {
+        EnumWindows(
+            [](HWND hwnd, LPARAM param) -> BOOL {
+                wchar_t name[64] {};
+                GetClassNameW(hwnd, name, 64);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(hwnd, &owner);
+                auto* s = reinterpret_cast<std::pair<DWORD, DWORD>*>(param);
+                if (std::wstring_view(name) == L"SayoTrayWindow" && owner != s->first)
+                    s->second = owner;
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.second != 0;
+    })) << "no new process came up";
+    struct Ended {
+        HANDLE process;
+        ~Ended()
+        {
+            if (process) {
+                TerminateProcess(process, 1);
+                WaitForSingleObject(process, 10000);
+                CloseHandle(process);
+            }
+        }
+    } restarted {OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, search.second)};
+    ASSERT_NE(restarted.process, nullptr);
+    EXPECT_TRUE(wait_until([&] {
+        int navigations = 0;
+        for (auto const& e : read_log(desktop.log))
+            navigations += e.value("kind", "") == "navigate" && e.value("uri", "") == "https://app.sayo.invalid/index.html";
+        return navigations == 2;
+    })) << "the new process did not load its page";
+    {
+        SayoProcess third;
+        ASSERT_TRUE(third.started());
+        EXPECT_EQ(third.wait_exit(std::chrono::seconds(60)), std::optional<DWORD>(0)) << "the new process does not hold the instance";
+    }
+}

@@ -586,6 +586,27 @@ private:
             h->Invoke(this, args.get());
     }
 
+    // The requests of SAYO_FAKE_WEBVIEW2_SEND_ONCE (a JSON array), posted by the first page that
+    // finds no file SAYO_FAKE_WEBVIEW2_SEND_ONCE_MARKER yet (it makes it), with ids from 100.
+    void send_once(std::wstring const& source)
+    {
+        wchar_t requests[4096] {};
+        wchar_t marker[MAX_PATH] {};
+        if (GetEnvironmentVariableW(L"SAYO_FAKE_WEBVIEW2_SEND_ONCE", requests, 4096) == 0
+            || GetEnvironmentVariableW(L"SAYO_FAKE_WEBVIEW2_SEND_ONCE_MARKER", marker, MAX_PATH) == 0)
+            return;
+        HANDLE file = CreateFileW(marker, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return;
+        CloseHandle(file);
+        auto list = nlohmann::ordered_json::parse(utf8(requests), nullptr, false);
+        if (!list.is_array())
+            return;
+        int id = 100;
+        for (auto const& message : list)
+            post_from_page(source, {{"id", id++}, {"message", message}});
+    }
+
     FakeEnvironment* m_environment;
     std::string m_view;
     std::wstring m_source;
@@ -817,6 +838,7 @@ void FakeWebView::load(std::wstring const& uri)
     post_from_page(L"https://example.com/", {{"id", 2}, {"message", {{"kind", "invoke"}, {"cmd", "get_config"}, {"args", nlohmann::ordered_json::object()}}}});
     post_from_page(uri, {{"id", 3}, {"message", {{"kind", "emit_to"}, {"window", "capsule"}, {"event", "test:ping"}, {"payload", "привет"}}}});
     post_from_page(uri, {{"id", 4}, {"message", {{"kind", "window"}, {"op", "isVisible"}, {"args", nlohmann::ordered_json::object()}}}});
+    send_once(uri);
     navigation_allowed(L"file:///C:/windows/win.ini");
     ComPtr<FakeNewWindowArgs> popup;
     *popup.put() = new FakeNewWindowArgs(L"javascript:alert(1)");
