@@ -3,10 +3,12 @@
 #include "app/bridge.hpp"
 #include "app/desktop_app.hpp"
 #include "app/desktop_setup.hpp"
+#include "app/instance_requests.hpp"
 #include "core/data_dir.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "pipeline/pipeline_handle.hpp"
+#include "platform/desktop.hpp"
 #include "platform/linux/gtk_ui.hpp"
 #include "platform/linux/single_instance.hpp"
 #include "platform/linux/web_shell.hpp"
@@ -22,6 +24,22 @@
 namespace sayo::app {
 
 namespace lx = platform::linux_x11;
+
+namespace {
+
+// What decides the typing and hotkey paths, for reading a user's log.
+void log_session()
+{
+    auto env = [](char const* name) -> std::string_view {
+        char const* value = std::getenv(name);
+        return value ? value : "";
+    };
+    log().info("Session: XDG_SESSION_TYPE={}, WAYLAND_DISPLAY {}, XDG_CURRENT_DESKTOP={}; running as a {} session",
+        env("XDG_SESSION_TYPE").empty() ? "(unset)" : env("XDG_SESSION_TYPE"), env("WAYLAND_DISPLAY").empty() ? "unset" : "set",
+        env("XDG_CURRENT_DESKTOP").empty() ? "(unset)" : env("XDG_CURRENT_DESKTOP"), platform::to_string(platform::session_kind()));
+}
+
+}
 
 int run_desktop(int argc, char** argv)
 {
@@ -55,11 +73,15 @@ int run_desktop(int argc, char** argv)
         log().info("Sayo is already running: its main window was shown");
         return 0;
     } else if (acquired->first == lx::SingleInstance::Role::SecondUnanswered) {
-        log().warn("Sayo is already running but did not answer (still starting?); not starting a second one");
-        return 0;
+        // Nothing was shown: saying so, and failing, tells a launcher (or a user) the truth.
+        log().error("Sayo is already running but did not answer within 10 seconds (still starting, hung, or it cannot listen on its "
+                    "socket); its window was not shown and no second one was started");
+        std::fputs("sayo: Sayo is already running but did not answer; its window was not shown\n", stderr);
+        return 1;
     } else {
         instance = std::move(acquired->second);
     }
+    log_session();
 
     // The DMA-BUF renderer needs a GPU path this application never uses.
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
@@ -73,13 +95,19 @@ int run_desktop(int argc, char** argv)
             instance->release();
     };
     lx::WebShell* shell_ptr = nullptr;
-    auto answer_second_launches = [&shell_ptr](lx::SingleInstance& first) {
-        first.listen([&shell_ptr] {
-            if (shell_ptr && shell_ptr->main_exists()) {
-                shell_ptr->show_main();
-                shell_ptr->focus_main();
-            }
-        });
+    // Created once the setup is complete: the answers read the managed state from the socket's
+    // thread.
+    std::unique_ptr<InstanceRequests> requests;
+    auto answer_second_launches = [&shell_ptr, &requests](lx::SingleInstance& first) {
+        first.listen(
+            [&shell_ptr] {
+                // The shell recreates a main window that was closed.
+                if (shell_ptr) {
+                    shell_ptr->show_main();
+                    shell_ptr->focus_main();
+                }
+            },
+            [&requests](std::string_view line) { return requests->answer(line); });
     };
     // This process goes on: it takes the single-instance lock back, or ends when a launch in
     // the meantime became the instance.
@@ -108,8 +136,6 @@ int run_desktop(int argc, char** argv)
     // The tray's show/hide entry follows the window however it was shown or hidden (a second
     // launch, the page, the window manager).
     shell.on_main_visibility([&app](bool) { app.refresh_tray_labels(); });
-    if (instance)
-        answer_second_launches(*instance);
 
     lx::MainContextUi ui;
     if (auto ready = setup_desktop(app, ui); !ready) {
@@ -117,7 +143,13 @@ int run_desktop(int argc, char** argv)
         std::fprintf(stderr, "sayo: %s\n", ready.error().c_str());
         return 1;
     }
+    requests = std::make_unique<InstanceRequests>(app);
+    if (instance)
+        answer_second_launches(*instance);
     int code = shell.run();
+    // No request may read the state below once it is being taken apart.
+    if (instance)
+        instance->release();
 
     auto& state = app.mutable_state();
     if (state.config)

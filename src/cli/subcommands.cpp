@@ -6,6 +6,9 @@
 
 #include <cstdio>
 #include <vector>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace sayo::cli {
 
@@ -28,6 +31,10 @@ std::vector<Subcommand> const subcommands {
     {"transcribe", transcribe, "transcribe FILE.wav [--provider ID] [--key KEY] [--language CODE] [--base-url URL] [--model NAME]",
         "send a 16 kHz mono WAV file to a speech service and print the transcript"},
     {"retry", retry, "retry [ID | --all]", "list the recordings of failed dictations, or transcribe them again with the current settings"},
+    {"status", status, "status", "print the running application's state, session, hotkey and typing path as one JSON line (exit 3: not running)"},
+    {"toggle", toggle, "toggle", "start a dictation in the running application, or stop the one in progress (as the hotkey in toggle mode)"},
+    {"start", start, "start", "start a dictation in the running application (as pressing the hotkey in hold mode)"},
+    {"stop", stop, "stop", "stop the running application's dictation (as letting go of the hotkey in hold mode)"},
 };
 
 void print_usage()
@@ -64,6 +71,12 @@ void print_help()
 
 int main(int argc, char** argv)
 {
+#ifndef _WIN32
+    // Whatever this process or its libraries create (the database and its journal, the web
+    // view's storage, the instance socket) is this user's alone, also in a data directory that
+    // others may read.
+    ::umask(077);
+#endif
     std::vector<std::string_view> args(argv + 1, argv + argc);
     // No subcommand: the desktop application (--automation lets WebKitWebDriver drive it in tests).
 #ifndef _WIN32

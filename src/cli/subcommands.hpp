@@ -18,5 +18,10 @@ int polish(Args args);
 int transcribe(Args args);
 int dictate(Args args);
 int retry(Args args);
+// Requests to the running desktop application.
+int status(Args args);
+int toggle(Args args);
+int start(Args args);
+int stop(Args args);
 
 }

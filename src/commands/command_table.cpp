@@ -9,6 +9,7 @@
 #include "commands/kept_commands.hpp"
 #include "commands/local_whisper_commands.hpp"
 #include "commands/misc_commands.hpp"
+#include "commands/status_commands.hpp"
 #include "commands/stt_commands.hpp"
 #include "core/runtime.hpp"
 
@@ -50,6 +51,7 @@ std::array const table {
     Command {"load_local_model", load_local_model_command}, Command {"download_local_model", download_local_model_command},
     Command {"cancel_local_model_download", cancel_local_model_download_command},
     Command {"get_desktop", get_desktop_command},
+    Command {"get_status", get_status_command},
 };
 
 }

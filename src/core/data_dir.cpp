@@ -38,7 +38,20 @@ std::expected<std::filesystem::path, std::string> ensure_data_dir()
     }
     if (!std::filesystem::is_directory(dir, ec))
         return std::unexpected(fmt::format("Data directory {} is not a directory", dir.string()));
+    make_entries_private(dir);
     return dir;
+}
+
+void make_entries_private(std::filesystem::path const& dir)
+{
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & 077) == 0)
+            continue;
+        if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode))
+            ::chmod(it->path().c_str(), st.st_mode & 0700);
+    }
 }
 
 }
