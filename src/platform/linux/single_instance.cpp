@@ -477,9 +477,11 @@ struct SingleInstance::Server {
         return true;
     }
 
+    // At most half the clients per turn: each one accepted is read in the next turn before a
+    // flood of new ones can push it out.
     void accept_all()
     {
-        while (true) {
+        for (std::size_t accepted = 0; accepted < client_limit / 2; ++accepted) {
             Fd client(accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (!client) {
                 if (errno == EINTR || errno == ECONNABORTED)
