@@ -620,7 +620,7 @@ export class FakeNative {
       case 'get_status': {
         const status: AppStatus = {
           state: this.pipelineState,
-          session: 'x11',
+          session: this.desktop.session,
           hotkey: { ...this.hotkeyStatus, mode: this.config.hotkey_mode },
           typing: 'xtest',
         };

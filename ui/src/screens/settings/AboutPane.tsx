@@ -1,11 +1,43 @@
+import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { chooseLanguage } from '../../app/chooseLanguage';
 import { ExternalLink } from '../../components/ExternalLink';
 import { APP_VERSION, LICENSE_PAGE, VENDOR_WEBSITE } from '../../config/vendor';
 import { LANGUAGES } from '../../i18n/language';
+import { commands } from '../../native';
+
+type Session = 'x11' | 'wayland' | 'windows';
+
+const SESSION_KEYS: Record<Session, string> = {
+  x11: 'settings.sessionX11',
+  wayland: 'settings.sessionWayland',
+  windows: 'settings.sessionWindows',
+};
+
+/** The session the application runs in, as the native side detected it; null until known. */
+function useSession(): Session | 'unknown' | null {
+  const [session, setSession] = useState<Session | 'unknown' | null>(null);
+  useEffect(() => {
+    let live = true;
+    commands.getStatus().then(
+      (status) => {
+        if (live)
+          setSession(status.session in SESSION_KEYS ? (status.session as Session) : 'unknown');
+      },
+      () => {
+        if (live) setSession('unknown');
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return session;
+}
 
 export function AboutPane() {
   const { t, i18n } = useTranslation();
+  const session = useSession();
   return (
     <div className="pane">
       <section className="card about-head">
@@ -29,6 +61,20 @@ export function AboutPane() {
             </button>
           ))}
         </div>
+      </section>
+
+      <section className="card settings-section">
+        <h2 className="section-title">{t('settings.system')}</h2>
+        <dl className="about-rows">
+          <div className="about-row">
+            <dt>{t('settings.session')}</dt>
+            <dd data-testid="about-session">
+              {session === null
+                ? '…'
+                : t(session === 'unknown' ? 'settings.sessionUnknown' : SESSION_KEYS[session])}
+            </dd>
+          </div>
+        </dl>
       </section>
 
       <section className="card settings-section">
