@@ -360,3 +360,18 @@ TEST(DesktopAppDriven, TheOwnServicesSwitchOpensTheServicesTabAndIsKept)
     }
     EXPECT_EQ(test::invoke(f.env(), "get_own_services"), Json(true));
 }
+
+TEST(DesktopAppDriven, TheAboutPaneShowsTheSessionTheApplicationRunsIn)
+{
+    Fixture f;
+    f.complete_onboarding();
+    test::WebDriverSession s(f.display, f.env());
+    s.navigate("sayo://app/index.html#/settings");
+    s.click(by_text(s, "button, [role=tab]", "О приложении"));
+    Json shown;
+    EXPECT_TRUE(test::eventually([&] {
+        shown = s.execute("const e = document.querySelector('[data-testid=about-session]'); return e ? e.textContent : null;");
+        return shown == Json("X11");
+    })) << shown.dump();
+    s.quit();
+}
