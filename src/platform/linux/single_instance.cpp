@@ -417,9 +417,13 @@ struct SingleInstance::Server {
             for (std::size_t i = 0; i < clients.size(); ++i)
                 done[i] = serve(clients[i], fds[i + 2].revents, now);
             std::size_t kept = 0;
-            for (std::size_t i = 0; i < clients.size(); ++i)
-                if (!done[i])
-                    clients[kept++] = std::move(clients[i]);
+            for (std::size_t i = 0; i < clients.size(); ++i) {
+                if (done[i])
+                    continue;
+                if (kept != i)
+                    clients[kept] = std::move(clients[i]);
+                ++kept;
+            }
             clients.resize(kept);
             if (fds[0].revents & POLLIN)
                 accept_all();
