@@ -305,8 +305,8 @@ describe('replies that arrive after an event', () => {
     await hold(page, 'get_history');
     await emit(page, 'pipeline:state', 'idle'); // a dictation ended: the list is read again
     await waiting(page, 'get_history');
-    page.once('dialog', (d) => void d.accept());
     await page.getByRole('button', { name: 'Clear All History' }).click();
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Clear' }).click();
     await page.getByText('No history yet.').waitFor();
     expect(await release(page, 'get_history')).toBe(1);
     await page.waitForTimeout(300);

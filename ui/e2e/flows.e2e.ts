@@ -2,7 +2,14 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { FakeSetup } from '../src/native/fake';
-import { launch, openApp, pageErrors, type BrowserSession } from './browser';
+import {
+  axeFindings,
+  launch,
+  openApp,
+  pageErrors,
+  screenshotPath,
+  type BrowserSession,
+} from './browser';
 
 let session: BrowserSession;
 
@@ -102,11 +109,13 @@ describe('onboarding', () => {
       max_recording_seconds: 30,
     });
     // The shell starts from what the onboarding held; nothing is read back (where the vendor
-    // cloud is, asked at the key test and the end, is not the user's settings).
+    // cloud is, asked at the key test and the end, and the shortcut's registration, asked when
+    // the shell shows, are not the user's settings).
     const reads = await fakeState(page, (f) =>
       f.sent({ kind: 'invoke' }).map((m) => (m.kind === 'invoke' ? m.cmd : '')),
     );
-    expect(reads.filter((c) => c.startsWith('get_') && c !== 'get_vendor_endpoint')).toEqual([]);
+    const notSettings = new Set(['get_vendor_endpoint', 'get_status']);
+    expect(reads.filter((c) => c.startsWith('get_') && !notSettings.has(c))).toEqual([]);
     await close(page);
   });
 
@@ -402,28 +411,29 @@ describe('history', () => {
   it('clear all: "no" changes nothing, "yes" empties the list; a failure toasts', async () => {
     const page = await openShell(null, setup, '#/history');
     const clear = page.getByRole('button', { name: 'Clear All History' });
-    const messages: string[] = [];
-    page.once('dialog', (d) => {
-      messages.push(d.message());
-      void d.dismiss();
-    });
+    // The app's own dialog asks; Escape says no.
     await clear.click();
-    await page.waitForTimeout(200);
-    expect(messages).toEqual([
-      'Are you sure you want to clear all history? This cannot be undone.',
-    ]);
+    const dialog = page.getByRole('alertdialog', {
+      name: 'Are you sure you want to clear all history? This cannot be undone.',
+    });
+    await dialog.waitFor();
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Clear');
+    expect(await axeFindings(page)).toEqual([]);
+    await page.screenshot({ path: screenshotPath('dialog-clear-history-en') });
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
     expect(await commandsSent(page)).toEqual([]);
     expect(await page.locator('.history-entry').count()).toBe(3);
 
     await page.evaluate(() => window.__sayoFake!.fail('clear_history', 'database is locked'));
-    page.once('dialog', (d) => void d.accept());
     await clear.click();
+    await page.keyboard.press('Enter'); // the focused yes
     await page.locator('.toast-error', { hasText: 'Failed to clear history' }).waitFor();
     expect(await page.locator('.history-entry').count()).toBe(3);
 
     await page.evaluate(() => window.__sayoFake!.succeed('clear_history'));
-    page.once('dialog', (d) => void d.accept());
     await clear.click();
+    await dialog.getByRole('button', { name: 'Clear' }).click();
     await page.getByText('No history yet.').waitFor();
     await page
       .getByText('Press your hotkey to start recording and your transcriptions will appear here.')

@@ -73,6 +73,9 @@ const TEXTS = {
     transcribed: 'Transcribed',
     copy: 'Copy the transcribed text',
     deleteName: /Delete the recording of/,
+    deleteQuestion: 'Delete this recording? It cannot be recovered.',
+    deleteYes: 'Delete',
+    cancel: 'Cancel',
     retryName: /Retry the recording of/,
     reasons: ['STT failed', 'Output failed'],
     lengths: ['12 s · thunderbird', '0.6 s · kate'],
@@ -86,6 +89,9 @@ const TEXTS = {
     transcribed: 'Распознано',
     copy: 'Скопировать распознанный текст',
     deleteName: /Удалить запись от/,
+    deleteQuestion: 'Удалить эту запись? Восстановить её будет нельзя.',
+    deleteYes: 'Удалить',
+    cancel: 'Отмена',
     retryName: /Повторить запись от/,
     reasons: ['Сбой STT', 'Сбой вывода'],
     lengths: ['12 с · thunderbird', '0,6 с · kate'],
@@ -205,12 +211,15 @@ describe('not transcribed section', () => {
 
     it(`${language}: delete asks first, and a dictation that fails later shows up at once`, async () => {
       const page = await openHistory(language, { kept: [KEPT[0]!] });
-      page.once('dialog', (d) => void d.dismiss());
       await page.getByRole('button', { name: text.deleteName }).click();
-      await page.waitForTimeout(200);
+      const dialog = page.getByRole('alertdialog', { name: text.deleteQuestion });
+      await dialog.getByRole('button', { name: text.cancel }).click();
+      await dialog.waitFor({ state: 'detached' });
       expect(await keptIds(page)).toEqual([KEPT[0]!.id]);
-      page.once('dialog', (d) => void d.accept());
       await page.getByRole('button', { name: text.deleteName }).click();
+      await dialog.waitFor();
+      await shoot(page, `${language}-delete-dialog`);
+      await dialog.getByRole('button', { name: text.deleteYes }).click();
       await page.getByRole('region', { name: text.title }).waitFor({ state: 'detached' });
       expect(await keptIds(page)).toEqual([]);
 

@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AccessibilityBanner } from '../components/AccessibilityBanner';
+import { ConfirmHost } from '../components/ConfirmDialog';
 import { Sidebar } from '../components/Sidebar';
 import { Toasts } from '../components/Toasts';
 import { useRoute } from '../lib/useRoute';
@@ -54,6 +55,7 @@ export function MainApp() {
     <>
       {body}
       {phase !== 'failed' && <Toasts />}
+      <ConfirmHost />
     </>
   );
 }

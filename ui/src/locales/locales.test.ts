@@ -273,6 +273,7 @@ const REQUIRED = {
     'copied',
     'clearAll',
     'clearConfirm',
+    'clearConfirmYes',
     'failedToCopy',
     'failedToClear',
     'copyText',
@@ -285,6 +286,7 @@ const REQUIRED = {
       'seconds',
       'delete',
       'deleteConfirm',
+      'deleteConfirmYes',
       'failedToRetry',
       'failedToDelete',
       'transcribed',
@@ -293,7 +295,7 @@ const REQUIRED = {
     ].map((k) => `kept.${k}`),
   ],
   error: ['somethingWentWrong', 'unexpectedError', 'reload'],
-  common: ['save', 'saving', 'connectionFail', 'dismiss'],
+  common: ['save', 'saving', 'connectionFail', 'dismiss', 'cancel'],
 };
 const requiredKeys = Object.entries(REQUIRED).flatMap(([group, keys]) =>
   keys.map((k) => `${group}.${k}`),

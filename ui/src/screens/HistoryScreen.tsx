@@ -6,6 +6,7 @@ import { clearHistory } from '../events/subscribe';
 import { formatDay } from '../lib/dates';
 import { filterHistory, groupHistory, timeOf, type DayLabel } from '../lib/history';
 import { useAppStore } from '../stores/appStore';
+import { askConfirm } from '../stores/confirmStore';
 import { toast } from '../stores/toastStore';
 import { KeptSection } from './history/KeptSection';
 
@@ -50,7 +51,12 @@ export function HistoryScreen() {
   };
 
   const clearAll = async () => {
-    if (!window.confirm(t('history.clearConfirm'))) return;
+    const yes = await askConfirm({
+      message: t('history.clearConfirm'),
+      confirmLabel: t('history.clearConfirmYes'),
+      danger: true,
+    });
+    if (!yes) return;
     try {
       await clearHistory();
     } catch (error) {

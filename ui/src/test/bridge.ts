@@ -2,6 +2,7 @@ import { setVendorEndpoint } from '../config/preset';
 import '../native';
 import { installFakeBridge, type FakeSetup } from '../native/fake';
 import { resetAppStore } from '../stores/appStore';
+import { resetConfirmStore } from '../stores/confirmStore';
 import { resetKeptStore } from '../stores/keptStore';
 import { resetToastStore } from '../stores/toastStore';
 
@@ -10,6 +11,7 @@ export function freshPage(setup: FakeSetup = {}, label: 'main' | 'capsule' = 'ma
   resetAppStore();
   resetKeptStore();
   resetToastStore();
+  resetConfirmStore();
   localStorage.clear();
   setVendorEndpoint(null);
   return installFakeBridge(window, setup, label);

@@ -9,6 +9,7 @@ import { useAppStore } from '../../stores/appStore';
 import { useKeptStore } from '../../stores/keptStore';
 import { useToastStore } from '../../stores/toastStore';
 import { freshPage, settle } from '../../test/bridge';
+import { ConfirmHost } from '../../components/ConfirmDialog';
 import { HistoryScreen } from '../HistoryScreen';
 
 const OLD: KeptRecording = {
@@ -35,7 +36,12 @@ let unsubscribe: () => void = () => {};
 async function mount(setup: FakeSetup) {
   fake = freshPage(setup);
   unsubscribe = subscribeNativeEvents();
-  render(<HistoryScreen />);
+  render(
+    <>
+      <HistoryScreen />
+      <ConfirmHost />
+    </>,
+  );
   await act(() => settle(20));
 }
 
@@ -139,31 +145,41 @@ describe('not transcribed section', () => {
 
   it('deletes only after the user confirms', async () => {
     await mount({ kept: [NEW, OLD] });
-    const confirm = vi
-      .spyOn(window, 'confirm')
-      .mockReturnValueOnce(false)
-      .mockReturnValueOnce(true);
     const del = () => nth(screen.getAllByRole('button', { name: /Delete the recording/ }), 0);
     await act(async () => {
       fireEvent.click(del());
       await settle();
     });
+    const dialog = screen.getByRole('alertdialog', {
+      name: 'Delete this recording? It cannot be recovered.',
+    });
+    await act(async () => {
+      fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+      await settle(20);
+    });
+    expect(screen.queryByRole('alertdialog')).toBeNull();
     expect(fake.kept).toHaveLength(2);
     await act(async () => {
       fireEvent.click(del());
+      await settle();
+    });
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
       await settle(20);
     });
-    expect(confirm).toHaveBeenCalledWith('Delete this recording? It cannot be recovered.');
     expect(fake.kept.map((k) => k.id)).toEqual([OLD.id]);
     expect(entries()).toHaveLength(1);
   });
 
   it('a failed delete keeps the entry and shows a toast', async () => {
     await mount({ kept: [OLD], failures: { delete_kept_recording: 'disk on fire' } });
-    vi.spyOn(window, 'confirm').mockReturnValue(true);
     vi.spyOn(console, 'error').mockImplementation(() => {});
     await act(async () => {
       fireEvent.click(screen.getByRole('button', { name: /Delete the recording/ }));
+      await settle();
+    });
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
       await settle(20);
     });
     expect(entries()).toHaveLength(1);

@@ -10,6 +10,7 @@ import {
   retryKeptRecording,
   useKeptStore,
 } from '../../stores/keptStore';
+import { askConfirm } from '../../stores/confirmStore';
 import { toast } from '../../stores/toastStore';
 
 const COPIED_NOTICE_MS = 1500;
@@ -30,7 +31,12 @@ function KeptEntry({ recording }: { recording: KeptRecording }) {
     if (await retryKeptRecording(recording.id)) void reloadHistory();
   };
   const remove = async () => {
-    if (!window.confirm(t('history.kept.deleteConfirm'))) return;
+    const yes = await askConfirm({
+      message: t('history.kept.deleteConfirm'),
+      confirmLabel: t('history.kept.deleteConfirmYes'),
+      danger: true,
+    });
+    if (!yes) return;
     try {
       await deleteKeptRecording(recording.id);
     } catch (failure) {
