@@ -349,6 +349,11 @@ TEST(WebView2Shell, ServesThePagesFromMemoryAndAnswersTheBridge)
     }
     EXPECT_TRUE(wait_until([&] { return IsWindowVisible(main) != FALSE; }, std::chrono::seconds(20)));
     EXPECT_TRUE(sayo.running());
+
+    // The tray's last row ends the application, with 0, and takes the icon away.
+    PostMessageW(tray, WM_COMMAND, 10, 0);
+    EXPECT_EQ(sayo.wait_exit(std::chrono::seconds(30)), std::optional<DWORD>(0));
+    EXPECT_FALSE(icon_exists(tray));
 }
 
 TEST(WebView2Shell, WithoutARuntimeTellsOnceWhereToGetItAndKeepsTheTray)
