@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 
 namespace sayo::stt {
 
@@ -151,7 +152,8 @@ asio::awaitable<std::optional<std::string>> StreamingSocket::drain(LateReader co
 {
     using namespace asio::experimental::awaitable_operators;
     using Clock = std::chrono::steady_clock;
-    auto const deadline = m_last_audio.value_or(Clock::now()) + drain_limit;
+    auto const now = Clock::now();
+    auto const deadline = std::max(m_last_audio.value_or(now) + drain_limit, now + answer_allowance);
     asio::steady_timer limit(co_await asio::this_coro::executor, deadline);
     std::string finals;
     std::size_t results = 0;

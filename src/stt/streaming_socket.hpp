@@ -33,6 +33,11 @@ public:
     // session once it has the closing message. The services settle the rest of the audio in
     // a few hundred milliseconds; one that never ends the session costs this much.
     static constexpr std::chrono::milliseconds drain_limit {3000};
+    // The least time the service gets to answer the closing message, however long ago the last
+    // audio went out (a microphone that stalled): without audio it hears no pause that would
+    // settle the last phrase, so that phrase comes only in its answer. Within drain_limit, so
+    // finish_limit still holds.
+    static constexpr std::chrono::milliseconds answer_allowance {1000};
     // The longest `finish` takes: the closing message's send, then the wait for the last results.
     std::chrono::milliseconds finish_limit() const { return m_limits.write + drain_limit; }
 
@@ -80,7 +85,8 @@ public:
     // Sends `closing_message` as a text frame, then reads what the service still sends (the
     // results of the audio it had not settled) through `read` until the service ends the session
     // (a message `read` calls the last one, an error event, its close or a broken connection)
-    // or `drain_limit` after the last audio has passed; then a close frame, and the connection
+    // or `drain_limit` after the last audio has passed (at least `answer_allowance` after the
+    // closing message went out); then a close frame, and the connection
     // is dropped. Failures are logged, never returned. Logs "{service} disconnected", connected
     // or not. Returns the final results among those messages, in order, each text followed by a
     // blank as the pipeline appends finals; nullopt when there were none.

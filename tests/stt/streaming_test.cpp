@@ -39,8 +39,10 @@ std::vector<std::uint8_t> chunk_of(std::uint8_t fill)
 }
 
 // The pipeline's loop: the first of {next chunk (every 20 ms), next event}; after the chunks,
-// `tail` more turns of reading, then finalize.
-asio::awaitable<Session> run_session(stt::SttProvider& provider, stt::SttConfig config, int chunks, int tail_reads)
+// `tail` more turns of reading, then `quiet` without audio (a microphone that stopped
+// delivering), then finalize.
+asio::awaitable<Session> run_session(stt::SttProvider& provider, stt::SttConfig config, int chunks, int tail_reads,
+    std::chrono::milliseconds quiet = {})
 {
     using namespace asio::experimental::awaitable_operators;
     Session session;
@@ -73,6 +75,10 @@ asio::awaitable<Session> run_session(stt::SttProvider& provider, stt::SttConfig 
     }
     for (int i = 0; i < tail_reads && !stopped; ++i)
         stopped = handle(co_await provider.recv());
+    if (quiet > 0ms) {
+        asio::steady_timer pause(co_await asio::this_coro::executor, quiet);
+        co_await pause.async_wait(asio::use_awaitable);
+    }
     auto finalized = co_await provider.finalize();
     if (!finalized)
         session.failure = finalized.error();
@@ -90,9 +96,9 @@ protected:
     }
     void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
 
-    Session run(stt::SttProvider& provider, stt::SttConfig config, int chunks, int tail_reads = 0)
+    Session run(stt::SttProvider& provider, stt::SttConfig config, int chunks, int tail_reads = 0, std::chrono::milliseconds quiet = {})
     {
-        auto session = m_runner.run(run_session(provider, std::move(config), chunks, tail_reads));
+        auto session = m_runner.run(run_session(provider, std::move(config), chunks, tail_reads, quiet));
         return session ? std::move(*session) : Session {{}, AppError::config("deadline"), 0, std::nullopt};
     }
 
@@ -528,4 +534,36 @@ TEST_F(StreamingTest, AServiceThatNeverEndsTheSessionIsLeftAfterABoundedWait)
     auto const frames = server.frames();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back().kind, WsFrame::Kind::Close) << "we closed the connection";
+}
+
+// When the audio stopped coming a while before the release (a microphone that stalled), the
+// service still gets to answer the closing message: Deepgram holds the last phrase until it,
+// since without audio it hears no pause that would settle it.
+TEST_F(StreamingTest, TheServiceAnswersTheClosingMessageEvenLongAfterTheLastAudio)
+{
+    for (std::string const service : {"Deepgram", "AssemblyAI"}) {
+        SCOPED_TRACE(service);
+        test::LogCapture log;
+        test::WsServer server(m_tls, [](WsSession& s) {
+            auto const closing = receive_closing_message(s);
+            if (!closing)
+                return;
+            if (closing->find("CloseStream") != std::string::npos) {
+                s.send_text(deepgram_result("the last phrase", true, 0.9));
+                s.send_text(deepgram_metadata);
+            } else {
+                s.send_text(R"({"type":"Turn","transcript":"The last phrase.","turn_is_formatted":true,"end_of_turn":true})");
+                s.send_text(R"({"type":"Termination"})");
+            }
+            s.receive_until_close(20s);
+        });
+        test::ScopedEnv dg_origin("SAYO_DEEPGRAM_WS_ORIGIN", server.origin());
+        test::ScopedEnv aai_origin("SAYO_ASSEMBLYAI_WS_ORIGIN", server.origin());
+        auto provider = streaming_provider(service);
+        auto session = run(*provider, {"key", std::nullopt, 16000, true}, 5, 0, stt::StreamingSocket::drain_limit + 300ms);
+        ASSERT_FALSE(session.failure) << session.failure->display();
+        EXPECT_EQ(transcript_of(session), service == "Deepgram" ? "the last phrase " : "The last phrase. ");
+        EXPECT_EQ(log.count("debug " + service + " ended the session (1 result after the closing message)"), 1u);
+        EXPECT_TRUE(server.wait_for_sessions_done(1, 10s));
+    }
 }
