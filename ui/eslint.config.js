@@ -4,7 +4,7 @@ import reactHooks from 'eslint-plugin-react-hooks';
 import tseslint from 'typescript-eslint';
 
 export default tseslint.config(
-  { ignores: ['dist', 'node_modules', 'test-output'] },
+  { ignores: ['dist', 'dist-fake', 'node_modules', 'test-output'] },
   {
     files: ['**/*.{ts,tsx}'],
     extends: [js.configs.recommended, ...tseslint.configs.strict],
@@ -16,9 +16,10 @@ export default tseslint.config(
     },
   },
   {
-    // Screens and stores reach the native side through src/native only.
+    // Screens and stores reach the native side through src/native only (the plug that plays the
+    // desktop shell for the dev server and the browser tests is the shell's side).
     files: ['src/**/*.{ts,tsx}'],
-    ignores: ['src/native/**'],
+    ignores: ['src/native/**', 'src/dev/plugFake.ts'],
     rules: {
       'no-restricted-properties': [
         'error',

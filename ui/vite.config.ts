@@ -1,5 +1,28 @@
 import { resolve } from 'node:path';
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+
+// The dev server plays the desktop shell: the in-memory native side is put in front of the page's
+// own script. Only when serving; the production build has no route to it.
+function plugFakeShell(): Plugin {
+  return {
+    name: 'sayo-plug-fake-shell',
+    apply: 'serve',
+    transformIndexHtml: {
+      order: 'pre',
+      handler: (html, context) =>
+        context.path === '/index.html' || context.path === '/'
+          ? [
+              {
+                tag: 'script',
+                attrs: { type: 'module', src: '/src/dev/plugFake.ts' },
+                injectTo: 'head',
+              },
+            ]
+          : html,
+    },
+  };
+}
 
 // Unit tests run on a Moscow clock (UTC+3) unless told otherwise: dictation timestamps are local
 // time, and a zone away from UTC is where "today" and "yesterday" can go wrong. The zone is
@@ -9,6 +32,7 @@ process.env.TZ ??= 'Europe/Moscow';
 export default defineConfig({
   // Both windows load the bundle from the executable's own URI scheme, so asset URLs stay relative.
   base: './',
+  plugins: [plugFakeShell()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -1,4 +1,4 @@
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import axe from 'axe-core';
@@ -6,6 +6,9 @@ import { expect, inject } from 'vitest';
 import type { FakeSetup } from '../src/native/fake';
 
 export const OUTPUT_DIR = resolve(import.meta.dirname, '..', 'test-output');
+
+/** The in-memory native side as one script (built by global-setup.ts from vite.fake.config.ts). */
+const FAKE_SHELL = resolve(import.meta.dirname, '..', 'dist-fake', 'fake-shell.js');
 
 const CHROMIUM = process.env.SAYO_CHROMIUM ?? '/usr/bin/chromium';
 
@@ -47,6 +50,8 @@ export interface PageOptions {
   timezoneId?: string;
   /** The page's clock reads this instant (timers still run). */
   fixedTime?: string;
+  /** false: no native side at all, as the production bundle in a plain browser. */
+  fake?: boolean;
 }
 
 /** Opens the app on the in-memory native side, configured before the page's scripts run. */
@@ -62,9 +67,13 @@ export async function openApp(session: BrowserSession, options: PageOptions): Pr
   if (options.fixedTime) await page.clock.setFixedTime(new Date(options.fixedTime));
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  await page.addInitScript((setup) => {
-    window.__sayoFakeSetup = setup;
-  }, options.setup ?? {});
+  // Plugged in from outside, as the desktop shell would be: configured, then installed before
+  // the page's own scripts run. (One script: the order of several init scripts is not defined.)
+  if (options.fake !== false) {
+    await page.addInitScript({
+      content: `window.__sayoFakeSetup = ${JSON.stringify(options.setup ?? {})};\n${readFileSync(FAKE_SHELL, 'utf8')}`,
+    });
+  }
   await page.goto(`${inject('baseURL')}index.html${options.fragment}`);
   (page as Page & { errors: string[] }).errors = errors;
   return page;

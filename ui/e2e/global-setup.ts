@@ -41,6 +41,13 @@ export default async function setup(project: TestProject) {
     stdio: 'inherit',
   });
   if (built.status !== 0) throw new Error('vite build failed');
+  // The in-memory native side, built on its own: browser.ts plugs it into each page.
+  const fake = spawnSync(
+    process.execPath,
+    [vite, 'build', '--config', 'vite.fake.config.ts', '--logLevel', 'warn'],
+    { cwd: root, env: { ...process.env, NODE_ENV: 'production' }, stdio: 'inherit' },
+  );
+  if (fake.status !== 0) throw new Error('vite build of the fake native side failed');
   const server = await serve();
   const { port } = server.address() as AddressInfo;
   project.provide('baseURL', `http://127.0.0.1:${port}/`);

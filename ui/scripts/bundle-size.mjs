@@ -14,9 +14,7 @@ const rows = readdirSync(assets)
 const kb = (n) => `${(n / 1024).toFixed(1)} kB`;
 for (const r of rows)
   console.log(`${r.file.padEnd(32)} ${kb(r.raw).padStart(10)} ${kb(r.gzip).padStart(10)} gzip`);
-// The in-memory native side is a chunk of its own, loaded only outside the desktop shell.
-const shipped = rows.filter((r) => !r.file.startsWith('fake-'));
 for (const ext of ['.js', '.css']) {
-  const total = shipped.filter((r) => r.file.endsWith(ext)).reduce((s, r) => s + r.gzip, 0);
+  const total = rows.filter((r) => r.file.endsWith(ext)).reduce((s, r) => s + r.gzip, 0);
   console.log(`loaded by the app ${ext.slice(1).toUpperCase()}: ${kb(total)} gzip`);
 }

@@ -171,6 +171,35 @@ describe('events from the native side', () => {
     expect(error).toHaveBeenCalled();
   });
 
+  it('holds what comes before the page has subscribed and gives it, in order, to the first listeners', async () => {
+    // A page just loaded: the module is fresh and nothing listens yet.
+    vi.resetModules();
+    const events = await import('./events');
+    const dispatch = window.__sayo_dispatch!;
+    dispatch('pipeline:state', 'recording');
+    dispatch('audio:volume', 0.5);
+    dispatch('tray:settings', null);
+    dispatch('config:patch', { theme: 'dark' });
+
+    const seen: unknown[] = [];
+    // Subscribed together, as the root view does when it mounts.
+    for (const name of ['tray:settings', 'pipeline:state', 'audio:volume'])
+      void events.listen(name, (payload) => seen.push([name, payload]));
+    expect(seen).toEqual([]);
+    await Promise.resolve();
+    // A stale level reading is not replayed, an event nobody subscribed to is dropped.
+    expect(seen).toEqual([
+      ['pipeline:state', 'recording'],
+      ['tray:settings', null],
+    ]);
+    // From now on events go straight to the listeners, and none is kept for later ones.
+    dispatch('audio:volume', 0.25);
+    dispatch('stt:partial', 'kept?');
+    await events.listen('stt:partial', (payload) => seen.push(['stt:partial', payload]));
+    await Promise.resolve();
+    expect(seen.slice(2)).toEqual([['audio:volume', 0.25]]);
+  });
+
   it('refuses a malformed event name', async () => {
     await expect(listen('not an event', () => {})).rejects.toMatch(/Invalid event name/);
   });

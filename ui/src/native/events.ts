@@ -5,7 +5,16 @@ export type Unlisten = () => void;
 
 const listeners = new Map<string, Set<EventHandler>>();
 
-const dispatch: DispatchFunction = (name, payload) => {
+/**
+ * Events that reach the page before it has subscribed anything (the native side sends what was
+ * meant for a page still coming up, such as the tray's "open the settings", once the page has
+ * spoken to it, which can be before the root view has mounted). Given to the listeners in the
+ * order they came, right after the first subscriptions; from then on the page listens itself.
+ */
+let early: [string, unknown][] | undefined = [];
+const MAX_EARLY_EVENTS = 100;
+
+function deliver(name: string, payload: unknown): void {
   const set = listeners.get(name);
   if (!set) return;
   // Copy first: a handler may unlisten itself (or others) while we iterate.
@@ -16,7 +25,21 @@ const dispatch: DispatchFunction = (name, payload) => {
       console.error(`Listener for "${name}" failed:`, error);
     }
   }
+}
+
+const dispatch: DispatchFunction = (name, payload) => {
+  if (early) {
+    if (name !== 'audio:volume' && early.length < MAX_EARLY_EVENTS) early.push([name, payload]);
+    return;
+  }
+  deliver(name, payload);
 };
+
+function replayEarlyEvents(): void {
+  const events = early ?? [];
+  early = undefined;
+  for (const [name, payload] of events) deliver(name, payload);
+}
 
 // Installed when this module loads, so it exists before anything subscribes and before the
 // native side sends its first event.
@@ -40,6 +63,8 @@ export function listen(name: string, handler: EventHandler): Promise<Unlisten> {
   // Wrap so that subscribing the same function twice gives two independent subscriptions.
   const entry: EventHandler = (payload) => handler(payload);
   set.add(entry);
+  // Once the subscriptions made together with this one are in place.
+  if (early) queueMicrotask(replayEarlyEvents);
   return Promise.resolve(() => {
     listeners.get(name)?.delete(entry);
   });

@@ -1,5 +1,6 @@
 // An in-memory native side that speaks the same wire protocol as the desktop shell. Used by the
-// unit tests, the browser tests, the dev page and any plain-browser run of the UI.
+// unit tests, the browser tests and the dev server, which plug it in from outside the app
+// (src/test/bridge.ts, src/dev/plugFake.ts); the app's own modules never import it.
 import { uiDefaultConfig } from '../config/defaults';
 import { VENDOR_CLOUD_BASE_URL, VENDOR_CLOUD_MODEL } from '../config/vendor';
 import type {
@@ -745,10 +746,10 @@ function windowLabelOf(win: Window): string {
 }
 
 /**
- * Used by the transport when the page runs outside the desktop shell. A page inside the dev
- * page's frames shares the parent's fake, so the two windows talk to each other.
+ * The handler src/dev/plugFake.ts installs in a page outside the desktop shell. A page inside
+ * the dev page's frames shares the parent's fake, so the two windows talk to each other.
  */
-export function connectFallbackBridge(win: Window): MessageHandler {
+export function connectFakeShell(win: Window): MessageHandler {
   let fake: FakeNative | undefined;
   try {
     if (win.parent !== win) fake = win.parent.__sayoFake;

@@ -1,14 +1,15 @@
 import type { BridgeMessage, MessageHandler } from './protocol';
 
-let fallback: Promise<MessageHandler> | undefined;
-
-function resolveHandler(): Promise<MessageHandler> {
-  const real = window.webkit?.messageHandlers?.sayo;
-  if (real) return Promise.resolve(real);
-  // Not inside the desktop shell (a plain browser, the dev page, browser tests): play the
-  // native side in memory. Loaded on demand so the shipped bundle does not carry it.
-  fallback ??= import('./fake').then((m) => m.connectFallbackBridge(window));
-  return fallback;
+/**
+ * The desktop shell's message handler. Outside the shell nothing answers: tests and the dev
+ * server plug the in-memory native side in from outside (src/dev/plugFake.ts) before the page's
+ * scripts run.
+ */
+function handler(): MessageHandler {
+  const sayo = window.webkit?.messageHandlers?.sayo;
+  if (!sayo)
+    throw 'Not running inside the Sayo desktop application: there is no native side to talk to';
+  return sayo;
 }
 
 function textOf(error: unknown): string {
@@ -22,10 +23,9 @@ function textOf(error: unknown): string {
  * with the plain error text (never an Error object).
  */
 export async function send<T = unknown>(message: BridgeMessage): Promise<T> {
-  const handler = await resolveHandler();
   let reply: unknown;
   try {
-    reply = await handler.postMessage(message);
+    reply = await handler().postMessage(message);
   } catch (error) {
     throw textOf(error);
   }
