@@ -68,9 +68,8 @@ void Bridge::handle(WindowLabel from, Json const& message, Reply reply)
         if (!op) {
             reply(err(op.error()));
         } else if (*op == "show" || *op == "setFocus") {
-            // The main window may be gone (closed without close-to-tray): nothing to show then.
-            if (shell.main_exists())
-                *op == "show" ? shell.show_main() : shell.focus_main();
+            // A main window closed without close-to-tray is made again by show_main().
+            *op == "show" ? shell.show_main() : shell.focus_main();
             reply(ok(nullptr));
         } else {
             reply(err(fmt::format("unknown main window operation `{}`", *op)));

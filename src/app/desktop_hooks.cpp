@@ -40,9 +40,10 @@ private:
 TrayWindows tray_windows(DesktopApp& app, ShellHost& shell)
 {
     return TrayWindows {
+        // A main window closed without close-to-tray counts as hidden: showing it makes it again.
         [&shell]() -> std::optional<bool> {
             if (!shell.main_exists())
-                return std::nullopt;
+                return false;
             auto visible = shell.window_op(WindowLabel::Main, "isVisible", nullptr);
             return visible && visible->is_boolean() && visible->get<bool>();
         },

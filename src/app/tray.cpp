@@ -141,7 +141,7 @@ void Tray::menu_selected(std::string const& id)
     } else if (id == "show_hide") {
         auto visible = m_windows.main_window_visible ? m_windows.main_window_visible() : std::nullopt;
         if (!visible)
-            return; // no main window (closed while close-to-tray was off)
+            return; // the shell offers no main window at all
         if (*visible) {
             m_windows.hide_main_window();
             refresh();

@@ -1,9 +1,6 @@
 #include "app/url_policy.hpp"
 
-#include "net/endpoints.hpp"
-
 #include <boost/url/parse.hpp>
-#include <fmt/format.h>
 #include <algorithm>
 
 namespace sayo::app {
@@ -55,15 +52,10 @@ NavigationVerdict navigation_verdict(std::string_view url, bool automation)
 
 std::string content_security_policy()
 {
-    // The vendor cloud's own origin and every subdomain of its domain, from the built-in default
-    // (the policy is part of the program, not of the environment).
-    auto base = boost::urls::parse_uri(net::endpoints::vendor_cloud.default_value);
-    std::string host = base ? std::string(base->encoded_host()) : std::string("api.nolvik.com");
-    auto dot = host.find('.');
-    std::string domain = dot == std::string::npos ? host : host.substr(dot + 1);
-    return fmt::format("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-                       "connect-src 'self' https://{} https://*.{}",
-        host, domain);
+    // The pages make no network calls of their own (the native side does): connections, frames,
+    // plugins, a <base> and form submissions get nothing beyond the application's own origin.
+    return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'; "
+           "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'self'";
 }
 
 }

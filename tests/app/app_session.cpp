@@ -71,6 +71,32 @@ std::optional<unsigned long> XTools::find_window(std::string const& title) const
     return found;
 }
 
+int XTools::popup_menus() const
+{
+    int menus = 0;
+    auto tree = run({"/usr/bin/xwininfo", "-root", "-children"});
+    std::regex child(R"(^\s+(0x[0-9a-f]+) )");
+    std::istringstream lines(tree);
+    std::string line;
+    std::smatch m;
+    while (std::getline(lines, line)) {
+        if (!std::regex_search(line, m, child))
+            continue;
+        auto id = std::stoul(m[1], nullptr, 16);
+        if (property(id, "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_POPUP_MENU") == std::string::npos)
+            continue;
+        if (auto i = info(id); i && i->mapped)
+            ++menus;
+    }
+    return menus;
+}
+
+void XTools::xdotool(std::vector<std::string> args) const
+{
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    run(std::move(args));
+}
+
 std::optional<WindowInfo> XTools::info(unsigned long window) const
 {
     return parse_xwininfo(run({"/usr/bin/xwininfo", "-id", std::to_string(window)}));

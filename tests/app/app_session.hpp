@@ -43,6 +43,10 @@ public:
     // Asks the window manager to close `window` (_NET_CLOSE_WINDOW), as a click on its close button.
     void request_close(unsigned long window) const;
     void move_resize(unsigned long window, int x, int y, int width, int height) const;
+    // The mapped popup menus on the screen (override-redirect windows of type POPUP_MENU).
+    int popup_menus() const;
+    // Runs xdotool with `args` against the display.
+    void xdotool(std::vector<std::string> args) const;
     // Saves a screenshot of the whole screen (or one window) as PNG.
     bool screenshot(std::filesystem::path const& png, std::optional<unsigned long> window = std::nullopt) const;
 
@@ -79,6 +83,8 @@ public:
     // still runs at the deadline.
     std::optional<int> wait_for_exit(std::chrono::seconds deadline = std::chrono::seconds(10));
     std::map<std::string, std::string> const& env() const { return m_env; }
+    // The application's process id (its web processes are its children).
+    int pid() const { return m_process ? m_process->pid() : -1; }
 
 private:
     TempDir m_dir;

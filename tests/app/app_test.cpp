@@ -142,11 +142,11 @@ TEST(UrlPolicy, OnlyTheAppsPagesLoadAndOnlyWebLinksLeaveForTheBrowser)
     }
 }
 
-TEST(UrlPolicy, ContentSecurityPolicyAllowsOnlyTheAppAndTheVendorCloud)
+TEST(UrlPolicy, ContentSecurityPolicyAllowsOnlyTheAppsOwnOrigin)
 {
     EXPECT_EQ(app::content_security_policy(),
-        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-        "connect-src 'self' https://api.nolvik.com https://*.nolvik.com");
+        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'; "
+        "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'self'");
 }
 
 TEST_F(DesktopAppTest, BridgeAnswersCommandsSyncAndAsyncAndRejectsWhatItCannotRun)
@@ -210,10 +210,10 @@ TEST_F(DesktopAppTest, WindowMessagesGoToTheCallingWindowAndEventsToTheNamedOne)
     EXPECT_EQ(send({{"kind", "main_window"}, {"op", "setFocus"}}, app::WindowLabel::Capsule), Json({{"ok", nullptr}}));
     EXPECT_EQ(m_shell.shows, 1);
     EXPECT_EQ(m_shell.focuses, 1);
-    // A destroyed main window is simply not shown.
+    // A destroyed main window is asked for all the same: the shell makes it again.
     m_shell.main_alive = false;
     EXPECT_EQ(send({{"kind", "main_window"}, {"op", "show"}}, app::WindowLabel::Capsule), Json({{"ok", nullptr}}));
-    EXPECT_EQ(m_shell.shows, 1);
+    EXPECT_EQ(m_shell.shows, 2);
 
     EXPECT_EQ(send({{"kind", "exit"}, {"code", 0}}), Json({{"ok", nullptr}}));
     EXPECT_EQ(m_shell.exit_code, 0);

@@ -5,6 +5,8 @@
 #include "hotkey/tray_over_dbus.hpp"
 #include "support/process.hpp"
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <gio/gio.h>
 #include <sys/wait.h>
@@ -268,4 +270,83 @@ TEST(DesktopApp, WithoutADisplayItSaysSoInOneLineAndTheSubcommandsStillWork)
     EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
     auto config = test::run_process({test::sayo_binary().string(), "invoke", "get_config"}, env, 30s);
     EXPECT_EQ(config.exit_code, 0) << config.err;
+}
+
+namespace {
+
+// WebKit's web processes started by `parent` (the views' pages run there).
+std::vector<int> web_processes(int parent)
+{
+    std::vector<int> found;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // "pid (comm) state ppid ...": the name may hold spaces, the last ')' ends it.
+        auto open = line.find('(');
+        auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        auto comm = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && comm.starts_with("WebKitWebProces") && state != 'Z')
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+std::size_t occurrences(std::string const& text, std::string const& needle)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+}
+
+// The two views share one web process. Killed ten times in a row, both pages come back each
+// time (each view counts its own crashes); the eleventh time in a row each page is given up,
+// which the log and a native message say, and the application goes on running.
+TEST(DesktopApp, AKilledWebProcessBringsBothPagesBackTenTimesInARowAndTheEleventhGivesThemUpWithAMessage)
+{
+    Fixture f;
+    auto app = f.start();
+    std::string const main_up = "The main window's page is up";
+    std::string const capsule_up = "The capsule window's page is up";
+    ASSERT_TRUE(test::eventually([&] { return occurrences(app->log(), main_up) == 1 && occurrences(app->log(), capsule_up) == 1; }, 60s))
+        << app->log();
+    for (std::size_t kill = 1; kill <= 10; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        auto processes = web_processes(app->pid());
+        ASSERT_FALSE(processes.empty()) << app->log();
+        for (auto pid : processes)
+            ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        // A new web process, and both pages up in it again.
+        EXPECT_TRUE(test::eventually([&] {
+            auto now = web_processes(app->pid());
+            return std::ranges::any_of(now, [&](int pid) { return std::ranges::find(processes, pid) == processes.end(); });
+        }, 60s)) << app->log();
+        ASSERT_TRUE(test::eventually([&] {
+            auto log = app->log();
+            return occurrences(log, main_up) == kill + 1 && occurrences(log, capsule_up) == kill + 1;
+        }, 60s)) << app->log();
+    }
+    EXPECT_EQ(occurrences(app->log(), "loading its page again (crash 10 of at most 10 in a row)"), 2u) << app->log();
+
+    for (auto pid : web_processes(app->pid()))
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_TRUE(app->wait_for_log("its page ended 11 times in a row and is not loaded again until the window is asked for again")) << app->log();
+    EXPECT_TRUE(app->wait_for_log("its page ended 11 times in a row and is not loaded again; restart Sayo to get the capsule back")) << app->log();
+    for (auto title : {"Sayo от Nolvik: ошибка окна", "Sayo от Nolvik: ошибка капсулы"})
+        EXPECT_TRUE(f.mapped(f.window(title))) << title;
+    EXPECT_EQ(occurrences(app->log(), main_up), 11u);
+    EXPECT_TRUE(app->running());
 }

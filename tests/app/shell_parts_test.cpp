@@ -1,6 +1,7 @@
 // The Linux shell's parts that need no window: the bundled UI, the single-instance socket and
 // the XDG autostart entry.
 #include "app/login_item.hpp"
+#include "platform/linux/page_crash_budget.hpp"
 #include "platform/linux/single_instance.hpp"
 #include "platform/linux/ui_assets.hpp"
 #include "platform/linux/xdg_autostart.hpp"
@@ -56,6 +57,71 @@ private:
     std::optional<std::string> m_old;
 };
 
+}
+
+// The rules of a page's crash budget on a clock of the test's own: ten crashes in a row are
+// loaded again, the eleventh gives the page up for good (until a reset); a page that stayed up a
+// whole minute has its earlier crashes forgotten.
+TEST(PageCrashBudget, TenCrashesInARowReloadTheEleventhGivesUpAndAMinuteUpForgivesThem)
+{
+    using Budget = lx::PageCrashBudget;
+    enum class Step { Up, Crash, Reset };
+    struct Event {
+        Step step;
+        int at_s;
+        Budget::Verdict verdict {Budget::Verdict::Reload}; // for Crash
+        int crashes {0};                                    // counted after the step
+    };
+    // Ten crashes one second apart, each after the page came up again: all reloaded.
+    std::vector<Event> ten;
+    for (int i = 0; i < 10; ++i) {
+        ten.push_back({Step::Up, 2 * i});
+        ten.push_back({Step::Crash, 2 * i + 1, Budget::Verdict::Reload, i + 1});
+    }
+    auto then = [&](std::vector<Event> more) {
+        auto all = ten;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    struct Case {
+        char const* name;
+        std::vector<Event> events;
+    } const cases[] = {
+        {"the eleventh in a row gives up, and it stays given up",
+            then({{Step::Up, 30}, {Step::Crash, 31, Budget::Verdict::GiveUp, 11}, {Step::Up, 200}, {Step::Crash, 300, Budget::Verdict::GiveUp, 11}})},
+        {"up for a minute forgets the earlier ones", then({{Step::Up, 30}, {Step::Crash, 90, Budget::Verdict::Reload, 1}})},
+        {"up for 59 s is not long enough", then({{Step::Up, 30}, {Step::Crash, 89, Budget::Verdict::GiveUp, 11}})},
+        {"only the first message of a page starts its minute",
+            then({{Step::Up, 30}, {Step::Up, 80}, {Step::Crash, 90, Budget::Verdict::Reload, 1}})},
+        {"crashes while the page never came up all count",
+            {{Step::Crash, 0, Budget::Verdict::Reload, 1}, {Step::Crash, 100, Budget::Verdict::Reload, 2}, {Step::Crash, 200, Budget::Verdict::Reload, 3}}},
+        {"a reset after giving up starts afresh",
+            then({{Step::Crash, 30, Budget::Verdict::GiveUp, 11}, {Step::Reset, 31}, {Step::Crash, 32, Budget::Verdict::Reload, 1}})},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Budget budget;
+        auto const start = Budget::Clock::time_point {};
+        for (auto const& e : c.events) {
+            auto now = start + std::chrono::seconds(e.at_s);
+            SCOPED_TRACE(e.at_s);
+            switch (e.step) {
+            case Step::Up:
+                budget.page_up(now);
+                continue;
+            case Step::Reset:
+                budget.reset();
+                EXPECT_EQ(budget.crashes(), 0);
+                EXPECT_FALSE(budget.given_up());
+                continue;
+            case Step::Crash:
+                EXPECT_EQ(budget.crashed(now), e.verdict);
+                EXPECT_EQ(budget.crashes(), e.crashes);
+                EXPECT_EQ(budget.given_up(), e.verdict == Budget::Verdict::GiveUp);
+                continue;
+            }
+        }
+    }
 }
 
 TEST(UiBundle, ServesEveryBuiltFileWithItsTypeTheIndexAtTheRootAndA404ForTheRest)

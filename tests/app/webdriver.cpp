@@ -180,6 +180,19 @@ void WebDriverSession::navigate(std::string const& url)
     request("POST", "/session/" + m_session + "/url", {{"url", url}});
 }
 
+std::vector<std::string> WebDriverSession::window_handles()
+{
+    std::vector<std::string> handles;
+    for (auto const& h : request("GET", "/session/" + m_session + "/window/handles"))
+        handles.push_back(h.get<std::string>());
+    return handles;
+}
+
+void WebDriverSession::switch_to_window(std::string const& handle)
+{
+    request("POST", "/session/" + m_session + "/window", {{"handle", handle}});
+}
+
 bool WebDriverSession::wait_for_text(std::string const& needle, std::chrono::seconds deadline)
 {
     return eventually([&] {

@@ -3,6 +3,7 @@
 #include "app/app_session.hpp"
 
 #include <string>
+#include <vector>
 
 namespace sayo::test {
 
@@ -30,6 +31,10 @@ public:
     void navigate(std::string const& url);
     // Waits until the page's visible text contains `needle`.
     bool wait_for_text(std::string const& needle, std::chrono::seconds deadline = std::chrono::seconds(20));
+    // The browsing contexts (web views) the session can reach, and making one of them current:
+    // a main window made again is a new one.
+    std::vector<std::string> window_handles();
+    void switch_to_window(std::string const& handle);
     // Ends the session, which closes the view and ends the application.
     void quit();
 

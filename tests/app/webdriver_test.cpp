@@ -4,12 +4,14 @@
 #include "app/webdriver.hpp"
 #include "audio/virtual_mic.hpp"
 #include "hotkey/shortcut.hpp"
+#include "hotkey/tray_over_dbus.hpp"
 #include "platform/linux/x11_hotkey.hpp"
 #include "support/http_server.hpp"
 #include "support/process.hpp"
 #include "support/tone_wav.hpp"
 
 #include <fstream>
+#include <set>
 #include <gtest/gtest.h>
 
 using namespace sayo;
@@ -166,8 +168,8 @@ TEST(DesktopAppDriven, EveryAssetCarriesTheContentSecurityPolicyAndAMissingOneIs
         })).then(done, (e) => done(String(e)));)");
     ASSERT_TRUE(result.is_array()) << result.dump();
     ASSERT_GE(result.size(), 4u) << result.dump(); // the page, the root, a script, a stylesheet, the missing one
-    std::string const csp = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-                            "connect-src 'self' https://api.nolvik.com https://*.nolvik.com";
+    std::string const csp = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'; "
+                            "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'self'";
     bool script = false;
     bool style = false;
     for (auto const& r : result) {
@@ -196,6 +198,240 @@ TEST(DesktopAppDriven, EveryAssetCarriesTheContentSecurityPolicyAndAMissingOneIs
     auto rules = s.execute("return [...document.styleSheets].reduce((n, sheet) => n + sheet.cssRules.length, 0);");
     EXPECT_GT(rules.get<int>(), 50) << rules.dump();
     EXPECT_EQ(s.execute("return getComputedStyle(document.body).fontFamily.includes('Times');"), Json(false));
+}
+
+// The bridge takes messages from the main frame of the app's page only; a frame inside the page
+// (of the app's own origin, the only one a frame may load; its own handler) is refused. The policy stops connections to other origins
+// (the vendor's cloud included: the pages make no calls of their own), a <base> and forms.
+TEST(DesktopAppDriven, TheBridgeHearsOnlyTheMainFrameAndThePolicyStopsConnectionsBasesAndFormsElsewhere)
+{
+    Fixture f;
+    f.complete_onboarding();
+    test::TempDir bin;
+    auto opened = bin / "opened.txt";
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+    }
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    test::WebDriverSession s(f.display, f.env({{"PATH", bin.path().string() + ":" + std::getenv("PATH")}}));
+    s.find("nav");
+    EXPECT_EQ(s.bridge({{"kind", "invoke"}, {"cmd", "check_accessibility_permission"}, {"args", Json::object()}}), Json({{"ok", true}}));
+
+    auto framed = s.execute_async(R"(const done = arguments[arguments.length - 1];
+        let stage = 'frame not loaded';
+        setTimeout(() => done({ thrown: `no answer from the frame within 10 s (${stage})` }), 10000);
+        const frame = document.createElement('iframe');
+        frame.src = 'sayo://app/missing.txt';
+        frame.onload = () => {
+            const handler = frame.contentWindow.webkit && frame.contentWindow.webkit.messageHandlers.sayo;
+            if (!handler) return done({ thrown: 'no handler in the frame' });
+            stage = 'message posted';
+            handler.postMessage({ kind: 'invoke', cmd: 'check_accessibility_permission', args: {} }).then(
+                (r) => done(typeof r === 'string' ? JSON.parse(r) : r), (e) => done({ thrown: String(e) }));
+        };
+        document.body.append(frame);)");
+    EXPECT_EQ(framed, Json({{"err", "bridge calls are accepted only from the main frame of the application's own pages"}}));
+    // The page's own handler still answers after that.
+    EXPECT_EQ(s.bridge({{"kind", "store_get"}, {"key", "onboarding_completed"}}), Json({{"ok", true}}));
+
+    auto refused = s.execute_async(R"(const done = arguments[arguments.length - 1];
+        const seen = new Set();
+        document.addEventListener('securitypolicyviolation', (e) => seen.add(e.effectiveDirective));
+        fetch('https://api.nolvik.com/v1/models').catch(() => {});
+        const base = document.createElement('base');
+        base.href = 'https://example.org/';
+        document.head.append(base);
+        const form = document.createElement('form');
+        form.method = 'post';
+        form.action = 'https://example.org/submit';
+        document.body.append(form);
+        form.submit();
+        const started = Date.now();
+        const check = () => (seen.size >= 3 || Date.now() - started > 10000 ? done([...seen].sort()) : setTimeout(check, 50));
+        check();)");
+    EXPECT_EQ(refused, Json::array({"base-uri", "connect-src", "form-action"}));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(std::filesystem::exists(opened)) << "the form went to the browser";
+    EXPECT_TRUE(s.url().starts_with("sayo://app/")) << s.url();
+}
+
+namespace {
+
+// Files below `dir` whose names are among `names`.
+std::vector<std::string> files_named(std::filesystem::path const& dir, std::set<std::string> const& names)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        for (auto const& n : names)
+            if (it->path().filename().string().starts_with(n))
+                found.push_back(it->path().string());
+    return found;
+}
+
+}
+
+// Nothing is ever saved from the web view, however it is asked to download; a right-click offers
+// no menu (no Back, Reload, Open Link, Download Linked File), except the clipboard in text fields.
+TEST(DesktopAppDriven, NothingIsDownloadedAndARightClickOffersAMenuOnlyInTextFields)
+{
+    Fixture f;
+    f.complete_onboarding();
+    test::TempDir home;
+    test::HttpServer files;
+    files.set_handler([](test::RecordedRequest const&) {
+        return test::ScriptedResponse::text(200, std::string(4096, 'x'), "application/octet-stream").header("Content-Disposition", "attachment; filename=report.bin");
+    });
+    test::WebDriverSession s(f.display, f.env({{"HOME", home.path().string()}}));
+    s.find("nav");
+
+    // A link with a download attribute (own page and loopback) and a response the view cannot show.
+    s.execute(R"(for (const [href, name] of arguments[0]) {
+            const a = document.createElement('a');
+            a.href = href;
+            a.download = name;
+            document.body.append(a);
+            a.click();
+        })", Json::array({Json::array({"sayo://app/index.html", "saved-page.html"}), Json::array({files.url("/linked.bin"), "linked.bin"})}));
+    std::this_thread::sleep_for(2s);
+    s.navigate(files.url("/report.bin"));
+    std::this_thread::sleep_for(2s);
+    std::set<std::string> const names {"saved-page", "linked", "report", "index.html"};
+    EXPECT_EQ(files_named(home.path(), names), std::vector<std::string> {});
+    EXPECT_EQ(files_named(f.data, names), std::vector<std::string> {});
+    EXPECT_TRUE(s.url().starts_with("sayo://app/")) << s.url();
+
+    // Right-clicks with real pointer events on a link, then in a text field.
+    auto main = f.x.find_window("Sayo от Nolvik");
+    ASSERT_TRUE(main.has_value());
+    auto where = f.x.info(*main).value();
+    s.execute(R"(const place = (el, top) => {
+            el.style.cssText = `position:fixed;left:40px;top:${top}px;width:240px;height:40px;z-index:99999;display:block;background:#fff`;
+            document.body.append(el);
+        };
+        const link = document.createElement('a');
+        link.href = 'https://example.org/linked';
+        link.textContent = 'a link';
+        place(link, 40);
+        const field = document.createElement('input');
+        field.value = 'some text';
+        place(field, 140);)");
+    auto right_click = [&](int x, int y) {
+        f.x.xdotool({"mousemove", std::to_string(where.x + x), std::to_string(where.y + y), "click", "3"});
+    };
+    ASSERT_EQ(f.x.popup_menus(), 0);
+    right_click(100, 60);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(f.x.popup_menus(), 0) << "a menu on a link";
+    f.x.xdotool({"key", "Escape"});
+    right_click(100, 160);
+    EXPECT_TRUE(test::eventually([&] { return f.x.popup_menus() == 1; }, 10s)) << "no clipboard menu in a text field";
+    f.x.xdotool({"key", "Escape"});
+}
+
+namespace {
+
+constexpr char const* main_title = "Sayo от Nolvik";
+
+// The app under WebDriver with close-to-tray off, its tray read over D-Bus: the main window
+// closed with the window manager's close button, and found again once it is made anew.
+struct ClosedWindowFixture {
+    Fixture f;
+    std::map<std::string, std::string> env;
+    test::Bus bus {f.display.environment().at("DBUS_SESSION_BUS_ADDRESS")};
+    test::StatusNotifierWatcher watcher {bus, f.display.environment()};
+    std::optional<test::WebDriverSession> s;
+
+    ClosedWindowFixture()
+    {
+        f.complete_onboarding();
+        env = f.env();
+        test::invoke(env, "update_config", {{"config", {{"close_to_tray", false}}}});
+        if (!watcher.up())
+            throw std::runtime_error("no StatusNotifier watcher came up");
+        s.emplace(f.display, env);
+        s->find("nav");
+    }
+
+    // Destroyed: the window manager's close button, until the window is gone.
+    bool close_main()
+    {
+        auto id = f.x.find_window(main_title);
+        if (!id)
+            return false;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            f.x.request_close(*id);
+            if (test::eventually([&] { return !f.x.find_window(main_title).has_value(); }, 3s))
+                return true;
+        }
+        return false;
+    }
+    bool shown_again()
+    {
+        return test::eventually([&] {
+            auto id = f.x.find_window(main_title);
+            auto i = id ? f.x.info(*id) : std::nullopt;
+            return i && i->mapped;
+        }, 30s);
+    }
+    // The session's browsing context is the new window's view (the old one is gone).
+    bool switch_to_new_window(std::string const& old)
+    {
+        return test::eventually([&] {
+            for (auto const& h : s->window_handles())
+                if (h != old) {
+                    s->switch_to_window(h);
+                    return true;
+                }
+            return false;
+        }, 30s);
+    }
+    // The new page's answer to a bridge call, once it gives one.
+    Json bridge_answer()
+    {
+        Json reply;
+        test::eventually([&] {
+            try {
+                reply = s->bridge({{"kind", "invoke"}, {"cmd", "check_accessibility_permission"}, {"args", Json::object()}});
+            } catch (std::runtime_error const& e) {
+                reply = e.what();
+            }
+            return reply == Json({{"ok", true}});
+        }, 30s);
+        return reply;
+    }
+};
+
+}
+
+// With close-to-tray off, closing the main window destroys it; the tray's Settings makes it again
+// with a fresh page that answers the bridge and opens on the settings screen (the tray's event
+// reaches the new page, not the one that is gone).
+TEST(DesktopAppDriven, AMainWindowClosedWithoutCloseToTrayComesBackFromTheTrayWithAFreshPage)
+{
+    ClosedWindowFixture c;
+    test::TrayOverDBus tray(c.bus);
+    ASSERT_TRUE(tray.find(60s)) << c.bus.last_error;
+    auto first = c.s->window_handles().at(0);
+    ASSERT_TRUE(c.close_main());
+    EXPECT_TRUE(tray.label_becomes(0, "Показать окно"));
+
+    ASSERT_TRUE(tray.click(5)) << c.bus.last_error; // Настройки
+    ASSERT_TRUE(c.shown_again());
+    ASSERT_TRUE(c.switch_to_new_window(first));
+    EXPECT_EQ(c.bridge_answer(), Json({{"ok", true}}));
+    EXPECT_TRUE(test::eventually([&] { return c.s->url().ends_with("#/settings"); })) << c.s->url();
+    EXPECT_TRUE(c.s->wait_for_text("Настройки"));
+    EXPECT_TRUE(tray.label_becomes(0, "Скрыть окно"));
+
+    // Closed again, the tray's first row brings it back as well.
+    auto second = c.s->window_handles().at(0);
+    ASSERT_TRUE(c.close_main());
+    ASSERT_TRUE(tray.click(0)) << c.bus.last_error;
+    ASSERT_TRUE(c.shown_again());
+    ASSERT_TRUE(c.switch_to_new_window(second));
+    EXPECT_EQ(c.bridge_answer(), Json({{"ok", true}}));
 }
 
 namespace {

@@ -2,11 +2,14 @@
 
 #include "app/url_policy.hpp"
 #include "core/log.hpp"
+#include "platform/linux/page_crash_budget.hpp"
 #include "platform/linux/ui_assets.hpp"
 #include "platform/linux/url_opener.hpp"
 
 #include <cmath>
 #include <cstdlib>
+#include <deque>
+#include <random>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -72,11 +75,34 @@ GdkRectangle outer_rect(GtkWidget* window)
     return rect;
 }
 
+// The outer position and size in physical pixels, while the window is on the screen.
+std::optional<app::WindowState> outer_geometry(GtkWidget* window)
+{
+    if (window == nullptr || !gtk_widget_get_mapped(window))
+        return std::nullopt;
+    auto rect = outer_rect(window);
+    int scale = scale_of(window);
+    if (rect.width <= 0 || rect.height <= 0)
+        return std::nullopt;
+    return app::WindowState {rect.x * scale, rect.y * scale, std::uint32_t(rect.width * scale), std::uint32_t(rect.height * scale)};
+}
+
 }
 
 struct WebShell::Impl {
+    // What the shell knows of one view's page: whether the page has come up (it has spoken to
+    // the native side since it was last loaded), the events waiting for it until then, and how
+    // often its web process ended lately.
+    struct Page {
+        bool up {false};
+        std::deque<std::string> waiting;
+        PageCrashBudget crashes;
+        GtkWidget* given_up_dialog {nullptr};
+    };
+
     Options options;
     WebKitWebContext* context {nullptr};
+    WebKitSettings* settings {nullptr};
     WebKitUserContentManager* main_content {nullptr};
     WebKitUserContentManager* capsule_content {nullptr};
     GtkWidget* main_window {nullptr};
@@ -86,7 +112,12 @@ struct WebShell::Impl {
     MessageHandler handler;
     std::function<bool()> close_handler;
     std::function<void(bool)> visibility_handler;
-    int reloads_after_crash {0};
+    Page pages[2];
+    // Given only to the main frame of each page (see bridge_guard_script): a message without it
+    // came from another frame.
+    std::string token;
+    // Where the main window was when it was last closed, for the one made again after it.
+    std::optional<app::WindowState> closed_geometry;
     // The outer size wanted for the main window, applied once its frame is known.
     std::optional<std::pair<int, int>> pending_outer_size;
     int exit_code {0};
@@ -96,9 +127,17 @@ struct WebShell::Impl {
 
     WebKitWebView* view(app::WindowLabel label) const { return label == app::WindowLabel::Main ? main_view : capsule_view; }
     GtkWidget* window(app::WindowLabel label) const { return label == app::WindowLabel::Main ? main_window : capsule_window; }
+    Page& page(app::WindowLabel label) { return pages[label == app::WindowLabel::Main ? 0 : 1]; }
+    app::WindowLabel label_of(WebKitWebView* v) const { return v == main_view ? app::WindowLabel::Main : app::WindowLabel::Capsule; }
 
     void create_context();
     void create_windows();
+    void create_main_window(WebKitWebView* related);
+    void connect_view(WebKitWebView* v);
+    void deliver(app::WindowLabel label, std::string const& event, std::string script);
+    void page_came_up(app::WindowLabel label);
+    void page_ended(app::WindowLabel label, WebKitWebProcessTerminationReason reason);
+    void say_page_given_up(app::WindowLabel label);
     void on_message(app::WindowLabel from, WebKitWebView* view, JSCValue* value, WebKitScriptMessageReply* reply);
     gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 };
@@ -109,6 +148,38 @@ struct MessageSource {
     WebShell::Impl* impl;
     app::WindowLabel label;
 };
+
+constexpr std::size_t max_waiting_events = 256;
+
+std::string random_token()
+{
+    std::random_device random;
+    std::string token;
+    for (int i = 0; i < 4; ++i)
+        token += fmt::format("{:08x}", random());
+    return token;
+}
+
+// Runs at the start of every document of the application's own pages, in the main frame only:
+// the page's handler then sends each message wrapped with the launch's token. A frame inside
+// the page has its own, unwrapped handler, and its messages arrive without the token. The
+// handler object is kept reachable from the window so that its wrapped method is never lost to
+// a garbage-collected wrapper.
+std::string bridge_guard_script(std::string const& token)
+{
+    return fmt::format(R"((() => {{
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.sayo;
+  if (!handler) return;
+  const post = Object.getPrototypeOf(handler).postMessage;
+  const token = {};
+  Object.defineProperty(handler, 'postMessage', {{
+    value: function postMessage(message) {{ return post.call(handler, {{ token, message }}); }},
+  }});
+  Object.defineProperty(window, Symbol('sayo bridge'), {{ value: handler }});
+}})();)",
+        dump(Json(token)));
+}
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer)
 {
@@ -150,10 +221,49 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer)
     return nullptr;
 }
 
+// The pages are an application, not documents: no Back, Reload, Open Link or Download Linked
+// File. Text fields keep their clipboard entries, selected text can be copied.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer)
+{
+    bool const editable = webkit_hit_test_result_context_is_editable(hit);
+    bool const selection = webkit_hit_test_result_context_is_selection(hit);
+    std::vector<WebKitContextMenuAction> kept;
+    for (auto* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+        auto action = webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(item->data));
+        bool const keep = editable
+            ? (action == WEBKIT_CONTEXT_MENU_ACTION_CUT || action == WEBKIT_CONTEXT_MENU_ACTION_COPY || action == WEBKIT_CONTEXT_MENU_ACTION_PASTE
+                  || action == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL)
+            : (selection && action == WEBKIT_CONTEXT_MENU_ACTION_COPY);
+        if (keep)
+            kept.push_back(action);
+    }
+    webkit_context_menu_remove_all(menu);
+    for (auto action : kept)
+        webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(action));
+    // TRUE: no menu at all.
+    return kept.empty() ? TRUE : FALSE;
+}
+
+// Nothing is ever saved from the web views: a download (a link with a download attribute, a
+// response the view cannot show) is cancelled before it picks a destination.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer)
+{
+    auto* request = webkit_download_get_request(download);
+    char const* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    log().warn("Refused a download of {}", uri ? uri : "(unknown)");
+    g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload*, gchar*, gpointer) -> gboolean { return TRUE; }), nullptr);
+    webkit_download_cancel(download);
+}
+
 gboolean on_main_delete(GtkWidget*, GdkEvent*, gpointer data)
 {
     auto* impl = static_cast<WebShell::Impl*>(data);
-    return impl->close_handler && impl->close_handler() ? TRUE : FALSE;
+    if (impl->close_handler && impl->close_handler())
+        return TRUE;
+    // The window is destroyed now; one made again later opens where this one was.
+    if (auto geometry = outer_geometry(impl->main_window))
+        impl->closed_geometry = geometry;
+    return FALSE;
 }
 
 void on_main_mapped(GtkWidget*, gpointer data)
@@ -170,14 +280,18 @@ void on_main_unmapped(GtkWidget*, gpointer data)
         impl->visibility_handler(false);
 }
 
-// Both pages live in one web process: when it dies, load them again (a few times, not forever).
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
 {
     auto* impl = static_cast<WebShell::Impl*>(data);
-    log().error("The web process ended ({}); loading the page again",
-        reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "terminated");
-    if (impl->reloads_after_crash++ < 10)
-        webkit_web_view_reload(view);
+    impl->page_ended(impl->label_of(view), reason);
+}
+
+// A new document in the view: until it speaks, events for it wait.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+{
+    auto* impl = static_cast<WebShell::Impl*>(data);
+    if (event == WEBKIT_LOAD_STARTED)
+        impl->page(impl->label_of(view)).up = false;
 }
 
 void on_main_destroy(GtkWidget*, gpointer data)
@@ -185,8 +299,16 @@ void on_main_destroy(GtkWidget*, gpointer data)
     auto* impl = static_cast<WebShell::Impl*>(data);
     impl->main_window = nullptr;
     impl->main_view = nullptr;
-    if (impl->options.automation)
-        gtk_main_quit();
+    auto& page = impl->page(app::WindowLabel::Main);
+    page.up = false;
+    page.waiting.clear();
+    page.crashes.reset();
+}
+
+// WebDriver closes its browsing context when the session ends: that ends the application.
+void on_automation_close(WebKitWebView*, gpointer)
+{
+    gtk_main_quit();
 }
 
 // Applies a restored outer size once the window manager has framed the window: the client
@@ -227,6 +349,8 @@ gboolean quit_on_signal(gpointer)
 WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data)
 {
     auto* impl = static_cast<WebShell::Impl*>(data);
+    if (impl->main_view == nullptr)
+        impl->create_main_window(impl->capsule_view);
     return impl->main_view;
 }
 
@@ -255,42 +379,37 @@ void WebShell::Impl::create_context()
     auto* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app::app_scheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(app::app_scheme).c_str());
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), this);
     if (options.automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
     }
 }
 
-void WebShell::Impl::create_windows()
+void WebShell::Impl::connect_view(WebKitWebView* v)
 {
-    main_content = webkit_user_content_manager_new();
-    capsule_content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(main_content, "sayo", nullptr);
-    webkit_user_content_manager_register_script_message_handler_with_reply(capsule_content, "sayo", nullptr);
-    g_signal_connect_data(main_content, "script-message-with-reply-received::sayo", G_CALLBACK(on_script_message),
-        new MessageSource {this, app::WindowLabel::Main}, [](gpointer p, GClosure*) { delete static_cast<MessageSource*>(p); }, GConnectFlags(0));
-    g_signal_connect_data(capsule_content, "script-message-with-reply-received::sayo", G_CALLBACK(on_script_message),
-        new MessageSource {this, app::WindowLabel::Capsule}, [](gpointer p, GClosure*) { delete static_cast<MessageSource*>(p); }, GConnectFlags(0));
+    g_signal_connect(v, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(v, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(v, "context-menu", G_CALLBACK(on_context_menu), this);
+    g_signal_connect(v, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(v, "load-changed", G_CALLBACK(on_load_changed), this);
+}
 
-    auto* settings = webkit_settings_new();
-    // Software rendering here: compositing on the GPU path only costs memory.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-
-    main_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
-        "user-content-manager", main_content, "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
-    // Related to the main view: the capsule's page lives in the same web process.
-    capsule_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main_view, "settings", settings,
-        "user-content-manager", capsule_content, nullptr));
-    g_object_unref(settings);
-
-    for (auto* v : {main_view, capsule_view}) {
-        g_signal_connect(v, "decide-policy", G_CALLBACK(on_decide_policy), this);
-        g_signal_connect(v, "create", G_CALLBACK(on_create), this);
-        g_signal_connect(v, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-    }
+// The main window with a fresh page. `related` (the capsule's view, once it exists) puts the
+// page into the same web process as the capsule's. (A view driven by WebDriver cannot be related
+// to one that is not: under automation a main window made again has a process of its own.)
+void WebShell::Impl::create_main_window(WebKitWebView* related)
+{
+    if (related != nullptr && !options.automation)
+        main_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings, "user-content-manager",
+            main_content, "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+    else
+        main_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, "user-content-manager",
+            main_content, "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+    connect_view(main_view);
+    auto& state = page(app::WindowLabel::Main);
+    state.up = false;
+    state.crashes.reset();
 
     main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(main_window), main_title);
@@ -310,10 +429,45 @@ void WebShell::Impl::create_windows()
     g_signal_connect(main_window, "map", G_CALLBACK(on_main_mapped), this);
     g_signal_connect(main_window, "unmap", G_CALLBACK(on_main_unmapped), this);
     g_signal_connect(main_window, "configure-event", G_CALLBACK(on_main_configure), this);
-    if (options.automation) {
-        // WebDriver closes its browsing context when the session ends: that ends the application.
-        g_signal_connect_swapped(main_view, "close", G_CALLBACK(gtk_widget_destroy), main_window);
+    if (options.automation)
+        g_signal_connect(main_view, "close", G_CALLBACK(on_automation_close), this);
+
+    // Created hidden (unmapped); the page loads now and keeps running while hidden.
+    gtk_widget_realize(main_window);
+    webkit_web_view_load_uri(main_view, main_url);
+}
+
+void WebShell::Impl::create_windows()
+{
+    main_content = webkit_user_content_manager_new();
+    capsule_content = webkit_user_content_manager_new();
+    token = random_token();
+    char const* app_pages[] = {"sayo://app/*", nullptr};
+    auto* guard = webkit_user_script_new(bridge_guard_script(token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages, nullptr);
+    for (auto* content : {main_content, capsule_content}) {
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "sayo", nullptr);
+        webkit_user_content_manager_add_script(content, guard);
     }
+    webkit_user_script_unref(guard);
+    g_signal_connect_data(main_content, "script-message-with-reply-received::sayo", G_CALLBACK(on_script_message),
+        new MessageSource {this, app::WindowLabel::Main}, [](gpointer p, GClosure*) { delete static_cast<MessageSource*>(p); }, GConnectFlags(0));
+    g_signal_connect_data(capsule_content, "script-message-with-reply-received::sayo", G_CALLBACK(on_script_message),
+        new MessageSource {this, app::WindowLabel::Capsule}, [](gpointer p, GClosure*) { delete static_cast<MessageSource*>(p); }, GConnectFlags(0));
+
+    settings = webkit_settings_new();
+    // Software rendering here: compositing on the GPU path only costs memory.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    create_main_window(nullptr);
+
+    // Related to the main view: the capsule's page lives in the same web process.
+    capsule_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main_view, "settings", settings,
+        "user-content-manager", capsule_content, nullptr));
+    connect_view(capsule_view);
 
     capsule_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(capsule_window), capsule_title);
@@ -338,11 +492,81 @@ void WebShell::Impl::create_windows()
     // The capsule is the page's to close: only the exit item of its menu ends the application.
     g_signal_connect(capsule_window, "delete-event", G_CALLBACK(gtk_true), nullptr);
 
-    // Both exist from the start, hidden (unmapped); their pages load now and keep running.
-    gtk_widget_realize(main_window);
+    // Hidden (unmapped) from the start like the main window; its page loads now and keeps running.
     gtk_widget_realize(capsule_window);
-    webkit_web_view_load_uri(main_view, main_url);
     webkit_web_view_load_uri(capsule_view, capsule_url);
+}
+
+void WebShell::Impl::deliver(app::WindowLabel label, std::string const& event, std::string script)
+{
+    auto* v = view(label);
+    if (v == nullptr)
+        return;
+    auto& state = page(label);
+    if (state.up) {
+        webkit_web_view_evaluate_javascript(v, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+        return;
+    }
+    // A page still coming up gets its events once it is there. A level reading is stale by then.
+    if (event == "audio:volume")
+        return;
+    if (state.waiting.size() >= max_waiting_events)
+        state.waiting.pop_front();
+    state.waiting.push_back(std::move(script));
+}
+
+void WebShell::Impl::page_came_up(app::WindowLabel label)
+{
+    auto& state = page(label);
+    if (state.up)
+        return;
+    state.up = true;
+    state.crashes.page_up(PageCrashBudget::Clock::now());
+    log().info("The {} window's page is up", app::label_name(label));
+    auto waiting = std::exchange(state.waiting, {});
+    for (auto const& script : waiting)
+        deliver(label, {}, script);
+}
+
+void WebShell::Impl::page_ended(app::WindowLabel label, WebKitWebProcessTerminationReason reason)
+{
+    auto& state = page(label);
+    state.up = false;
+    char const* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+        : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                             : "was ended";
+    if (state.crashes.crashed(PageCrashBudget::Clock::now()) == PageCrashBudget::Verdict::Reload) {
+        log().error("The web process of the {} window {}; loading its page again (crash {} of at most {} in a row)", app::label_name(label), why,
+            state.crashes.crashes(), PageCrashBudget::max_reloads);
+        webkit_web_view_reload(view(label));
+        return;
+    }
+    log().error("The web process of the {} window {} again: its page ended {} times in a row and is not loaded again{}", app::label_name(label),
+        why, state.crashes.crashes(),
+        label == app::WindowLabel::Main ? " until the window is asked for again" : "; restart Sayo to get the capsule back");
+    say_page_given_up(label);
+}
+
+// A native message: the page that would have said it is gone.
+void WebShell::Impl::say_page_given_up(app::WindowLabel label)
+{
+    auto& state = page(label);
+    if (state.given_up_dialog != nullptr)
+        return;
+    bool const main = label == app::WindowLabel::Main;
+    auto* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+        main ? "Окно Sayo не может показать свою страницу" : "Капсула Sayo не может показать свою страницу");
+    auto details = fmt::format("Страница аварийно завершилась {0} раз подряд и больше не загружается. {1}\n\n"
+                               "The page crashed {0} times in a row and is not loaded again. {2}",
+        state.crashes.crashes(),
+        main ? "Откройте окно снова из меню в трее или перезапустите Sayo." : "Перезапустите Sayo, чтобы вернуть капсулу.",
+        main ? "Open the window again from the tray menu, or restart Sayo." : "Restart Sayo to get the capsule back.");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", details.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), main ? "Sayo от Nolvik: ошибка окна" : "Sayo от Nolvik: ошибка капсулы");
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    state.given_up_dialog = dialog;
+    g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&state.given_up_dialog));
+    gtk_widget_show(dialog);
 }
 
 void WebShell::Impl::on_message(app::WindowLabel from, WebKitWebView* view, JSCValue* value, WebKitScriptMessageReply* reply)
@@ -363,9 +587,17 @@ void WebShell::Impl::on_message(app::WindowLabel from, WebKitWebView* view, JSCV
         return;
     }
     gchar* json = jsc_value_to_json(value, 0);
-    auto message = Json::parse(json ? json : "null", nullptr, false);
+    auto envelope = Json::parse(json ? json : "null", nullptr, false);
     g_free(json);
-    if (message.is_discarded() || !handler) {
+    auto sent_token = envelope.is_object() ? envelope.find("token") : envelope.end();
+    if (sent_token == envelope.end() || !sent_token->is_string() || sent_token->get_ref<std::string const&>() != token) {
+        log().warn("Refused a bridge message from a frame inside the {} window's page", app::label_name(from));
+        answer(Json {{"err", "bridge calls are accepted only from the main frame of the application's own pages"}});
+        return;
+    }
+    auto message = envelope.contains("message") ? envelope["message"] : Json(nullptr);
+    page_came_up(from);
+    if (!handler) {
         answer(Json {{"err", "the bridge could not read the message"}});
         return;
     }
@@ -374,8 +606,16 @@ void WebShell::Impl::on_message(app::WindowLabel from, WebKitWebView* view, JSCV
 
 gboolean WebShell::Impl::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
 {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-        return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // What the view cannot show would become a download: refused.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (webkit_response_policy_decision_is_mime_type_supported(response))
+            return FALSE;
+        auto* request = webkit_response_policy_decision_get_request(response);
+        log().warn("Refused a download of {}", webkit_uri_request_get_uri(request));
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     auto* request = webkit_navigation_action_get_request(action);
     std::string uri = webkit_uri_request_get_uri(request);
@@ -417,6 +657,10 @@ WebShell::~WebShell()
         gtk_widget_destroy(m_impl->main_window);
     if (m_impl->capsule_window)
         gtk_widget_destroy(m_impl->capsule_window);
+    for (auto& page : m_impl->pages)
+        if (page.given_up_dialog)
+            gtk_widget_destroy(page.given_up_dialog);
+    g_clear_object(&m_impl->settings);
     g_clear_object(&m_impl->main_content);
     g_clear_object(&m_impl->capsule_content);
     g_clear_object(&m_impl->context);
@@ -506,13 +750,13 @@ std::expected<Json, std::string> WebShell::window_op(app::WindowLabel label, std
 void WebShell::emit_to(app::WindowLabel label, std::string_view event, Json const& payload)
 {
     auto script = fmt::format("window.__sayo_dispatch&&window.__sayo_dispatch({},{})", dump(Json(std::string(event))), dump(payload));
-    auto deliver = [impl = m_impl.get(), label, script = std::move(script)] {
-        if (auto* view = impl->view(label))
-            webkit_web_view_evaluate_javascript(view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
-    };
     // Always through the loop's queue, also on the UI thread: events from every thread then reach
-    // the page in the order they were sent (a direct call would overtake queued ones).
-    post(std::move(deliver));
+    // the page in the order they were sent (a direct call would overtake queued ones). Whether the
+    // page is there to take it is decided when it is delivered: an event sent just before the
+    // main window is made again waits for the new page.
+    post([impl = m_impl.get(), label, event = std::string(event), script = std::move(script)]() mutable {
+        impl->deliver(label, event, std::move(script));
+    });
 }
 
 void WebShell::post(std::function<void()> work)
@@ -531,8 +775,20 @@ bool WebShell::main_exists()
 
 void WebShell::show_main()
 {
-    if (m_impl->main_window)
-        gtk_widget_show(m_impl->main_window);
+    auto* impl = m_impl.get();
+    if (impl->main_window == nullptr) {
+        // Closed while close-to-tray was off: a new window with a fresh page, where the old one was.
+        log().info("Making the main window again with a fresh page");
+        impl->create_main_window(impl->capsule_view);
+        if (impl->closed_geometry)
+            set_main_geometry(*impl->closed_geometry);
+    } else if (auto& page = impl->page(app::WindowLabel::Main); page.crashes.given_up()) {
+        // Asked for again after its page was given up: one more fresh try.
+        log().info("Loading the main window's page again on request");
+        page.crashes.reset();
+        webkit_web_view_load_uri(impl->main_view, main_url);
+    }
+    gtk_widget_show(impl->main_window);
 }
 
 void WebShell::focus_main()
@@ -549,14 +805,7 @@ void WebShell::hide_main()
 
 std::optional<app::WindowState> WebShell::main_outer_geometry()
 {
-    auto* window = m_impl->main_window;
-    if (window == nullptr || !gtk_widget_get_mapped(window))
-        return std::nullopt;
-    auto rect = outer_rect(window);
-    int scale = scale_of(window);
-    if (rect.width <= 0 || rect.height <= 0)
-        return std::nullopt;
-    return app::WindowState {rect.x * scale, rect.y * scale, std::uint32_t(rect.width * scale), std::uint32_t(rect.height * scale)};
+    return outer_geometry(m_impl->main_window);
 }
 
 void WebShell::set_main_geometry(app::WindowState const& state)

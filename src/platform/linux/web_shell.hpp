@@ -14,7 +14,11 @@ namespace sayo::platform::linux_x11 {
 // both created hidden at start with their pages loading from the compiled-in UI (custom scheme
 // "sayo://app/"), the capsule's view related to the main one so both share one web process.
 // Pages reach native code through the "sayo" script message handler; events reach them through
-// window.__sayo_dispatch. Must be created and used on the thread that runs the GTK main loop,
+// window.__sayo_dispatch; an event for a page that has not spoken yet (still loading, loaded
+// again after its web process ended) waits until it has. Only the main frame of the own pages
+// is heard: a script injected there alone adds the launch's token to each message. The main
+// window closed without close-to-tray is made again, with a fresh page, by show_main().
+// Must be created and used on the thread that runs the GTK main loop,
 // except where ShellHost says "any thread".
 class WebShell final : public app::ShellHost {
 public:
