@@ -35,6 +35,15 @@ const dispatch: DispatchFunction = (name, payload) => {
   deliver(name, payload);
 };
 
+/**
+ * For tests that play a page load in one module instance: with nothing subscribed, the page holds
+ * its events again, and what an earlier test left unheard is forgotten.
+ */
+export function holdEventsAsAFreshPage(): void {
+  const subscribed = [...listeners.values()].some((set) => set.size > 0);
+  early = subscribed ? undefined : [];
+}
+
 function replayEarlyEvents(): void {
   const events = early ?? [];
   early = undefined;

@@ -1,5 +1,6 @@
 import { setVendorEndpoint } from '../config/preset';
 import '../native';
+import { holdEventsAsAFreshPage } from '../native/events';
 import { installFakeBridge, type FakeSetup } from '../native/fake';
 import { resetAppStore } from '../stores/appStore';
 import { resetConfirmStore } from '../stores/confirmStore';
@@ -14,6 +15,7 @@ export function freshPage(setup: FakeSetup = {}, label: 'main' | 'capsule' = 'ma
   resetConfirmStore();
   localStorage.clear();
   setVendorEndpoint(null);
+  holdEventsAsAFreshPage();
   return installFakeBridge(window, setup, label);
 }
 
