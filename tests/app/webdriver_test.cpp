@@ -354,13 +354,15 @@ struct ClosedWindowFixture {
         s->find("nav");
     }
 
-    // Destroyed: the window manager's close button, until the window is gone.
+    // Destroyed: the window manager's close button, until the window is gone. The manager ignores
+    // the request while it is still taking a newly mapped window in: click again then, as a user
+    // would.
     bool close_main()
     {
         auto id = f.x.find_window(main_title);
-        if (!id)
+        if (!id || !shown_again())
             return false;
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
             f.x.request_close(*id);
             if (test::eventually([&] { return !f.x.find_window(main_title).has_value(); }, 3s))
                 return true;
