@@ -436,6 +436,21 @@ TEST(DesktopAppDriven, AMainWindowClosedWithoutCloseToTrayComesBackFromTheTrayWi
     EXPECT_EQ(c.bridge_answer(), Json({{"ok", true}}));
 }
 
+// A second launch while the main window is closed (close-to-tray off) makes it again with a
+// fresh page that answers the bridge, and reports success only then.
+TEST(DesktopAppDriven, ASecondLaunchMakesAClosedMainWindowAgain)
+{
+    ClosedWindowFixture c;
+    auto first = c.s->window_handles().at(0);
+    ASSERT_TRUE(c.close_main());
+    auto second = test::run_process({test::sayo_binary().string()}, c.env, 60s);
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    ASSERT_TRUE(c.shown_again()) << second.err;
+    ASSERT_TRUE(c.switch_to_new_window(first));
+    EXPECT_EQ(c.bridge_answer(), Json({{"ok", true}}));
+    c.s->find("nav");
+}
+
 namespace {
 
 Json invoke_message(std::string cmd, Json args = Json::object())
