@@ -32,7 +32,7 @@ std::shared_ptr<pipeline::PipelineHandle> make_pipeline(DesktopApp& app, platfor
     services.start_capture = pipeline::microphone_starter();
     services.detect_target_app = [desktop] { return app_detector::detect_target_app(*desktop.foreground); };
     services.capture_selected_text = [desktop] { return pipeline::capture_selected_text(desktop); };
-    if (desktop.prepare_input && desktop.session == platform::SessionKind::X11)
+    if (desktop.prepare_input)
         services.prepare_typing = desktop.prepare_input;
     auto* pool = &runtime->blocking_pool();
     services.output_text = [pool, desktop](std::string text, storage::AppConfig config) {

@@ -21,8 +21,8 @@ asio::awaitable<std::expected<Delivery, std::string>> output_text(asio::thread_p
             co_return std::unexpected(pasted.error().display());
         co_return Delivery {DeliveryMethod::Pasted, std::nullopt};
     }
-    if (desktop.session == platform::SessionKind::Wayland) {
-        log().warn("Keyboard output is not available on Wayland, leaving the text on the clipboard");
+    if (desktop.typing == platform::TypingPath::Clipboard) {
+        log().warn("Keyboard output is not available on this desktop, leaving the text on the clipboard");
         auto copy = copy_text(pool, desktop, text);
         auto copied = co_await std::move(copy);
         if (!copied)

@@ -22,7 +22,8 @@ enum class DeliveryMethod : std::uint8_t {
 
 // What the user should know about a delivery that still succeeded: "output_fallback_clipboard"
 // (typing failed, the text was pasted; the details say why typing failed) or
-// "output_wayland_unsupported" (keyboard mode on Wayland left the text on the clipboard).
+// "output_wayland_unsupported" (keyboard mode left the text on the clipboard: a Wayland desktop
+// with no typing path).
 struct DeliveryWarning {
     std::string code;
     std::optional<std::string> details;
@@ -38,8 +39,9 @@ struct Delivery {
 };
 
 // Delivers `text` by typing ("output_mode" exactly "keyboard") or by pasting (anything else),
-// falling back from typing to pasting the part not yet typed. On Wayland, where our
-// synthesised keys reach nothing, keyboard mode leaves the text on the clipboard. Says what
+// falling back from typing to pasting the part not yet typed. Where no typing path works (a
+// Wayland desktop with neither a virtual keyboard nor the RemoteDesktop portal), keyboard mode
+// leaves the text on the clipboard. Says what
 // happened and sends nothing itself; the error is the text to report as "Output failed: {error}".
 //
 // A coroutine with by-value arguments: create the awaitable in a statement of its own, then

@@ -51,6 +51,8 @@ struct Desktop {
     std::shared_ptr<Clipboard> clipboard;
     std::shared_ptr<ForegroundQuery> foreground;
     SessionKind session {SessionKind::X11};
+    // How `input` reaches the focused program; Clipboard when no typing path works here.
+    TypingPath typing {TypingPath::XTest};
     // The pauses between injected groups and around clipboard changes (a plain sleep for real).
     std::function<void(std::chrono::milliseconds)> pause;
 };
@@ -58,7 +60,6 @@ struct Desktop {
 // This platform's desktop. Clipboard calls are handed to `ui`, which must outlive the result.
 Desktop make_desktop(UiThread& ui);
 
-// A Wayland session cannot take synthesised keys from us; typing falls back to the clipboard.
 SessionKind session_kind();
 
 // The typing path a dictation would use in this session now.

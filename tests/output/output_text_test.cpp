@@ -16,9 +16,10 @@ namespace {
 
 class OutputTextTest : public ::testing::Test {
 protected:
-    std::expected<Delivery, std::string> deliver(std::string text, std::string mode, platform::SessionKind session = platform::SessionKind::X11)
+    std::expected<Delivery, std::string> deliver(std::string text, std::string mode, platform::SessionKind session = platform::SessionKind::X11,
+        std::optional<platform::TypingPath> typing = std::nullopt)
     {
-        auto step = output::output_text(m_runtime.blocking_pool(), m_desktop.desktop(session), std::move(text), std::move(mode));
+        auto step = output::output_text(m_runtime.blocking_pool(), m_desktop.desktop(session, typing), std::move(text), std::move(mode));
         return test::run_coroutine(m_runtime.executor(), std::move(step));
     }
 
@@ -108,9 +109,26 @@ TEST_F(OutputTextTest, FailuresReturnTheTextToReport)
     }
 }
 
-TEST_F(OutputTextTest, WaylandKeyboardModeLeavesTheTextOnTheClipboardWithItsWarning)
+TEST_F(OutputTextTest, WaylandKeyboardModeTypesWhereATypingPathWorksAndElseLeavesTheTextOnTheClipboard)
 {
-    EXPECT_EQ(deliver("hi", "keyboard", platform::SessionKind::Wayland),
-        (Delivery {DeliveryMethod::LeftOnClipboard, DeliveryWarning {"output_wayland_unsupported", std::nullopt}}));
-    EXPECT_EQ(m_desktop.actions(), (Actions {"clipboard-set:hi"}));
+    struct Case {
+        platform::TypingPath typing;
+        bool typed; // else left on the clipboard with the warning
+    };
+    for (auto const& c : {Case {platform::TypingPath::VirtualKeyboard, true}, Case {platform::TypingPath::RemoteDesktop, true},
+             Case {platform::TypingPath::Clipboard, false}}) {
+        SCOPED_TRACE(platform::to_string(c.typing));
+        m_desktop = test::RecordingDesktop();
+        auto delivered = deliver("hi", "keyboard", platform::SessionKind::Wayland, c.typing);
+        ASSERT_TRUE(delivered.has_value()) << delivered.error();
+        if (c.typed) {
+            EXPECT_EQ(delivered->method, DeliveryMethod::Typed);
+            EXPECT_FALSE(delivered->warning.has_value());
+            EXPECT_EQ(m_desktop.actions(), (Actions {"text:hi", "pause:5"}));
+        } else {
+            EXPECT_EQ(delivered->method, DeliveryMethod::LeftOnClipboard);
+            EXPECT_EQ(delivered->warning, (DeliveryWarning {"output_wayland_unsupported", std::nullopt}));
+            EXPECT_EQ(m_desktop.actions(), (Actions {"clipboard-set:hi"}));
+        }
+    }
 }

@@ -42,7 +42,10 @@ public:
         void record(std::string line) { actions.push_back(std::move(line)); }
     };
 
-    platform::Desktop desktop(platform::SessionKind session = platform::SessionKind::X11) const
+    // Without a typing path, a Wayland desktop is one that takes no keys from us (the clipboard
+    // only) and an X11 one types with XTest.
+    platform::Desktop desktop(platform::SessionKind session = platform::SessionKind::X11,
+        std::optional<platform::TypingPath> typing = std::nullopt) const
     {
         auto state = m_state;
         return platform::Desktop {
@@ -57,6 +60,7 @@ public:
             .clipboard = std::make_shared<FakeClipboard>(state),
             .foreground = nullptr,
             .session = session,
+            .typing = typing.value_or(session == platform::SessionKind::Wayland ? platform::TypingPath::Clipboard : platform::TypingPath::XTest),
             .pause = [state](std::chrono::milliseconds d) {
                 std::lock_guard lock(state->mutex);
                 state->record(fmt::format("pause:{}", d.count()));

@@ -1,6 +1,7 @@
 #include "platform/linux/x11_foreground.hpp"
 
 #include "core/utf8.hpp"
+#include "platform/linux/process_image.hpp"
 
 #include <array>
 #include <climits>
@@ -99,25 +100,6 @@ std::string latin1_to_utf8(std::string_view bytes)
     return out;
 }
 
-// File name of the process image: /proc/<pid>/exe points at it. An image replaced since the
-// start (a package upgrade) reads as "/usr/bin/foo (deleted)"; the name is still foo.
-std::string image_name(std::uint32_t pid)
-{
-    if (pid == 0)
-        return {};
-    std::array<char, PATH_MAX> path {};
-    auto link = "/proc/" + std::to_string(pid) + "/exe";
-    auto n = readlink(link.c_str(), path.data(), path.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= path.size())
-        return {};
-    std::string_view full(path.data(), static_cast<std::size_t>(n));
-    constexpr std::string_view deleted = " (deleted)";
-    if (full.ends_with(deleted))
-        full.remove_suffix(deleted.size());
-    auto slash = full.rfind('/');
-    return text::valid_utf8(slash == std::string_view::npos ? full : full.substr(slash + 1), PATH_MAX);
-}
-
 }
 
 ForegroundWindow X11ForegroundQuery::foreground_window()
@@ -169,7 +151,7 @@ ForegroundWindow X11ForegroundQuery::foreground_window()
     else if (auto legacy = x.property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8))
         result.window_title = text::valid_utf8(latin1_to_utf8(*legacy), max_title_chars);
     if (auto pid = x.cardinal(window, net_pid, XCB_ATOM_CARDINAL))
-        result.app_name = image_name(*pid);
+        result.app_name = process_image_name(*pid);
     return result;
 }
 

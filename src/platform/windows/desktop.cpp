@@ -26,6 +26,7 @@ Desktop make_desktop(UiThread&)
         .clipboard = std::make_shared<win32::Win32Clipboard>(),
         .foreground = std::make_shared<win32::Win32ForegroundQuery>(),
         .session = SessionKind::Windows,
+        .typing = TypingPath::SendInput,
         .pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
     };
 }
