@@ -10,8 +10,9 @@
 //          "Error" → Error event with "error" (or "Unknown error"); "Termination" → logged,
 //          SessionEnded; anything else → no event.
 // finalize: {"type":"Terminate"}, then the turns the service still sends, until "Termination",
-//          its close, an error, or 3 s after the last audio; then a close frame. Returns the
-//          formatted turns among them (each followed by a blank), or nullopt.
+//          its close, an error, or 3 s after the last audio (1 s after Terminate at least); then
+//          a close frame. Returns the formatted turns among them (each followed by a blank), or
+//          nullopt.
 
 #include "stt/streaming_socket.hpp"
 #include "stt/stt_provider.hpp"

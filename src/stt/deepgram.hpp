@@ -13,7 +13,8 @@
 //          Config failure; socket errors → Error event; close frame / ended stream → no event.
 // finalize: {"type":"CloseStream"}, then the results the service still sends for the audio it
 //          had not settled, until its summary ("type":"Metadata"), its close, an error, or 3 s
-//          after the last audio; then a close frame. Failures are logged, never returned.
+//          after the last audio (1 s after CloseStream at least); then a close frame. Failures
+//          are logged, never returned.
 //          Returns the texts of those final results (each followed by a blank), or nullopt.
 
 #include "stt/streaming_socket.hpp"
