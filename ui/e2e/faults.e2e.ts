@@ -238,13 +238,13 @@ describe('recording a hotkey', () => {
     expect(await page.locator('.unsaved-bar.shown').count()).toBe(0);
 
     const bar = page.getByTestId('unsaved-bar');
-    await page.getByRole('radio', { name: 'Включить/выключить' }).click();
+    await page.getByRole('radio', { name: 'Нажать — начать, ещё раз — закончить' }).click();
     await page.locator('.unsaved-bar.shown').waitFor();
     await bar.getByRole('button', { name: 'Сбросить' }).click();
     await page.locator('.unsaved-bar:not(.shown)').waitFor();
     expect(await recorder.textContent()).toBe('Ctrl+Alt+H');
 
-    await page.getByRole('radio', { name: 'Включить/выключить' }).click();
+    await page.getByRole('radio', { name: 'Нажать — начать, ещё раз — закончить' }).click();
     await bar.getByRole('button', { name: 'Сохранить' }).click();
     await page.locator('.unsaved-bar:not(.shown)').waitFor();
     const stored = await argsOf(page, 'update_config');
@@ -305,7 +305,7 @@ describe('replies that arrive after an event', () => {
     await hold(page, 'get_history');
     await emit(page, 'pipeline:state', 'idle'); // a dictation ended: the list is read again
     await waiting(page, 'get_history');
-    await page.getByRole('button', { name: 'Clear All History' }).click();
+    await page.getByRole('button', { name: 'Clear all history' }).click();
     await page.getByRole('alertdialog').getByRole('button', { name: 'Clear' }).click();
     await page.getByText('No history yet.').waitFor();
     expect(await release(page, 'get_history')).toBe(1);
@@ -345,7 +345,7 @@ describe('replies that arrive after an event', () => {
     await page.getByRole('button', { name: 'Next' }).click();
     const field = page.getByPlaceholder('Enter Nolvik API key');
     await field.fill('old-key');
-    await page.getByRole('button', { name: 'Test Connection' }).click();
+    await page.getByRole('button', { name: 'Test connection' }).click();
     await page.locator('.test-message.testing', { hasText: 'Testing...' }).waitFor();
     await waiting(page, 'test_stt_connection');
     await field.fill('new-key'); // the old test is still running
@@ -355,7 +355,7 @@ describe('replies that arrive after an event', () => {
 
     // Next therefore tests the new key before moving on.
     await page.getByRole('button', { name: 'Next' }).click();
-    await page.getByText('How It Works').waitFor();
+    await page.getByText('How it works').waitFor();
     expect(await argsOf(page, 'test_stt_connection')).toMatchObject([
       { apiKey: 'old-key' },
       { apiKey: 'new-key' },
@@ -372,13 +372,13 @@ describe('the key test says why it failed', () => {
       'unreachable',
       'en',
       { failures: { test_stt_connection: 'error sending request: Connection refused' } },
-      'Connection failed: the speech service could not be reached',
+      'Connection failed: the speech service did not answer',
     ],
     [
       'unreachable',
       'ru',
       { failures: { test_stt_connection: 'error sending request: Connection refused' } },
-      'Не удалось подключиться: не удалось связаться со службой распознавания',
+      'Не удалось подключиться: служба распознавания не ответила',
     ],
     [
       'service',
@@ -452,7 +452,7 @@ describe("days in the user's own time zone", () => {
 describe('language', () => {
   it('About: the chosen language is stored at once, so Reset and the next start agree with the page', async () => {
     const page = await openShell({ config: { ui_language: 'ru' } }, '#/settings');
-    await page.getByRole('tab', { name: 'О приложении' }).click();
+    await page.getByRole('tab', { name: 'О программе' }).click();
     await page.getByRole('button', { name: 'English' }).click();
     await page.getByRole('heading', { name: 'Settings' }).waitFor();
     await page.waitForTimeout(300);
@@ -460,7 +460,7 @@ describe('language', () => {
     expect(await fakeState(page, (f) => f.config.ui_language)).toBe('en');
 
     await page.getByRole('tab', { name: 'General' }).click();
-    await page.getByRole('radio', { name: 'Toggle On/Off' }).click();
+    await page.getByRole('radio', { name: 'Press to start and stop' }).click();
     await page.getByTestId('unsaved-bar').getByRole('button', { name: 'Reset' }).click();
     await page.locator('.unsaved-bar:not(.shown)').waitFor();
     expect(await page.getByRole('heading', { name: 'Settings' }).count()).toBe(1);
@@ -476,7 +476,7 @@ describe('language', () => {
       { config: { ui_language: 'ru' }, failures: { update_config: 'disk full' } },
       '#/settings',
     );
-    await page.getByRole('tab', { name: 'О приложении' }).click();
+    await page.getByRole('tab', { name: 'О программе' }).click();
     await page.getByRole('button', { name: 'English' }).click();
     await page
       .locator('.toast-error', { hasText: 'Не удалось сохранить настройки: disk full' })
@@ -500,7 +500,7 @@ describe('language', () => {
 describe('settings screen', () => {
   it('edits left on an earlier visit are still unsaved when it opens again; with none the bar never flashes', async () => {
     const page = await openShell({ config: { ui_language: 'en' } }, '#/settings');
-    await page.getByRole('radio', { name: 'Toggle On/Off' }).click();
+    await page.getByRole('radio', { name: 'Press to start and stop' }).click();
     await page.locator('.unsaved-bar.shown').waitFor();
     await page.evaluate(() => (window.location.hash = '#/'));
     await page.getByTestId('today-count').waitFor();
@@ -512,7 +512,7 @@ describe('settings screen', () => {
     await page.getByTestId('unsaved-bar').getByRole('button', { name: 'Reset' }).click();
     await page.locator('.unsaved-bar:not(.shown)').waitFor();
     expect(
-      await page.getByRole('radio', { name: 'Hold to Talk' }).getAttribute('aria-checked'),
+      await page.getByRole('radio', { name: 'Hold to talk' }).getAttribute('aria-checked'),
     ).toBe('true');
 
     await page.evaluate(() => (window.location.hash = '#/'));
@@ -601,7 +601,7 @@ describe('first use', () => {
       { config: { ui_language: 'ru' }, failures: { update_config: 'Permission denied' } },
       '#/settings',
     );
-    await settings.getByRole('radio', { name: 'Включить/выключить' }).click();
+    await settings.getByRole('radio', { name: 'Нажать — начать, ещё раз — закончить' }).click();
     await settings.getByTestId('unsaved-bar').getByRole('button', { name: 'Сохранить' }).click();
     await settings
       .locator('.unsaved-bar.status-error', {
@@ -619,7 +619,7 @@ describe('first use', () => {
     await page.locator('.toast').nth(1).waitFor();
     await page.keyboard.press('Escape');
     expect(await page.locator('.toast').allTextContents()).toEqual([
-      expect.stringContaining('AI polishing failed'),
+      expect.stringContaining('Polishing the text failed'),
     ]);
     await page.getByRole('button', { name: 'Dismiss' }).focus();
     await page.keyboard.press('Enter');
@@ -637,8 +637,8 @@ describe('capsule', () => {
   }
 
   it.each([
-    ['en', 'Enter API key'],
-    ['ru', 'Введите ключ API'],
+    ['en', 'Enter your key'],
+    ['ru', 'Введите ключ'],
   ])('a missing key says so (%s)', async (lang, text) => {
     const page = await capsule({ config: { ui_language: lang as 'en' | 'ru' } });
     await emit(page, 'pipeline:error', {
@@ -653,11 +653,11 @@ describe('capsule', () => {
   it('a fading error keeps its text and a fading timer its time', async () => {
     const page = await capsule({ config: { ui_language: 'en' } });
     await emit(page, 'pipeline:error', 'STT connection failed: API error 401: Unauthorized');
-    await page.getByText('Check STT key').waitFor();
+    await page.getByText('Key refused').waitFor();
     await watch(page, '[data-testid="capsule-leaving"]');
     await emit(page, 'pipeline:state', 'recording'); // clears the error at once
     await page.getByTestId('capsule-timer').getByText('00:02').waitFor({ timeout: 4000 });
-    expect(new Set(await seen(page))).toEqual(new Set(['Check STT key']));
+    expect(new Set(await seen(page))).toEqual(new Set(['Key refused']));
 
     await watch(page, '[data-testid="capsule-leaving"]');
     await emit(page, 'pipeline:state', 'transcribing');
@@ -699,7 +699,7 @@ describe('capsule', () => {
   it('white text on the error pill has at least 4.5:1 on every colour of its background', async () => {
     const page = await capsule({ config: { ui_language: 'en' } });
     await emit(page, 'pipeline:error', 'Audio capture failed: no device');
-    await page.getByText('Mic failed').waitFor();
+    await page.getByText('Microphone failed').waitFor();
     await page.waitForTimeout(300);
     const { color, background } = await page.evaluate(() => {
       const pill = document.querySelector<HTMLElement>('[data-testid="capsule-pill"]')!;

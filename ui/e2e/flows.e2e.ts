@@ -146,7 +146,7 @@ describe('onboarding', () => {
     const field = page.getByPlaceholder('Enter Nolvik API key');
     await field.fill('bad-key');
     await page.evaluate(() => window.__sayoFake!.fail('test_stt_connection', 'HTTP 401'));
-    await page.getByRole('button', { name: 'Test Connection' }).click();
+    await page.getByRole('button', { name: 'Test connection' }).click();
     await page.locator('.test-message.fail', { hasText: 'Connection failed' }).waitFor();
     await page.locator('.toast-error', { hasText: 'Connection failed' }).waitFor();
 
@@ -157,18 +157,18 @@ describe('onboarding', () => {
     await page.evaluate(() => window.__sayoFake!.succeed('test_stt_connection'));
     await field.fill('good-key');
     expect(await page.locator('.test-message').count()).toBe(0);
-    await page.getByRole('button', { name: 'Test Connection' }).click();
-    await page.locator('.test-message.ok', { hasText: 'Connection successful' }).waitFor();
+    await page.getByRole('button', { name: 'Test connection' }).click();
+    await page.locator('.test-message.ok', { hasText: 'Connected' }).waitFor();
     const count = () => fakeState(page, (f) => f.sent({ cmd: 'test_stt_connection' }).length);
     expect(await count()).toBe(3);
     await page.getByRole('button', { name: 'Next' }).click();
-    await page.getByText('How It Works').waitFor();
+    await page.getByText('How it works').waitFor();
     expect(await count()).toBe(3);
 
     await page.getByRole('button', { name: 'Back' }).click();
     await page.getByPlaceholder('Enter Nolvik API key').fill('good-key-2');
     await page.getByRole('button', { name: 'Next' }).click();
-    await page.getByText('How It Works').waitFor();
+    await page.getByText('How it works').waitFor();
     expect(await count()).toBe(4);
     await close(page);
   });
@@ -229,7 +229,7 @@ describe('settings', () => {
     const bar = page.getByTestId('unsaved-bar');
     expect(await bar.getAttribute('class')).not.toContain('shown');
 
-    await page.getByRole('switch', { name: 'Launch at Startup' }).click();
+    await page.getByRole('switch', { name: 'Launch at login' }).click();
     await page.getByRole('switch', { name: 'Start minimized to tray' }).waitFor();
     await page.locator('.unsaved-bar.shown').waitFor();
     await page.getByText('You have unsaved changes').waitFor();
@@ -239,12 +239,12 @@ describe('settings', () => {
     expect(await commandsSent(page)).toEqual(['update_config', 'set_auto_start']);
     expect(await fakeState(page, (f) => f.config.auto_start)).toBe(true);
 
-    await page.getByRole('switch', { name: 'Launch at Startup' }).click();
-    await page.getByRole('switch', { name: 'Launch at Startup' }).click();
+    await page.getByRole('switch', { name: 'Launch at login' }).click();
+    await page.getByRole('switch', { name: 'Launch at login' }).click();
     await page.waitForTimeout(250);
     expect(await bar.getAttribute('class')).not.toContain('shown');
 
-    await page.getByRole('radio', { name: 'Clipboard Paste' }).click();
+    await page.getByRole('radio', { name: 'Paste from the clipboard' }).click();
     await page.getByRole('slider').focus();
     await page.keyboard.press('ArrowRight');
     expect(await page.getByTestId('max-seconds').textContent()).toBe('40s');
@@ -265,7 +265,7 @@ describe('settings', () => {
       { ...setup, failures: { update_config: 'Permission denied' } },
       '#/settings',
     );
-    await page.getByRole('radio', { name: 'Toggle On/Off' }).click();
+    await page.getByRole('radio', { name: 'Press to start and stop' }).click();
     const bar = page.getByTestId('unsaved-bar');
     await bar.getByRole('button', { name: 'Save' }).click();
     await page
@@ -275,7 +275,7 @@ describe('settings', () => {
     await bar.getByRole('button', { name: 'Reset' }).click();
     await page.locator('.unsaved-bar:not(.shown)').waitFor();
     expect(
-      await page.getByRole('radio', { name: 'Hold to Talk' }).getAttribute('aria-checked'),
+      await page.getByRole('radio', { name: 'Hold to talk' }).getAttribute('aria-checked'),
     ).toBe('true');
     await close(page);
   });
@@ -372,7 +372,7 @@ describe('history', () => {
     ]);
     await search.fill('thursday');
     await page.getByText('No matching results').waitFor();
-    await page.getByRole('button', { name: 'Clear All History' }).waitFor();
+    await page.getByRole('button', { name: 'Clear all history' }).waitFor();
 
     await search.fill('Mail');
     await page.evaluate(() => {
@@ -410,7 +410,7 @@ describe('history', () => {
 
   it('clear all: "no" changes nothing, "yes" empties the list; a failure toasts', async () => {
     const page = await openShell(null, setup, '#/history');
-    const clear = page.getByRole('button', { name: 'Clear All History' });
+    const clear = page.getByRole('button', { name: 'Clear all history' });
     // The app's own dialog asks; Escape says no.
     await clear.click();
     const dialog = page.getByRole('alertdialog', {

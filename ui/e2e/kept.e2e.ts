@@ -77,7 +77,7 @@ const TEXTS = {
     deleteYes: 'Delete',
     cancel: 'Cancel',
     retryName: /Retry the recording of/,
-    reasons: ['STT failed', 'Output failed'],
+    reasons: ['Not transcribed', 'Not typed'],
     lengths: ['12 s · thunderbird', '0.6 s · kate'],
     kept: (error: string) => `${error} · recording kept`,
   },
@@ -93,7 +93,7 @@ const TEXTS = {
     deleteYes: 'Удалить',
     cancel: 'Отмена',
     retryName: /Повторить запись от/,
-    reasons: ['Сбой STT', 'Сбой вывода'],
+    reasons: ['Не распознано', 'Текст не вставлен'],
     lengths: ['12 с · thunderbird', '0,6 с · kate'],
     kept: (error: string) => `${error} · запись сохранена`,
   },
@@ -239,19 +239,19 @@ describe('capsule', () => {
   const FAILURES: { payload: unknown; en: string; ru: string }[] = [
     {
       payload: { code: 'stt_failed', details: 'HTTP 503', retry_count: 0 },
-      en: 'STT failed',
-      ru: 'Сбой STT',
+      en: 'Not transcribed',
+      ru: 'Не распознано',
     },
     {
       payload: { code: 'stt_timeout', details: null, retry_count: 0 },
-      en: 'STT timeout',
-      ru: 'STT тайм-аут',
+      en: 'No answer in time',
+      ru: 'Сервис не ответил',
     },
-    { payload: 'Output failed: no owner', en: 'Output failed', ru: 'Сбой вывода' },
+    { payload: 'Output failed: no owner', en: 'Not typed', ru: 'Текст не вставлен' },
     {
       payload: { code: 'stt_invalid_key', details: null, retry_count: 0 },
-      en: 'Check STT key',
-      ru: 'Проверьте STT',
+      en: 'Key refused',
+      ru: 'Ключ не принят',
     },
   ];
 

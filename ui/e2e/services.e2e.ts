@@ -38,7 +38,7 @@ const TEXT = {
     model: 'Model',
     test: 'Test',
     bench: 'Measure latency',
-    accepted: 'Connection successful: the key was accepted',
+    accepted: 'Connected: the key was accepted',
     refused: 'Connection failed: the key was refused',
     latency: 'Answered in 120 ms',
     polish: 'Polish the text with a language model',
@@ -61,7 +61,7 @@ const TEXT = {
     model: 'Модель',
     test: 'Проверить',
     bench: 'Измерить задержку',
-    accepted: 'Подключение успешно: ключ принят',
+    accepted: 'Подключение установлено: ключ принят',
     refused: 'Не удалось подключиться: ключ отклонён',
     latency: 'Ответ за 120 мс',
     polish: 'Улучшать текст языковой моделью',
@@ -271,11 +271,11 @@ describe('own services', () => {
     expect(await fakeState(page, (f) => f.ownServerKey)).toBe('own-old');
 
     await page.getByRole('button', { name: 'Test', exact: true }).click();
-    await page.getByTestId('probe-result').getByText('Connection successful').waitFor();
+    await page.getByTestId('probe-result').getByText('Connected').waitFor();
     await page.getByLabel('Provider', { exact: true }).selectOption('cloud');
     expect(await key.inputValue()).toBe('nv-key');
     await page.getByRole('button', { name: 'Test', exact: true }).click();
-    await page.getByTestId('probe-result').getByText('Connection successful').waitFor();
+    await page.getByTestId('probe-result').getByText('Connected').waitFor();
     const sentKeys = await fakeState(page, (f) => f.probes.map((p) => p.args.apiKey));
     expect(sentKeys).toEqual(['own-old', 'nv-key']);
     expect(
@@ -312,7 +312,7 @@ describe('own services', () => {
     await page.getByLabel('Base URL', { exact: true }).fill('https://api.nolvik.com/v1');
     expect(await key.inputValue()).toBe('own-key');
     await page.getByRole('button', { name: 'Test', exact: true }).click();
-    await page.getByTestId('probe-result').getByText('Connection successful').waitFor();
+    await page.getByTestId('probe-result').getByText('Connected').waitFor();
 
     await provider.selectOption('cloud');
     expect(await key.inputValue()).toBe('nv-key');

@@ -73,7 +73,7 @@ describe('display states', () => {
     ['transcribing', undefined, 220, 'Transcribing...', ['Cancel processing']],
     ['polishing', undefined, 220, 'Thinking...', ['Cancel polishing']],
     ['outputting', undefined, 120, 'Done', []],
-    ['recording', 'stt timed out', 200, 'STT timeout', []],
+    ['recording', 'stt timed out', 200, 'No answer in time', []],
     ['warming', undefined, 36, '', []],
   ])('%s (error %j): %d px pill reading %j', async (state, error, width, text, buttons) => {
     await mount();
@@ -150,7 +150,7 @@ describe('done and error timers', () => {
     await advance(2000);
     await emit('pipeline:error', 'stt died');
     await advance(2499);
-    expect(s().pipelineError).toBe('STT failed');
+    expect(s().pipelineError).toBe('Not transcribed');
     await advance(1);
     expect(s().pipelineError).toBeNull();
   });
@@ -162,7 +162,7 @@ describe('done and error timers', () => {
     await emit('pipeline:error', { code: 'llm_failed' });
     s().set({ partialTranscript: 'left over' });
     await advance(1500);
-    expect(s().pipelineError).toBe('AI failed');
+    expect(s().pipelineError).toBe('Not polished');
     await advance(1000);
     expect(s()).toMatchObject({ pipelineError: null, partialTranscript: '' });
   });
@@ -172,8 +172,8 @@ describe('a failure whose recording was kept', () => {
   const record = { id: '20250301-090000-000-aaaaaa', reason: 'API error 503: busy' };
 
   it.each([
-    ['en', 'STT failed · recording kept'],
-    ['ru', 'Сбой STT · запись сохранена'],
+    ['en', 'Not transcribed · recording kept'],
+    ['ru', 'Не распознано · запись сохранена'],
   ])('%s: the error says the recording was kept, in a wider pill', async (language, text) => {
     switchLanguage(language);
     await mount();
@@ -204,7 +204,7 @@ describe('a failure whose recording was kept', () => {
     await emit('pipeline:recording_kept', record);
     await emit('pipeline:state', 'idle');
     await advance(150);
-    expect(pill().textContent).toBe('STT failed · recording kept');
+    expect(pill().textContent).toBe('Not transcribed · recording kept');
   });
 
   it('the next recording starts without the note', async () => {
@@ -214,7 +214,7 @@ describe('a failure whose recording was kept', () => {
     await emit('pipeline:state', 'recording');
     await emit('pipeline:error', { code: 'stt_timeout', details: null, retry_count: 0 });
     await advance(150);
-    expect(pill().textContent).toBe('STT timeout');
+    expect(pill().textContent).toBe('No answer in time');
     expect(pill().style.width).toBe('200px');
   });
 });
@@ -296,7 +296,7 @@ describe('context menu', () => {
       visible: true,
     });
     expect(items()).toEqual([
-      'Open Main Window',
+      'Open main window',
       'Keep capsule visible',
       'Settings',
       'History',
@@ -328,7 +328,7 @@ describe('context menu', () => {
   });
 
   it.each([
-    ['Open Main Window', '#/'],
+    ['Open main window', '#/'],
     ['Settings', '#/settings'],
     ['History', '#/history'],
   ])('"%s" shows and focuses the main window and sends it to %s', async (label, fragment) => {

@@ -71,11 +71,11 @@ describe('pipeline events', () => {
   });
 
   it.each([
-    [{ code: 'stt_timeout', details: null, retry_count: 0 }, 'STT timeout'],
-    [{ code: 'stt_api_key_missing', details: null, retry_count: 0 }, 'Enter API key'],
+    [{ code: 'stt_timeout', details: null, retry_count: 0 }, 'No answer in time'],
+    [{ code: 'stt_api_key_missing', details: null, retry_count: 0 }, 'Enter your key'],
     [{ code: 'stt_key_expired', details: null, retry_count: 0 }, 'Error'],
-    ['STT connection failed: API error 401: Unauthorized', 'Check STT key'],
-    ['Audio capture failed: No input device available', 'Mic failed'],
+    ['STT connection failed: API error 401: Unauthorized', 'Key refused'],
+    ['Audio capture failed: No input device available', 'Microphone failed'],
   ])('"pipeline:error" %j is shown as %j', (payload, text) => {
     fake.emit('pipeline:error', payload);
     expect(s().pipelineError).toBe(text);

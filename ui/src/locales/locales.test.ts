@@ -39,6 +39,7 @@ const REQUIRED = {
   home: [
     'welcome',
     'description',
+    'descriptionToggle',
     'totalRecordings',
     'today',
     'sttApiKeyTitle',
@@ -62,13 +63,12 @@ const REQUIRED = {
       'stageStt',
       'stageOutput',
       'phaseIdle',
+      'phaseIdleToggle',
+      'holdHint',
+      'pressHint',
       'phaseRecording',
       'phaseStt',
       'phaseDone',
-      'hold',
-      'press',
-      'toTalk',
-      'toStartStop',
       'transcribing',
       'result',
       'demoRaw',
@@ -243,6 +243,7 @@ const REQUIRED = {
     'localCancel',
     'localDownloading',
     'localProgress',
+    'megabytes',
     'localDownloadFailed',
     'localIdleMinutes',
     'localLoadAtStart',
@@ -377,5 +378,23 @@ describe('language normalisation', () => {
     expect(readStoredLanguage()).toBe('en');
     localStorage.removeItem('ui_language');
     expect(readStoredLanguage()).toBe('ru');
+  });
+});
+
+describe('Russian wording', () => {
+  // The key test's message is "Не удалось подключиться: <reason>"; it reads as one text.
+  const fail = ruKeys.get('onboarding.stt.connectionFail') ?? '';
+  const composed = ['keyRefused', 'unreachable', 'serviceError'].map((k): [string, string] => [
+    `composed ${k}`,
+    `${fail}: ${ruKeys.get(`onboarding.stt.${k}`)}`,
+  ]);
+  const texts = [...ruKeys, ...composed];
+  it.each([
+    ['"ё" where it belongs', /(^|[^а-яё])(еще|ее|нее|все-таки)([^а-яё]|$)/i],
+    ['no jargon abbreviations', /\b(STT|AI|LLM)\b/],
+    ['no "не удалось" twice in one text', /не удалось.*не удалось/i],
+    ['no Latin "MB"', /\bMB\b/],
+  ])('%s', (_rule, pattern) => {
+    expect(texts.filter(([, text]) => pattern.test(text)).map(([key]) => key)).toEqual([]);
   });
 });

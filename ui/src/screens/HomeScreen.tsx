@@ -84,7 +84,11 @@ export function HomeScreen() {
         <div>
           <h1>{t('home.welcome')}</h1>
           {problem === null ? (
-            <p className="muted">{t('home.description', { hotkey: config.hotkey })}</p>
+            <p className="muted">
+              {t(config.hotkey_mode === 'toggle' ? 'home.descriptionToggle' : 'home.description', {
+                hotkey: config.hotkey,
+              })}
+            </p>
           ) : (
             <div className="hotkey-problem" role="alert" data-testid="hotkey-problem">
               <p>

@@ -74,10 +74,10 @@ describe('not transcribed section', () => {
     expect(within(section).getAllByTestId('kept-entry')).toHaveLength(2);
     const first = entry(0);
     const second = entry(1);
-    expect(first.textContent).toContain('Output failed');
-    expect(first.textContent).toContain('Output failed Both keyboard and clipboard output failed');
+    expect(first.textContent).toContain('Not typed');
+    expect(first.textContent).toContain('Not typed Both keyboard and clipboard output failed');
     expect(first.textContent).toContain('March 2, 2025, 10:00 · 0.6 s · Kate');
-    expect(second.textContent).toContain('STT failed');
+    expect(second.textContent).toContain('Not transcribed');
     expect(second.textContent).toContain('API error 503: busy');
     expect(second.textContent).toContain('4.2 s · Thunderbird');
   });
@@ -227,7 +227,7 @@ describe('not transcribed section', () => {
     switchLanguage('ru');
     await mount({ kept: [OLD] });
     expect(screen.getByRole('heading', { name: 'Не распознано' })).toBeTruthy();
-    expect(entry(0).textContent).toContain('Сбой STT');
+    expect(entry(0).textContent).toContain('Не распознано');
     expect(entry(0).textContent).toContain('4,2 с · Thunderbird');
     expect(screen.getByRole('button', { name: /Повторить запись от/ }).textContent).toContain(
       'Повторить',

@@ -1,6 +1,7 @@
 import { act, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { switchLanguage } from '../../i18n';
+import { useAppStore } from '../../stores/appStore';
 import { freshPage } from '../../test/bridge';
 import { DemoStep } from './DemoStep';
 
@@ -44,5 +45,29 @@ describe('demonstration loop', () => {
     expect(screen.getByText('0:00')).toBeTruthy();
     advance(1000);
     expect(screen.getByText('0:01')).toBeTruthy();
+  });
+});
+
+describe('hint', () => {
+  it.each([
+    ['ru', 'hold', 'Удерживайте Ctrl+/, чтобы говорить', 'Нажмите и удерживайте для записи'],
+    [
+      'ru',
+      'toggle',
+      'Нажмите Ctrl+/, чтобы начать или закончить запись',
+      'Нажмите, чтобы начать запись',
+    ],
+    ['en', 'hold', 'Hold Ctrl+/ to talk', 'Press and hold to record'],
+    ['en', 'toggle', 'Press Ctrl+/ to start or stop recording', 'Press to start recording'],
+  ])('%s, %s mode: "%s", idle "%s"', (lang, mode, chip, idle) => {
+    switchLanguage(lang);
+    useAppStore.getState().mergeConfig({ hotkey: 'Ctrl+/', hotkey_mode: mode });
+    render(<DemoStep />);
+    const hint = document.querySelector('.hint-chip');
+    // The key cap stands where the sentence names the hotkey; the words read as one sentence.
+    const words = Array.from(hint?.children ?? []).map((el) => el.textContent);
+    expect(words.join(' ').replace(' ,', ',')).toBe(chip);
+    expect(hint?.querySelector('kbd')?.textContent).toBe('Ctrl+/');
+    expect(phase()).toBe(idle);
   });
 });

@@ -11,6 +11,23 @@ const PHASE_TEXT: Record<DemoPhase, string> = {
   complete: 'onboarding.test.phaseDone',
 };
 
+/** Stands for the hotkey in the translated sentence, which then shows it as a key cap. */
+const HOTKEY_MARK = '\u0000';
+
+/** "Hold [Ctrl+/] to talk", the key cap where the sentence names the hotkey. */
+function HotkeyHint({ text, hotkey }: { text: string; hotkey: string }) {
+  const [before = '', after = ''] = text.split(HOTKEY_MARK);
+  return (
+    <div className="hint-chip">
+      {before.trim() && <span>{before.trim()}</span>}
+      <kbd className="keycap">{hotkey}</kbd>
+      {after.trim() && (
+        <span className={/^[,.]/.test(after) ? 'tight' : undefined}>{after.trim()}</span>
+      )}
+    </div>
+  );
+}
+
 export function DemoStep() {
   const { t } = useTranslation();
   const hotkey = useAppStore((s) => s.config.hotkey);
@@ -20,11 +37,12 @@ export function DemoStep() {
 
   return (
     <div className="step-demo" data-phase={phase}>
-      <div className="hint-chip">
-        <span>{t(hold ? 'onboarding.test.hold' : 'onboarding.test.press')}</span>
-        <kbd className="keycap">{hotkey}</kbd>
-        <span>{t(hold ? 'onboarding.test.toTalk' : 'onboarding.test.toStartStop')}</span>
-      </div>
+      <HotkeyHint
+        text={t(hold ? 'onboarding.test.holdHint' : 'onboarding.test.pressHint', {
+          hotkey: HOTKEY_MARK,
+        })}
+        hotkey={hotkey}
+      />
 
       <div className="demo-pill-wrap">
         <div className={phase === 'idle' ? 'demo-pill light' : 'demo-pill dark'}>
@@ -32,7 +50,7 @@ export function DemoStep() {
           {phase === 'complete' ? <CheckIcon size={20} /> : <MicIcon size={20} />}
         </div>
         <div className="demo-phase" data-testid="demo-phase">
-          {t(PHASE_TEXT[phase])}
+          {t(phase === 'idle' && !hold ? 'onboarding.test.phaseIdleToggle' : PHASE_TEXT[phase])}
         </div>
       </div>
 

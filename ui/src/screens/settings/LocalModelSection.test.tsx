@@ -70,7 +70,7 @@ describe('local model section', () => {
   it('loads the chosen file and shows its memory and load time; a file that is not there is refused', async () => {
     await shown();
     expect(screen.getByTestId('local-status').textContent).toBe(
-      'Not loaded (loads at the first dictation)',
+      'Not in memory (loads at the first dictation)',
     );
     fireEvent.change(screen.getByRole('textbox'), { target: { value: '/models/ggml-base.bin' } });
     await act(async () => {
@@ -79,7 +79,7 @@ describe('local model section', () => {
     });
     expect(fake.localWhisper.model).toBe('/models/ggml-base.bin');
     await act(async () => {
-      fireEvent.click(screen.getByRole('button', { name: 'Load now' }));
+      fireEvent.click(screen.getByRole('button', { name: 'Load into memory now' }));
       await settle();
     });
     expect(screen.getByTestId('local-status').textContent).toBe(
@@ -106,7 +106,9 @@ describe('local model section', () => {
     });
     expect(fake.localWhisper.idleUnloadSeconds).toBe(120);
     await act(async () => {
-      fireEvent.click(screen.getByRole('switch', { name: 'Load the model when Sayo starts' }));
+      fireEvent.click(
+        screen.getByRole('switch', { name: 'Load the model into memory when Sayo starts' }),
+      );
       await settle();
     });
     expect(fake.localWhisper.loadAtStart).toBe(true);

@@ -94,7 +94,7 @@ export function LocalModelSection() {
 
   const { settings, status } = info;
   const label = (id: string, englishOnly: boolean, size: number) =>
-    `${id} — ${englishOnly ? t('services.localEnglishOnly') : t('services.localMultilingual')}, ${Math.round(size / MB)} MB`;
+    `${id} — ${englishOnly ? t('services.localEnglishOnly') : t('services.localMultilingual')}, ${t('services.megabytes', { count: Math.round(size / MB) })}`;
 
   return (
     <div className="local-model" data-testid="local-model">
