@@ -147,6 +147,26 @@ describe('capsule interaction', () => {
   });
 });
 
+describe('level meter', () => {
+  it('shows speech at -21 dBFS (RMS 0.089) with bars well above their rest', async () => {
+    const page = await capsulePage({ config: { capsule_auto_hide: false } });
+    await emit(page, 'pipeline:state', 'recording');
+    await emit(page, 'audio:volume', 10 ** (-21 / 20));
+    await page.waitForSelector('.level-bar');
+    await page.waitForTimeout(300);
+    const mean = await page.evaluate(() => {
+      const heights = [...document.querySelectorAll<HTMLElement>('.level-bar')].map((b) =>
+        parseFloat(b.style.height),
+      );
+      return heights.reduce((a, b) => a + b, 0) / heights.length;
+    });
+    // 3 px at rest, 16 px full: two thirds of the way up, give or take the wobble.
+    expect(mean).toBeGreaterThan(9);
+    await page.screenshot({ path: screenshotPath('capsule-level-21dbfs') });
+    await page.context().close();
+  });
+});
+
 describe('reduced motion', () => {
   it('holds the level bars still and stops the repeating animations', async () => {
     const page = await capsulePage({ config: { capsule_auto_hide: false } }, true);
