@@ -227,6 +227,34 @@ describe('recording a hotkey', () => {
     await close(page);
   });
 
+  it.each([
+    ['ru', 'Одна клавиша A не годится', 'Сохранится само через 1,5 с'],
+    ['en', 'A alone cannot be the hotkey', 'Saved by itself in 1.5 s'],
+  ])(
+    'a bare key is refused with its reason and the hint says it saves by itself (%s)',
+    async (lang, refused, hint) => {
+      const page = await openShell(
+        { config: { ui_language: lang, hotkey: 'Ctrl+/' } },
+        '#/settings',
+      );
+      const recorder = page.getByTestId('hotkey-button');
+      await recorder.click();
+      await page.keyboard.press('KeyA');
+      await page.getByRole('alert').filter({ hasText: refused }).waitFor();
+      expect(await axeFindings(page)).toEqual([]);
+      await page.screenshot({ path: screenshotPath(`fault-hotkey-bare-key-${lang}`) });
+      await page.keyboard.press('Control+KeyJ');
+      await page.getByRole('status').filter({ hasText: hint }).waitFor();
+      expect(await page.getByRole('alert').filter({ hasText: refused }).count()).toBe(0);
+      await page.screenshot({ path: screenshotPath(`fault-hotkey-pending-${lang}`) });
+      // Nothing more to do: it is taken by itself.
+      await expect
+        .poll(() => argsOf(page, 'update_hotkey'), { timeout: 4000 })
+        .toEqual([{ hotkey: 'Ctrl+J' }]);
+      await close(page);
+    },
+  );
+
   it('a recorded hotkey counts as saved: no unsaved bar, Reset keeps it, Save keeps it', async () => {
     const page = await openShell(setup, '#/settings');
     const recorder = page.getByTestId('hotkey-button');

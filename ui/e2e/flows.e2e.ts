@@ -196,7 +196,11 @@ describe('settings', () => {
     await page.keyboard.up('Shift');
     await page.keyboard.up('Control');
     expect(await recorder.textContent()).toBe('Ctrl+Shift+K');
-    await page.getByText('Click again to confirm, or press another combination').waitFor();
+    await page
+      .getByText(
+        'Saved by itself in 1.5 s. To choose another combination, press it now; to keep the old one, press Escape.',
+      )
+      .waitFor();
     await expect
       .poll(() => fakeState(page, (f) => f.config.hotkey), { timeout: 4000 })
       .toBe('Ctrl+Shift+K');

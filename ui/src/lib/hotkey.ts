@@ -152,6 +152,18 @@ export function combinationOf(press: KeyPress, mac: boolean): string | null {
   return [...modifierNames(press, mac), name].join('+');
 }
 
+/**
+ * A key press the recorder refuses although it names a key: a key that is not F1-F12, pressed
+ * without Ctrl, Alt or Meta. Returns what was pressed ("A", "Shift+A"), or null when the press is
+ * recorded, is a modifier, or names no key at all.
+ */
+export function refusedBareKey(press: KeyPress, mac: boolean): string | null {
+  if (isModifierKey(press)) return null;
+  const name = keyName(press);
+  if (name === null || combinationOf(press, mac) !== null) return null;
+  return [...modifierNames(press, mac), name].join('+');
+}
+
 /** What a key does to the recorder besides recording: the keys a keyboard user moves with. */
 export type RecorderKeyAction = 'cancel' | 'leave' | 'activate' | 'record';
 

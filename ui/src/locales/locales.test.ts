@@ -152,6 +152,7 @@ const REQUIRED = {
     'hotkey',
     'pressKeyCombination',
     'clickToConfirm',
+    'bareKeyRefused',
     'hotkeyFailed',
     'shortcutService.title',
     'shortcutService.sway',

@@ -46,7 +46,9 @@ describe('hotkey recorder', () => {
     await advance(1000);
     fireEvent.keyDown(window, { key: 'k', ctrlKey: true, altKey: true });
     expect(button().textContent).toBe('Ctrl+Alt+K');
-    expect(screen.getByText(/Click again to confirm/)).toBeTruthy();
+    expect(screen.getByRole('status').textContent).toBe(
+      'Saved by itself in 1.5 s. To choose another combination, press it now; to keep the old one, press Escape.',
+    );
 
     await advance(1499);
     expect(commandsSent()).toEqual(['pause_hotkey']);
@@ -56,6 +58,38 @@ describe('hotkey recorder', () => {
     ]);
     expect(useAppStore.getState().config.hotkey).toBe('Ctrl+Alt+K');
     expect(button().textContent).toBe('Ctrl+Alt+K');
+  });
+
+  it.each([
+    ['en', { key: 'a', code: 'KeyA' }, 'A alone cannot be the hotkey'],
+    ['en', { key: 'A', code: 'KeyA', shiftKey: true }, 'Shift+A alone cannot be the hotkey'],
+    ['ru', { key: 'ф', code: 'KeyA' }, 'Одна клавиша A не годится'],
+    ['en', { key: 'Delete', code: 'Delete' }, 'Delete alone cannot be the hotkey'],
+  ])(
+    '%s: a bare key is refused with a reason, then a real combination clears it',
+    async (lang, press, text) => {
+      switchLanguage(lang);
+      render(<HotkeyRecorder />);
+      fireEvent.click(button());
+      fireEvent.keyDown(window, press);
+      expect(screen.getByTestId('hotkey-refused').textContent).toContain(text);
+      await advance(2000);
+      expect(commandsSent()).toEqual(['pause_hotkey']); // nothing was taken
+      fireEvent.keyDown(window, { key: 'k', code: 'KeyK', ctrlKey: true });
+      expect(screen.queryByTestId('hotkey-refused')).toBeNull();
+      expect(button().textContent).toBe('Ctrl+K');
+    },
+  );
+
+  it('says nothing about a key it cannot name at all, nor after listening stops', async () => {
+    render(<HotkeyRecorder />);
+    fireEvent.click(button());
+    fireEvent.keyDown(window, { key: 'MediaPlayPause', code: 'MediaPlayPause' });
+    expect(screen.queryByTestId('hotkey-refused')).toBeNull();
+    fireEvent.keyDown(window, { key: 'a', code: 'KeyA' });
+    expect(screen.getByTestId('hotkey-refused')).toBeTruthy();
+    fireEvent.keyDown(window, { key: 'Escape', code: 'Escape' });
+    expect(screen.queryByTestId('hotkey-refused')).toBeNull();
   });
 
   it.each([

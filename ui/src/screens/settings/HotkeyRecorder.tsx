@@ -6,7 +6,7 @@ import { useHotkeyRecorder } from './useHotkeyRecorder';
 export function HotkeyRecorder() {
   const { t } = useTranslation();
   const hotkey = useAppStore((s) => s.config.hotkey);
-  const { listening, pending, preview, error, press } = useHotkeyRecorder();
+  const { listening, pending, preview, error, refused, press } = useHotkeyRecorder();
   const problem = hotkeyProblem(useAppStore((s) => s.hotkeyStatus));
 
   let shown = hotkey;
@@ -25,7 +25,14 @@ export function HotkeyRecorder() {
         {shown}
       </button>
       {pending !== null && listening && (
-        <p className="muted small hotkey-hint">{t('settings.clickToConfirm')}</p>
+        <p className="muted small hotkey-hint" role="status">
+          {t('settings.clickToConfirm')}
+        </p>
+      )}
+      {refused !== null && listening && (
+        <p className="error-text small" role="alert" data-testid="hotkey-refused">
+          {t('settings.bareKeyRefused', { key: refused })}
+        </p>
       )}
       {error && (
         <p className="error-text small" role="alert">

@@ -1,5 +1,11 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { combinationOf, isModifierKey, modifierPreview, recorderKeyAction } from '../../lib/hotkey';
+import {
+  combinationOf,
+  isModifierKey,
+  modifierPreview,
+  recorderKeyAction,
+  refusedBareKey,
+} from '../../lib/hotkey';
 import { isMacPlatform } from '../../lib/platform';
 import { commands } from '../../native';
 import { useAppStore } from '../../stores/appStore';
@@ -14,6 +20,8 @@ export interface HotkeyRecorder {
   /** Modifiers held so far ("Ctrl+Shift+..."). */
   preview: string;
   error: string;
+  /** A key just pressed without Ctrl, Alt or Meta, which the recorder does not take. */
+  refused: string | null;
   press(): void;
 }
 
@@ -31,6 +39,7 @@ export function useHotkeyRecorder(): HotkeyRecorder {
   const [pending, setPending] = useState<string | null>(null);
   const [preview, setPreview] = useState('');
   const [error, setError] = useState('');
+  const [refused, setRefused] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const listeningRef = useRef(false);
   // The key handler reads the pending combination without being re-installed for each one.
@@ -53,6 +62,7 @@ export function useHotkeyRecorder(): HotkeyRecorder {
     listeningRef.current = false;
     setListening(false);
     setPreview('');
+    setRefused(null);
   };
 
   const commit = useCallback(
@@ -114,7 +124,12 @@ export function useHotkeyRecorder(): HotkeyRecorder {
         return;
       }
       const combination = combinationOf(e, mac);
-      if (combination === null) return;
+      if (combination === null) {
+        // Said, not silently dropped; a combination already waiting still counts.
+        setRefused(refusedBareKey(e, mac));
+        return;
+      }
+      setRefused(null);
       updatePending(combination);
       clearTimer();
       timer.current = setTimeout(() => commit(combination), COMMIT_DELAY_MS);
@@ -151,6 +166,7 @@ export function useHotkeyRecorder(): HotkeyRecorder {
     clearTimer();
     updatePending(null);
     setError('');
+    setRefused(null);
     session.current += 1;
     listeningRef.current = true;
     setListening(true);
@@ -176,5 +192,5 @@ export function useHotkeyRecorder(): HotkeyRecorder {
     if (!listeningRef.current) listen();
   }, [requested, listen]);
 
-  return { listening, pending, preview, error, press };
+  return { listening, pending, preview, error, refused, press };
 }
