@@ -65,3 +65,39 @@ TEST(PortalHotkeyInTheApp, ToggleModeStartsOnOneActivationAndStopsOnTheNext)
     ASSERT_TRUE(d.f.wait_for_state("idle")) << d.f.app->log();
     EXPECT_EQ(d.f.uploads(), 1u);
 }
+
+// Without a virtual keyboard (as on GNOME and KDE) the text goes through the RemoteDesktop
+// portal: its keysyms reach the desktop's side, after one consent.
+TEST(PortalHotkeyInTheApp, TheTextIsTypedThroughTheRemoteDesktopPortal)
+{
+    PortalDesktop d;
+    d.start();
+    d.f.answer_speech("Typed via portal");
+
+    d.press();
+    ASSERT_TRUE(d.f.wait_for_state("recording")) << d.f.app->log();
+    d.f.speak();
+    d.release();
+    ASSERT_TRUE(d.f.wait_for_state("idle")) << d.f.app->log();
+
+    // The characters pressed, in order (the desktop, not we, picks Shift for the capitals).
+    auto pressed = [&] {
+        auto reply = d.portal->mock("Keysyms", nullptr, "(a(iu))");
+        std::string text;
+        GVariant* list = g_variant_get_child_value(reply.get(), 0);
+        GVariantIter iter;
+        g_variant_iter_init(&iter, list);
+        std::int32_t sym = 0;
+        std::uint32_t state = 0;
+        while (g_variant_iter_next(&iter, "(iu)", &sym, &state))
+            if (state == 1 && sym >= 0x20 && sym < 0x7f)
+                text += static_cast<char>(sym);
+        g_variant_unref(list);
+        return text;
+    };
+    EXPECT_NE(pressed().find("Typed via portal"), std::string::npos) << pressed() << "\n" << d.f.app->log();
+    auto starts = d.portal->mock("Starts", nullptr, "(u)");
+    std::uint32_t n = 0;
+    g_variant_get(starts.get(), "(u)", &n);
+    EXPECT_EQ(n, 1u);
+}
