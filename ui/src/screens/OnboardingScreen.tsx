@@ -1,4 +1,4 @@
-import { useEffect, useState, type MouseEvent } from 'react';
+import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
   canGoNext,
@@ -66,6 +66,19 @@ export function OnboardingScreen() {
   const key = useAppStore((s) => s.config.stt_custom_api_key);
   const testing = useAppStore((s) => s.sttTestStatus) === 'testing';
   const leaving = useLeavingStep(step);
+  const heading = useRef<HTMLHeadingElement>(null);
+  const content = useRef<HTMLDivElement>(null);
+  const shownStep = useRef(step);
+
+  // Moving to another step puts the keyboard focus on it: on its field when it asks for one,
+  // otherwise on its heading, so Tab goes on from there (the button pressed may be gone or
+  // disabled on the new step).
+  useEffect(() => {
+    if (shownStep.current === step) return;
+    shownStep.current = step;
+    const field = content.current?.querySelector<HTMLElement>('input');
+    (field ?? heading.current)?.focus();
+  }, [step]);
   const last = step === ONBOARDING_STEPS - 1;
   const { title, sub } = TITLES[Math.min(Math.max(step, 0), TITLES.length - 1)] ?? {
     title: 'onboarding.steps.welcome',
@@ -112,15 +125,22 @@ export function OnboardingScreen() {
             {t('onboarding.layout.skip')}
           </button>
         </div>
-        <h1 className="onboarding-title">{t(title)}</h1>
+        <h1 className="onboarding-title" ref={heading} tabIndex={-1}>
+          {t(title)}
+        </h1>
         {sub && <p className="muted onboarding-sub">{t(sub)}</p>}
         <div className="onboarding-stage">
           {leaving !== null && (
-            <div className="onboarding-content leaving" aria-hidden="true" key={`out-${leaving}`}>
+            <div
+              className="onboarding-content leaving"
+              aria-hidden="true"
+              inert
+              key={`out-${leaving}`}
+            >
               <StepContent step={leaving} />
             </div>
           )}
-          <div className="onboarding-content entering" key={`in-${step}`}>
+          <div className="onboarding-content entering" key={`in-${step}`} ref={content}>
             <StepContent step={step} />
           </div>
         </div>

@@ -41,6 +41,12 @@ export function KeyStep() {
         placeholder={t('onboarding.stt.apiKeyPlaceholder')}
         value={key}
         onChange={(e) => editVendorKey(e.target.value)}
+        onKeyDown={(e) => {
+          // Enter checks the key, as the button beside it would.
+          if (e.key !== 'Enter' || key.trim() === '' || testing) return;
+          e.preventDefault();
+          void testVendorKey();
+        }}
       />
       <div className="test-row">
         <button

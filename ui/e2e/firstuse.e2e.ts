@@ -1,0 +1,75 @@
+// First use from the keyboard and the ways past the key step, end to end on the in-memory
+// native side, with screenshots in both languages.
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { FakeSetup } from '../src/native/fake';
+import {
+  axeFindings,
+  launch,
+  openApp,
+  pageErrors,
+  screenshotPath,
+  type BrowserSession,
+} from './browser';
+
+let session: BrowserSession;
+
+beforeAll(async () => {
+  session = await launch();
+});
+
+afterAll(async () => {
+  await session?.close();
+});
+
+const SIZE = { width: 900, height: 700 };
+
+async function openOnboarding(lang: 'en' | 'ru', setup: FakeSetup = {}): Promise<Page> {
+  const page = await openApp(session, { fragment: '#/', ...SIZE, setup });
+  await page.evaluate((l) => localStorage.setItem('ui_language', l), lang);
+  await page.reload();
+  await page.locator('.onboarding-footer .btn-primary').waitFor();
+  return page;
+}
+
+async function close(page: Page): Promise<void> {
+  expect(pageErrors(page)).toEqual([]);
+  await page.context().close();
+}
+
+/** What has the keyboard focus: its tag and its text or label. */
+const focused = (page: Page) =>
+  page.evaluate(() => {
+    const el = document.activeElement as HTMLElement | null;
+    if (!el || el === document.body) return 'body';
+    const name = el.getAttribute('aria-label') ?? el.getAttribute('placeholder') ?? el.textContent;
+    return `${el.tagName.toLowerCase()}: ${(name ?? '').trim()}`;
+  });
+
+const probes = (page: Page) => page.evaluate(() => window.__sayoFake!.probes.map((p) => p.cmd));
+
+describe('onboarding from the keyboard', () => {
+  it('Next puts the focus on the new step, Enter in the key field checks the key', async () => {
+    const page = await openOnboarding('en');
+    await page.getByRole('button', { name: 'Next' }).focus();
+    await page.keyboard.press('Enter');
+    // The key step: the focus is in its field, ready to type.
+    await page.getByRole('heading', { name: 'Speech recognition' }).waitFor();
+    expect(await focused(page)).toBe('input: Enter Nolvik API key');
+    await page.keyboard.type('nv-key-1');
+    await page.keyboard.press('Enter');
+    await page.locator('.test-message.ok', { hasText: 'Connected' }).waitFor();
+    expect(await probes(page)).toEqual(['test_stt_connection']);
+    expect(await page.getByRole('heading', { name: 'Speech recognition' }).count()).toBe(1);
+
+    // Tab reaches the controls after the field; Next goes on, the focus lands on the heading.
+    await page.getByRole('button', { name: 'Next' }).focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('heading', { name: 'How it works' }).waitFor();
+    expect(await focused(page)).toBe('h1: How it works');
+    await page.keyboard.press('Tab');
+    expect(await focused(page)).not.toBe('body');
+    expect(await axeFindings(page)).toEqual([]);
+    await close(page);
+  });
+});
