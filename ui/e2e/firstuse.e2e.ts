@@ -56,6 +56,7 @@ describe('onboarding from the keyboard', () => {
     // The key step: the focus is in its field, ready to type.
     await page.getByRole('heading', { name: 'Speech recognition' }).waitFor();
     expect(await focused(page)).toBe('input: Enter Nolvik API key');
+    await page.screenshot({ path: screenshotPath('firstuse-key-step-focused-en') });
     await page.keyboard.type('nv-key-1');
     await page.keyboard.press('Enter');
     await page.locator('.test-message.ok', { hasText: 'Connected' }).waitFor();
