@@ -35,6 +35,7 @@ std::vector<Subcommand> const subcommands {
     {"toggle", toggle, "toggle", "start a dictation in the running application, or stop the one in progress (as the hotkey in toggle mode)"},
     {"start", start, "start", "start a dictation in the running application (as pressing the hotkey in hold mode)"},
     {"stop", stop, "stop", "stop the running application's dictation (as letting go of the hotkey in hold mode)"},
+    {"doctor", doctor, "doctor [--json]", "check what a dictation needs (session, hotkey, microphone, typing, keys, services) and say what to do; exit 1 when a check fails"},
 };
 
 void print_usage()

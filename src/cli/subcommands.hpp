@@ -23,5 +23,7 @@ int status(Args args);
 int toggle(Args args);
 int start(Args args);
 int stop(Args args);
+// Checks of what a dictation needs.
+int doctor(Args args);
 
 }
