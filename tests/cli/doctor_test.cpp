@@ -1,0 +1,294 @@
+// `sayo doctor` run as a user would: the virtual microphone (speaking or silent), a local speech
+// server that accepts or refuses the key or is not there, and a keyring present or absent.
+#include "audio/virtual_mic.hpp"
+#include "support/background_process.hpp"
+#include "support/http_server.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+using namespace sayo;
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char const* cloud_key = "sk-doctor-cloud-5e1d2a";
+
+// A port nobody listens on: bound by a server that is then stopped.
+std::string refused_url()
+{
+    test::HttpServer gone;
+    auto url = gone.url("/v1");
+    gone.stop();
+    return url;
+}
+
+class DoctorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_mic = new test::VirtualMic(); }
+    static void TearDownTestSuite()
+    {
+        delete s_mic;
+        s_mic = nullptr;
+    }
+
+    void SetUp() override
+    {
+        std::filesystem::create_directories(m_dir / "home");
+        std::filesystem::create_directories(m_dir / "run");
+        std::filesystem::permissions(m_dir / "run", std::filesystem::perms::owner_all);
+        m_env = s_mic->client_env();
+        m_env["SAYO_DATA_DIR"] = (m_dir / "data").string();
+        m_env["HOME"] = (m_dir / "home").string();
+        m_env["XDG_DATA_HOME"] = (m_dir / "home" / "share").string();
+        m_env["SAYO_CLOUD_BASE_URL"] = m_speech.url("/v1");
+        m_env["DISPLAY"] = "";
+        m_env["WAYLAND_DISPLAY"] = "";
+        m_env["XDG_SESSION_TYPE"] = "";
+        // No session bus unless a test starts a keyring.
+        m_env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent";
+        m_env["SAYO_LOG"] = "";
+    }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(m_all_output.find(cloud_key), std::string::npos) << "the API key was printed";
+    }
+
+    // The keyring of a private session bus, unlocked, for the rest of the test.
+    void start_keyring()
+    {
+        m_env["XDG_RUNTIME_DIR"] = (m_dir / "run").string();
+        m_bus.emplace(std::vector<std::string> {"dbus-daemon", "--session", "--nofork", "--print-address=1"}, m_env);
+        auto address = m_bus->read_line();
+        ASSERT_FALSE(address.empty()) << "dbus-daemon printed no address";
+        m_env["DBUS_SESSION_BUS_ADDRESS"] = address;
+        m_keyring.emplace(std::vector<std::string> {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, m_env, "test-password");
+        auto until = std::chrono::steady_clock::now() + 15s;
+        for (;;) {
+            auto r = test::run_process({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
+                m_env, 5s);
+            if (r.exit_code == 0 && r.out.find("boolean true") != std::string::npos)
+                break;
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "gnome-keyring did not come up";
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    test::ProcessResult sayo(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), SAYO_BINARY);
+        auto r = test::run_process(args, m_env, 60s);
+        m_all_output += r.out + r.err;
+        return r;
+    }
+
+    // Settings for a dictation that needs no display: the vendor cloud (the local server here),
+    // its key, the text to the clipboard.
+    void configure(Json extra = Json::object())
+    {
+        Json config {{"stt_provider", "custom-whisper"}, {"stt_custom_api_key", cloud_key}, {"output_mode", "clipboard"}};
+        config.update(extra);
+        auto r = sayo({"invoke", "update_config", Json {{"config", config}}.dump()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+
+    // The user's own services: the local provider and polishing are theirs.
+    void own_services()
+    {
+        auto r = sayo({"invoke", "set_own_services", R"({"enabled":true})"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+
+    // Runs `sayo doctor --json`, checks the shape, and gives the checks by name.
+    std::map<std::string, Json> doctor_json(int& exit_code)
+    {
+        auto r = sayo({"doctor", "--json"});
+        exit_code = r.exit_code;
+        auto parsed = Json::parse(r.out, nullptr, false);
+        EXPECT_TRUE(parsed.is_array()) << r.out << r.err;
+        std::map<std::string, Json> checks;
+        bool failed = false;
+        for (auto const& item : parsed) {
+            EXPECT_EQ(item.size(), 3u) << item.dump();
+            EXPECT_TRUE(item["check"].is_string() && item["detail"].is_string()) << item.dump();
+            auto const status = item.value("status", "");
+            EXPECT_TRUE(status == "ok" || status == "warning" || status == "failed") << item.dump();
+            failed = failed || status == "failed";
+            EXPECT_FALSE(item["detail"].get<std::string>().empty()) << item.dump();
+            checks[item["check"].get<std::string>()] = item;
+        }
+        EXPECT_EQ(exit_code, failed ? 1 : 0) << "the exit code follows the failed checks\n" << r.out;
+        return checks;
+    }
+
+    // Speaks into the microphone through the doctor's whole run.
+    std::unique_ptr<test::ChildProcess> keep_speaking()
+    {
+        auto wav = s_mic->make_speech("Checking the microphone for the doctor: one, two, three, four, five, six, seven, eight, nine, ten.");
+        return s_mic->speak(wav);
+    }
+
+    static inline test::VirtualMic* s_mic = nullptr;
+    test::TempDir m_dir;
+    test::HttpServer m_speech;
+    std::map<std::string, std::string> m_env;
+    std::optional<test::BackgroundProcess> m_bus;
+    std::optional<test::BackgroundProcess> m_keyring;
+    std::string m_all_output;
+};
+
+std::string status_of(std::map<std::string, Json> const& checks, std::string const& name)
+{
+    auto it = checks.find(name);
+    return it == checks.end() ? "(missing)" : it->second["status"].get<std::string>();
+}
+
+std::string detail_of(std::map<std::string, Json> const& checks, std::string const& name)
+{
+    auto it = checks.find(name);
+    return it == checks.end() ? "" : it->second["detail"].get<std::string>();
+}
+
+}
+
+TEST_F(DoctorTest, SpeechAndAnAcceptingServerPassWithExitZeroAndTheHumanLinesMatchTheJson)
+{
+    configure();
+    m_speech.enqueue(test::ScriptedResponse::text(200, R"({"text":""})", "application/json"));
+    auto player = keep_speaking();
+    int code = -1;
+    auto checks = doctor_json(code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(status_of(checks, "session"), "ok");
+    EXPECT_EQ(status_of(checks, "hotkey"), "warning") << "no display to try the shortcut on";
+    EXPECT_EQ(status_of(checks, "microphone"), "ok") << detail_of(checks, "microphone");
+    EXPECT_NE(detail_of(checks, "microphone").find("dBFS"), std::string::npos);
+    EXPECT_EQ(status_of(checks, "typing"), "ok");
+    EXPECT_EQ(status_of(checks, "secret_store"), "warning") << "no session bus";
+    EXPECT_EQ(status_of(checks, "speech_key"), "ok");
+    EXPECT_EQ(status_of(checks, "speech_service"), "ok") << detail_of(checks, "speech_service");
+    ASSERT_EQ(m_speech.requests().size(), 1u) << "one probe went to the service";
+    EXPECT_EQ(m_speech.requests()[0].header("Authorization").value_or(""), std::string("Bearer ") + cloud_key);
+
+    // Without --json: one line per check, the same verdicts, in Russian by default.
+    m_speech.enqueue(test::ScriptedResponse::text(200, R"({"text":""})", "application/json"));
+    auto plain = sayo({"doctor"});
+    EXPECT_EQ(plain.exit_code, 0) << plain.out << plain.err;
+    std::istringstream lines(plain.out);
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        std::istringstream words(line);
+        std::string mark, name;
+        words >> mark >> name;
+        ASSERT_TRUE(checks.contains(name)) << line;
+        auto const status = checks[name]["status"].get<std::string>();
+        EXPECT_EQ(mark, status == "ok" ? "ok" : status == "warning" ? "внимание" : "ошибка") << line;
+    }
+    EXPECT_EQ(count, checks.size());
+}
+
+TEST_F(DoctorTest, ASilentMicrophoneIsSaidAsSuchInTheSettingsLanguage)
+{
+    struct Case {
+        std::string language;
+        std::string says;
+    };
+    for (auto const& c : {Case {"ru", "даёт только тишину"}, Case {"en", "gives only silence"}}) {
+        SCOPED_TRACE(c.language);
+        configure({{"ui_language", c.language}});
+        m_speech.enqueue(test::ScriptedResponse::text(200, R"({"text":""})", "application/json"));
+        int code = -1;
+        auto checks = doctor_json(code);
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(status_of(checks, "microphone"), "failed");
+        EXPECT_NE(detail_of(checks, "microphone").find(c.says), std::string::npos) << detail_of(checks, "microphone");
+        EXPECT_EQ(status_of(checks, "speech_service"), "ok") << "only the microphone failed";
+    }
+}
+
+TEST_F(DoctorTest, ARefusedKeyAndAMissingServerFailTheSpeechServiceCheck)
+{
+    struct Case {
+        char const* name;
+        bool server_there;
+        std::string says;
+    };
+    for (auto const& c : {Case {"refused key", true, "refused the key"}, Case {"no server", false, "cannot be reached"}}) {
+        SCOPED_TRACE(c.name);
+        if (c.server_there)
+            m_speech.enqueue(test::ScriptedResponse::text(401, R"({"error":{"message":"Invalid API key"}})", "application/json"));
+        else
+            m_env["SAYO_CLOUD_BASE_URL"] = refused_url();
+        configure({{"ui_language", "en"}});
+        auto player = keep_speaking();
+        int code = -1;
+        auto checks = doctor_json(code);
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(status_of(checks, "speech_service"), "failed");
+        EXPECT_NE(detail_of(checks, "speech_service").find(c.says), std::string::npos) << detail_of(checks, "speech_service");
+        EXPECT_EQ(status_of(checks, "microphone"), "ok") << detail_of(checks, "microphone");
+    }
+}
+
+TEST_F(DoctorTest, AReachableKeyringHoldingTheKeyPassesAndAMissingKeyFails)
+{
+    start_keyring();
+    configure({{"ui_language", "en"}});
+    m_speech.enqueue(test::ScriptedResponse::text(200, R"({"text":""})", "application/json"));
+    auto player = keep_speaking();
+    int code = -1;
+    auto checks = doctor_json(code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(status_of(checks, "secret_store"), "ok") << detail_of(checks, "secret_store");
+    EXPECT_EQ(status_of(checks, "speech_key"), "ok");
+    EXPECT_NE(detail_of(checks, "speech_key").find(std::to_string(std::string(cloud_key).size())), std::string::npos)
+        << "the key's length is said, never the key";
+
+    // Polishing (one of the user's own services) switched on without its key: that key is
+    // missing, and the run fails.
+    own_services();
+    configure({{"ui_language", "en"}, {"stt_custom_base_url", m_speech.url("/v1")}, {"polish_enabled", true}, {"llm_api_key", ""}});
+    m_speech.enqueue(test::ScriptedResponse::text(200, R"({"text":""})", "application/json"));
+    player = keep_speaking();
+    checks = doctor_json(code);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(status_of(checks, "polish_key"), "failed");
+    EXPECT_EQ(status_of(checks, "secret_store"), "ok");
+}
+
+TEST_F(DoctorTest, TheLocalProviderChecksItsModelFileInsteadOfAService)
+{
+    std::filesystem::create_directories(m_dir / "models");
+    auto const broken = m_dir / "models" / "broken.bin";
+    {
+        std::ofstream out(broken, std::ios::binary);
+        out << "not a model";
+    }
+    own_services();
+    configure({{"stt_provider", "local-whisper"}, {"ui_language", "en"}});
+    auto set = sayo({"invoke", "set_local_whisper", Json {{"model", broken.string()}, {"idleUnloadSeconds", 300}, {"loadAtStart", false}}.dump()});
+    ASSERT_EQ(set.exit_code, 0) << set.err;
+    int code = -1;
+    auto checks = doctor_json(code);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(status_of(checks, "local_model"), "failed");
+    EXPECT_NE(detail_of(checks, "local_model").find(broken.string()), std::string::npos);
+    EXPECT_FALSE(checks.contains("speech_service"));
+    EXPECT_TRUE(m_speech.requests().empty());
+}
+
+TEST_F(DoctorTest, AnUnknownArgumentIsAUsageError)
+{
+    auto r = sayo({"doctor", "--bogus"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("usage: sayo doctor [--json]"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+}
