@@ -52,6 +52,7 @@ std::array const table {
     Command {"cancel_local_model_download", cancel_local_model_download_command},
     Command {"get_desktop", get_desktop_command},
     Command {"get_status", get_status_command},
+    Command {"get_latency_stats", get_latency_stats_command},
 };
 
 }

@@ -29,6 +29,20 @@ boost::asio::awaitable<CommandResult> get_history_command(AppHandle& app, Json a
     co_return co_await std::move(task);
 }
 
+boost::asio::awaitable<CommandResult> get_latency_stats_command(AppHandle& app, Json)
+{
+    auto store = managed(app.state().history, "get_latency_stats", "the history store");
+    if (!store)
+        co_return std::unexpected(store.error());
+    auto task = on_blocking_pool(app, [s = *store]() -> CommandResult {
+        auto stats = s->latency_stats();
+        if (!stats)
+            return std::unexpected(stats.error());
+        return Json(storage::to_json(*stats));
+    });
+    co_return co_await std::move(task);
+}
+
 boost::asio::awaitable<CommandResult> clear_history_command(AppHandle& app, Json)
 {
     auto store = managed(app.state().history, "clear_history", "the history store");

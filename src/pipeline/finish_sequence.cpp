@@ -43,18 +43,21 @@ void PipelineHandle::drop_stt_task(std::uint64_t generation)
 }
 
 void PipelineHandle::write_history(storage::AppConfig const&, app_detector::TargetApp const& target, std::string const& raw,
-    std::string const& final_text, std::optional<std::chrono::nanoseconds> recording)
+    std::string const& final_text, std::optional<std::chrono::nanoseconds> recording, std::optional<std::chrono::nanoseconds> release_to_text)
 {
     auto const& history = m_app.state().history;
     if (!history)
         return;
+    auto millis = [](std::optional<std::chrono::nanoseconds> d) {
+        return d ? std::optional<std::int64_t>(static_cast<std::int64_t>(whole_millis(*d))) : std::nullopt;
+    };
     storage::NewHistoryRow row {storage::local_timestamp_now(), target.app_name, std::string(app_detector::app_type_name(target.app_type)), raw,
-        final_text, std::nullopt, recording ? std::optional<std::int64_t>(static_cast<std::int64_t>(whole_millis(*recording))) : std::nullopt};
+        final_text, std::nullopt, millis(recording), millis(release_to_text)};
     if (auto saved = history->append(row); !saved)
         log().error("Failed to save history: {}", saved.error());
 }
 
-asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
+asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard, Clock::time_point released)
 {
     auto const t0 = Clock::now();
 
@@ -187,7 +190,10 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
         co_return;
     }
 
-    auto deliver = [this, &config, &target, &recorded](std::string text) -> asio::awaitable<void> {
+    // Set when the text reached the user: the output step has returned with it typed, pasted or
+    // on the clipboard. A failed delivery leaves it empty, and the row keeps no time.
+    std::optional<Clock::time_point> delivered_at;
+    auto deliver = [this, &config, &target, &recorded, &delivered_at](std::string text) -> asio::awaitable<void> {
         set_state(PipelineState::Outputting);
         std::expected<output::Delivery, std::string> delivered = std::unexpected(std::string("no text output is available in this process"));
         if (m_services.output_text) {
@@ -195,6 +201,7 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
             delivered = co_await std::move(output);
         }
         if (delivered) {
+            delivered_at = Clock::now();
             if (auto const& warning = delivered->warning)
                 emit_event(m_app, event::warning, PipelineErrorPayload {warning->code, warning->details}.to_json());
             emit_event(m_app, event::target_app, target.app_name);
@@ -257,7 +264,12 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard)
         timing_payload(std::chrono::duration_cast<std::chrono::nanoseconds>(stt_duration), std::chrono::duration_cast<std::chrono::nanoseconds>(llm_duration),
             std::chrono::duration_cast<std::chrono::nanoseconds>(total), recording));
 
-    auto saving = run_blocking(m_blocking, [this, config, target, raw, final_text, recording] { write_history(config, target, raw, final_text, recording); });
+    std::optional<std::chrono::nanoseconds> release_to_text;
+    if (delivered_at)
+        release_to_text = std::chrono::duration_cast<std::chrono::nanoseconds>(*delivered_at - released);
+    auto saving = run_blocking(m_blocking, [this, config, target, raw, final_text, recording, release_to_text] {
+        write_history(config, target, raw, final_text, recording, release_to_text);
+    });
     co_await std::move(saving);
 
     if (task)

@@ -70,6 +70,8 @@ asio::awaitable<void> PipelineHandle::start()
 asio::awaitable<void> PipelineHandle::stop()
 {
     auto self = shared_from_this();
+    // Before the lock: waiting for a start still under way is part of what the user waits for.
+    auto const released = std::chrono::steady_clock::now();
     auto guard = co_await m_operation_lock.lock();
     auto expected = PipelineState::Recording;
     if (!m_state.compare_exchange_strong(expected, PipelineState::Transcribing))
@@ -77,7 +79,7 @@ asio::awaitable<void> PipelineHandle::stop()
     announce(PipelineState::Transcribing);
     // The finish sequence gives the operation lock up once it has taken the per-dictation slots,
     // before it waits for the transcript.
-    auto finishing = finish(std::move(guard));
+    auto finishing = finish(std::move(guard), released);
     co_await std::move(finishing);
 }
 

@@ -184,13 +184,15 @@ private:
     void report_stt_error(std::uint64_t generation, PipelineErrorPayload payload);
 
     // The finish sequence after the Recording → Transcribing transition; releases `guard`.
-    asio::awaitable<void> finish(AsyncMutex::Guard guard);
+    // `released` is when the stop was asked for (the hotkey's release), the start of the
+    // release-to-text time the history keeps.
+    asio::awaitable<void> finish(AsyncMutex::Guard guard, std::chrono::steady_clock::time_point released);
     // Returns to Idle at the end of the finish sequence of `generation`, unless a newer dictation
     // has begun since (an abort, then the hotkey again): that one owns the state now.
     asio::awaitable<void> finish_to_idle(std::uint64_t generation);
     void drop_stt_task(std::uint64_t generation);
     void write_history(storage::AppConfig const& config, app_detector::TargetApp const& target, std::string const& raw, std::string const& final_text,
-        std::optional<std::chrono::nanoseconds> recording);
+        std::optional<std::chrono::nanoseconds> recording, std::optional<std::chrono::nanoseconds> release_to_text);
 
     AppHandle& m_app;
     std::atomic<PipelineState> m_state {PipelineState::Idle};

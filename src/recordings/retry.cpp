@@ -153,7 +153,7 @@ asio::awaitable<std::expected<RetryResult, std::string>> retry_kept_recording(Ap
             return false;
         }
         storage::NewHistoryRow row {storage::local_timestamp_now(), record.app_name, record.app_type, raw, result.text, std::nullopt,
-            static_cast<std::int64_t>(record.duration_ms)};
+            static_cast<std::int64_t>(record.duration_ms), std::nullopt};
         if (auto saved = state.history->append(row); !saved) {
             log().error("Failed to save history: {}; the kept recording {} stays", saved.error(), record.id);
             return false;

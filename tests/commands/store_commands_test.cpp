@@ -37,7 +37,7 @@ protected:
 TEST_F(StoreCommandsTest, HistoryListsAndClears)
 {
     for (auto text : {"one", "two"})
-        ASSERT_TRUE(m_app.state().history->append({"2024-05-01T14:03:22", "kate", "General", text, text, std::nullopt, 10}));
+        ASSERT_TRUE(m_app.state().history->append({"2024-05-01T14:03:22", "kate", "General", text, text, std::nullopt, 10, std::nullopt}));
     auto rows = call("get_history", {{"limit", 200}, {"offset", 0}});
     ASSERT_TRUE(rows) << rows.error();
     ASSERT_EQ(rows->size(), 2u);
@@ -50,6 +50,23 @@ TEST_F(StoreCommandsTest, HistoryListsAndClears)
 
     EXPECT_EQ(call("clear_history"), Json(nullptr));
     EXPECT_EQ(*call("get_history", {{"limit", 200}, {"offset", 0}}), Json::array());
+}
+
+TEST_F(StoreCommandsTest, LatencyStatsAndTheHistoryCarryTheReleaseToTextTime)
+{
+    EXPECT_EQ(call("get_latency_stats")->dump(), R"({"count":0,"p50_ms":null,"p95_ms":null})");
+    auto& history = *m_app.state().history;
+    ASSERT_TRUE(history.append({"2024-05-01T14:03:22", "kate", "General", "a", "a", std::nullopt, 10, 800}));
+    ASSERT_TRUE(history.append({"2024-05-01T14:03:23", "kate", "General", "b", "b", std::nullopt, 10, std::nullopt}));
+    ASSERT_TRUE(history.append({"2024-05-01T14:03:24", "kate", "General", "c", "c", std::nullopt, 10, 200}));
+    EXPECT_EQ(call("get_latency_stats")->dump(), R"({"count":2,"p50_ms":200,"p95_ms":800})");
+    EXPECT_EQ(call("get_latency_stats", {{"ignored", 1}})->dump(), R"({"count":2,"p50_ms":200,"p95_ms":800})");
+
+    auto rows = *call("get_history", {{"limit", 10}, {"offset", 0}});
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]["release_to_text_ms"], 200);
+    EXPECT_EQ(rows[1]["release_to_text_ms"], nullptr);
+    EXPECT_EQ(rows[2]["release_to_text_ms"], 800);
 }
 
 TEST_F(StoreCommandsTest, DictionaryAddsValidatesAndRemoves)

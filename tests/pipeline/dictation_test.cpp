@@ -204,11 +204,14 @@ protected:
 
 TEST_F(DictationTest, ACleanDictationDeliversTheTranscriptAndKeepsItInTheHistory)
 {
-    m_speech.enqueue(transcript("  hello world "));
+    // The answer is held back, so the time from the release to the text includes that wait.
+    m_speech.enqueue(transcript("  hello world ").delay_headers(300ms));
     auto pipeline = make_pipeline();
     run(pipeline->start());
     let_audio_flow();
+    auto const stop_began = std::chrono::steady_clock::now();
     run(pipeline->stop());
+    auto const stop_took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stop_began).count();
 
     EXPECT_EQ(event_names(), (std::vector<std::string> {"state:recording", "state:transcribing", "stt:final", "state:outputting",
                                  "pipeline:target_app", "pipeline:timing", "state:idle"}));
@@ -228,6 +231,9 @@ TEST_F(DictationTest, ACleanDictationDeliversTheTranscriptAndKeepsItInTheHistory
     EXPECT_EQ(rows[0].language, std::nullopt);
     ASSERT_TRUE(rows[0].duration_ms.has_value());
     EXPECT_GE(*rows[0].duration_ms, 100);
+    ASSERT_TRUE(rows[0].release_to_text_ms.has_value());
+    EXPECT_GE(*rows[0].release_to_text_ms, 300) << "the service's answer came after the release";
+    EXPECT_LE(*rows[0].release_to_text_ms, stop_took) << "the text was out before stop() returned";
 
     auto upload = m_speech.requests().at(0);
     EXPECT_EQ(upload.target, "/v1/audio/transcriptions");
@@ -440,6 +446,7 @@ TEST_F(DictationTest, APolishingFailureDeliversTheRawTranscript)
     EXPECT_EQ(error["code"], "llm_failed");
     EXPECT_EQ(m_delivered.texts, std::vector<std::string> {"raw words"});
     EXPECT_EQ(history().at(0).polished_text, "raw words");
+    EXPECT_TRUE(history().at(0).release_to_text_ms.has_value()) << "the raw transcript still reached the user";
 }
 
 TEST_F(DictationTest, APolishedAnswerWithoutTextDeliversTheRawTranscript)
@@ -470,6 +477,7 @@ TEST_F(DictationTest, AFailedDeliveryIsReportedAndStillKeptInTheHistory)
     EXPECT_EQ(m_app.events_named("pipeline:error").at(0).payload,
         "Output failed: Both keyboard (typing broke) and clipboard (no owner) output failed");
     EXPECT_EQ(history().at(0).polished_text, "meant for you");
+    EXPECT_EQ(history().at(0).release_to_text_ms, std::nullopt) << "no text reached the user";
     EXPECT_EQ(pipeline->state(), PipelineState::Idle);
 }
 
@@ -578,6 +586,7 @@ TEST_F(DictationTest, AbortWhilePolishingSkipsOutputButKeepsTheRawText)
                                  "llm:chunk", "pipeline:timing", "state:idle"}));
     EXPECT_TRUE(m_delivered.texts.empty());
     EXPECT_EQ(history().at(0).polished_text, "spoken");
+    EXPECT_EQ(history().at(0).release_to_text_ms, std::nullopt) << "an aborted dictation delivered nothing";
 }
 
 // An abort while polishing, then the hotkey again: the late answer of the aborted dictation

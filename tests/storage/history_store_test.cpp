@@ -12,7 +12,7 @@ namespace {
 
 NewHistoryRow row(std::string text, std::string created_at = "2024-05-01T14:03:22")
 {
-    return {std::move(created_at), "Code.exe", "Code", text, text + ".", std::nullopt, 1200};
+    return {std::move(created_at), "Code.exe", "Code", text, text + ".", std::nullopt, 1200, std::nullopt};
 }
 
 // Runs SQL on a second, independent connection, as another program would.
@@ -45,7 +45,7 @@ protected:
 TEST_F(HistoryStoreTest, RoundTripsRowsNewestFirstWithNulls)
 {
     ASSERT_TRUE(m_store->append(row("first", "2030-01-01T00:00:00")));
-    ASSERT_TRUE(m_store->append({"2024-05-01T14:03:22", "", "General", "Привет 👋", "Привет 👋", std::nullopt, std::nullopt}));
+    ASSERT_TRUE(m_store->append({"2024-05-01T14:03:22", "", "General", "Привет 👋", "Привет 👋", std::nullopt, std::nullopt, std::nullopt}));
 
     auto rows = m_store->list(200, 0);
     ASSERT_TRUE(rows) << rows.error();
@@ -53,7 +53,7 @@ TEST_F(HistoryStoreTest, RoundTripsRowsNewestFirstWithNulls)
     EXPECT_EQ((*rows)[0].raw_text, "Привет 👋") << "ordered by id, not by created_at";
     EXPECT_EQ((*rows)[1].raw_text, "first");
     EXPECT_EQ(to_json((*rows)[0]).dump(),
-        R"({"id":2,"created_at":"2024-05-01T14:03:22","app_name":"","app_type":"General","raw_text":"Привет 👋","polished_text":"Привет 👋","language":null,"duration_ms":null})");
+        R"({"id":2,"created_at":"2024-05-01T14:03:22","app_name":"","app_type":"General","raw_text":"Привет 👋","polished_text":"Привет 👋","language":null,"duration_ms":null,"release_to_text_ms":null})");
     EXPECT_EQ((*rows)[1].duration_ms, 1200);
 }
 
@@ -146,4 +146,105 @@ TEST_F(HistoryStoreTest, TextThatIsNotUtf8IsReadWithReplacementCharacters)
     EXPECT_EQ(rows->at(0).app_name, "\xEF\xBF\xBD");
     EXPECT_EQ(rows->at(0).polished_text, "fine");
     EXPECT_NO_THROW((void)to_json(rows->at(0)).dump()) << "the row can be sent as JSON";
+}
+
+// A database written before the release-to-text time was kept: the table as it was then, made
+// by hand on the file's own connection.
+TEST(HistoryStoreMigration, ADatabaseFromBeforeKeepsEveryRowAndGainsANullTime)
+{
+    test::TempDir dir;
+    auto const path = dir / "sayo.db";
+    run_sql(path, R"(CREATE TABLE history (
+                id INTEGER PRIMARY KEY AUTOINCREMENT,
+                created_at TEXT NOT NULL,
+                app_name TEXT NOT NULL DEFAULT '',
+                app_type TEXT NOT NULL DEFAULT '',
+                raw_text TEXT NOT NULL DEFAULT '',
+                polished_text TEXT NOT NULL DEFAULT '',
+                language TEXT,
+                duration_ms INTEGER
+            );
+            INSERT INTO history (created_at, app_name, app_type, raw_text, polished_text, language, duration_ms)
+                VALUES ('2024-05-01T14:03:22', 'kate', 'General', 'старое', 'Старое.', 'ru', 900),
+                       ('2024-05-02T09:00:00', '', 'Code', 'second', 'second', NULL, NULL);
+            INSERT INTO history (created_at, raw_text, polished_text) VALUES ('2024-05-03T10:00:00', 'third', 'third');)");
+
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening == 0 ? "migrated" : "opened again after the migration");
+        auto store = HistoryStore::open(path);
+        ASSERT_TRUE(store) << store.error();
+        auto rows = (*store)->list(100, 0);
+        ASSERT_TRUE(rows) << rows.error();
+        ASSERT_EQ(rows->size(), 3u);
+        EXPECT_EQ((*rows)[0], (HistoryEntry {3, "2024-05-03T10:00:00", "", "", "third", "third", std::nullopt, std::nullopt, std::nullopt}));
+        EXPECT_EQ((*rows)[1], (HistoryEntry {2, "2024-05-02T09:00:00", "", "Code", "second", "second", std::nullopt, std::nullopt, std::nullopt}));
+        EXPECT_EQ((*rows)[2], (HistoryEntry {1, "2024-05-01T14:03:22", "kate", "General", "старое", "Старое.", "ru", 900, std::nullopt}));
+        auto stats = (*store)->latency_stats();
+        ASSERT_TRUE(stats) << stats.error();
+        EXPECT_EQ(*stats, (LatencyStats {0, std::nullopt, std::nullopt})) << "rows from before have no time";
+    }
+
+    auto store = std::move(*HistoryStore::open(path));
+    ASSERT_TRUE(store->append({"2024-05-04T08:00:00", "kate", "General", "new", "new", std::nullopt, 700, 420}));
+    auto rows = *store->list(100, 0);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].id, 4) << "ids keep counting from where the old table was";
+    EXPECT_EQ(rows[0].release_to_text_ms, 420);
+    EXPECT_EQ(rows[1].release_to_text_ms, std::nullopt);
+}
+
+TEST(HistoryStoreMigration, AnOldTableThatCannotBeAlteredFailsTheOpenWithTheDatabaseText)
+{
+    test::TempDir dir;
+    auto const path = dir / "sayo.db";
+    // A view by the table's name: the table statement passes it by, and the column cannot be added.
+    run_sql(path, "CREATE VIEW history AS SELECT 1 AS id;");
+    auto store = HistoryStore::open(path);
+    ASSERT_FALSE(store);
+    EXPECT_FALSE(store.error().empty());
+}
+
+TEST(LatencyPercentiles, NearestRankOverTheValuesInAnyOrder)
+{
+    struct Case {
+        std::vector<std::int64_t> values;
+        std::optional<std::int64_t> p50;
+        std::optional<std::int64_t> p95;
+    } const cases[] = {
+        {{}, std::nullopt, std::nullopt},
+        {{640}, 640, 640},
+        {{900, 100}, 100, 900},
+        {{300, 100, 200}, 200, 300},
+        {{5, 1, 4, 2, 3}, 3, 5},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.values));
+        auto values = c.values;
+        EXPECT_EQ(nearest_rank_percentile(values, 50), c.p50);
+        values = c.values;
+        EXPECT_EQ(nearest_rank_percentile(values, 95), c.p95);
+    }
+    std::vector<std::int64_t> hundred;
+    for (std::int64_t v = 100; v >= 1; --v)
+        hundred.push_back(v * 10);
+    auto copy = hundred;
+    EXPECT_EQ(nearest_rank_percentile(copy, 50), 500);
+    copy = hundred;
+    EXPECT_EQ(nearest_rank_percentile(copy, 95), 950);
+}
+
+TEST_F(HistoryStoreTest, LatencyStatsCoverTheNewestHundredRowsThatHaveATime)
+{
+    // 120 timed rows 1..120 ms with untimed ones between them: only 21..120 are the newest hundred.
+    for (std::int64_t ms = 1; ms <= 120; ++ms) {
+        ASSERT_TRUE(m_store->append({"2024-05-01T14:03:22", "", "General", "t", "t", std::nullopt, 1000, ms}));
+        if (ms % 10 == 0) {
+            ASSERT_TRUE(m_store->append(row("failed")));
+        }
+    }
+    auto stats = m_store->latency_stats();
+    ASSERT_TRUE(stats) << stats.error();
+    EXPECT_EQ(*stats, (LatencyStats {100, 70, 115}));
+    EXPECT_EQ(to_json(*stats).dump(), R"({"count":100,"p50_ms":70,"p95_ms":115})");
+    EXPECT_EQ(to_json(LatencyStats {}).dump(), R"({"count":0,"p50_ms":null,"p95_ms":null})");
 }
