@@ -1,307 +1,44 @@
-// `sayo doctor [--json]`: checks, one after another, what a dictation needs (the session, the
-// hotkey, the microphone, the typing path, the secret store and its keys, the speech service,
-// the polishing service, the local model) and says for each whether it is fine and what to do
-// when it is not, in the language of the settings. Exit 0 when no check failed, 1 otherwise.
+// `sayo doctor [--json]`: checks what a dictation needs (see commands/doctor_checks.hpp) and
+// prints one line per check as it finishes, or the whole array with --json. Exit 0 when no check
+// failed, 1 otherwise, 2 for a usage error.
 
 #include "app/headless_app.hpp"
 #include "app/instance_requests.hpp"
-#include "audio/capture.hpp"
 #include "cli/options.hpp"
 #include "cli/subcommands.hpp"
+#include "commands/doctor_checks.hpp"
 #include "core/data_dir.hpp"
-#include "core/path_text.hpp"
 #include "core/runtime.hpp"
-#include "hotkey/shortcut.hpp"
-#include "platform/desktop.hpp"
-#include "platform/secret_store_factory.hpp"
 #include "storage/config_manager.hpp"
-#include "storage/speech_key.hpp"
-#include "stt/connection_probe.hpp"
-#include "stt/local_whisper.hpp"
-#include "stt/whisper_model_check.hpp"
 
-#include <boost/asio/use_future.hpp>
-#include <chrono>
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <fmt/format.h>
 #include <iostream>
-#include <string>
-#include <thread>
-#include <vector>
 
 #ifndef _WIN32
 #include "platform/linux/single_instance.hpp"
-#include "cli/doctor_xtest.hpp"
-#include "platform/linux/x11_hotkey.hpp"
 #endif
 
 namespace sayo::cli {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-enum class Verdict : std::uint8_t { Ok, Warning, Failed };
-
-constexpr std::string_view to_string(Verdict status)
+// The same status request `sayo status` sends; this build cannot ask a Windows instance yet.
+commands::InstanceStatus ask_status()
 {
-    switch (status) {
-    case Verdict::Ok: return "ok";
-    case Verdict::Warning: return "warning";
-    case Verdict::Failed: break;
-    }
-    return "failed";
-}
-
-struct Check {
-    std::string name;
-    Verdict status {Verdict::Ok};
-    std::string detail;
-};
-
-// The settings' interface language: Russian unless English is chosen.
-enum class Lang : std::uint8_t { Ru, En };
-
-// One text in both languages; the one shown is picked by the settings.
-struct Say {
-    Lang lang;
-    std::string operator()(std::string_view ru, std::string_view en) const { return std::string(lang == Lang::Ru ? ru : en); }
-};
-
-// Below this RMS level (about −66 dBFS) for a whole second the input carries nothing a speech
-// service could hear: a muted microphone, an unplugged jack or a source that is not a microphone.
-constexpr float silence_level = 0.0005f;
-constexpr auto microphone_listen = 1s;
-
-std::string decibels(float level)
-{
-    if (level <= 0)
-        return "-inf dBFS";
-    return fmt::format("{:.1f} dBFS", 20.0 * std::log10(double(level)));
-}
-
-Check check_session(Say say)
-{
-    auto const kind = platform::session_kind();
-    switch (kind) {
-    case platform::SessionKind::X11: return {"session", Verdict::Ok, say("сеанс X11", "X11 session")};
-    case platform::SessionKind::Wayland:
-        return {"session", Verdict::Ok,
-            say("сеанс Wayland: горячая клавиша и ввод текста идут через порталы рабочего стола",
-                "Wayland session: the hotkey and typing go through the desktop portals")};
-    case platform::SessionKind::Windows: break;
-    }
-    return {"session", Verdict::Ok, say("сеанс Windows", "Windows session")};
-}
-
 #ifndef _WIN32
-// The running instance knows best whether its hotkey is registered.
-std::optional<Check> hotkey_from_instance(Say say)
-{
+    using namespace std::chrono_literals;
     auto reply = platform::linux_x11::ask_instance(data_dir_path(), app::request_line(app::InstanceRequest::Status), 3000ms);
     using Outcome = platform::linux_x11::InstanceReply::Outcome;
-    if (reply.outcome == Outcome::NotRunning)
-        return std::nullopt;
-    if (reply.outcome == Outcome::NoAnswer || reply.text.starts_with(app::error_prefix))
-        return Check {"hotkey", Verdict::Warning,
-            say("Sayo запущен, но не ответил на запрос состояния: перезапустите его", "Sayo is running but did not answer the status request: restart it")
-                + " (" + reply.text + ")"};
-    auto status = nlohmann::ordered_json::parse(reply.text, nullptr, false);
-    if (status.is_discarded() || !status.contains("hotkey") || !status["hotkey"].is_object())
-        return Check {"hotkey", Verdict::Warning, say("непонятный ответ запущенного Sayo", "unexpected answer from the running Sayo")};
-    auto const& hotkey = status["hotkey"];
-    auto const shortcut = hotkey.value("shortcut", std::string());
-    if (hotkey.value("active", false))
-        return Check {"hotkey", Verdict::Ok, fmt::format("{} {}", shortcut, say("зарегистрирована в запущенном Sayo", "is registered by the running Sayo"))};
-    auto const error = hotkey.contains("error") && hotkey["error"].is_string() ? hotkey["error"].template get<std::string>() : std::string();
-    return Check {"hotkey", Verdict::Failed,
-        fmt::format("{} {}{}", shortcut,
-            say("не зарегистрирована в запущенном Sayo: выберите другое сочетание в настройках",
-                "is not registered by the running Sayo: choose another shortcut in the settings"),
-            error.empty() ? std::string() : " (" + error + ")")};
-}
-#endif
-
-Check check_hotkey(Say say, storage::AppConfig const& config)
-{
-#ifndef _WIN32
-    if (auto answer = hotkey_from_instance(say))
-        return *answer;
-    auto const shortcut = hotkey::parse_hotkey(config.hotkey);
-    if (!shortcut)
-        return {"hotkey", Verdict::Failed,
-            fmt::format("{} «{}»", say("сочетание в настройках не распознано, выберите другое:", "the shortcut in the settings cannot be read, choose another:"),
-                config.hotkey)};
-    if (platform::session_kind() == platform::SessionKind::Wayland)
-        return {"hotkey", Verdict::Warning,
-            say("Sayo не запущен; в сеансе Wayland сочетание регистрирует портал при запуске Sayo",
-                "Sayo is not running; in a Wayland session the desktop portal registers the shortcut when Sayo starts")};
-    char const* display = std::getenv("DISPLAY");
-    if (!display || !*display)
-        return {"hotkey", Verdict::Warning,
-            say("нет дисплея (DISPLAY не задан): проверить сочетание нельзя", "no display (DISPLAY is not set): the shortcut cannot be tried")};
-    auto service = platform::linux_x11::X11HotkeyService::create([](hotkey::Shortcut const&, hotkey::KeyEvent) {});
-    if (!service)
-        return {"hotkey", Verdict::Warning, say("не удалось открыть дисплей: ", "cannot open the display: ") + service.error()};
-    auto registered = (*service)->register_shortcut(*shortcut);
-    (void)(*service)->unregister_all();
-    if (!registered)
-        return {"hotkey", Verdict::Failed,
-            fmt::format("{} {}: {}", hotkey::describe(*shortcut),
-                say("не удаётся зарегистрировать, выберите другое сочетание в настройках", "cannot be registered, choose another shortcut in the settings"),
-                registered.error().message)};
-    return {"hotkey", Verdict::Ok, fmt::format("{} {}", hotkey::describe(*shortcut), say("свободна и может быть зарегистрирована", "is free and can be registered"))};
+    switch (reply.outcome) {
+    case Outcome::NotRunning: return {commands::InstanceStatus::Outcome::NotRunning, {}};
+    case Outcome::NoAnswer: return {commands::InstanceStatus::Outcome::NoAnswer, std::move(reply.text)};
+    case Outcome::Answered: break;
+    }
+    return {commands::InstanceStatus::Outcome::Answered, std::move(reply.text)};
 #else
-    (void)config;
-    return {"hotkey", Verdict::Warning, say("на Windows проверка сочетания пока не сделана", "the shortcut check is not available on Windows yet")};
+    return {};
 #endif
-}
-
-Check check_microphone(Say say)
-{
-    auto started = audio::AudioCapture::start();
-    if (!started)
-        return {"microphone", Verdict::Failed, say("микрофон не открывается: ", "the microphone cannot be opened: ") + started.error()};
-    auto& [capture, chunks] = *started;
-    float peak = 0;
-    std::size_t bytes = 0;
-    std::jthread meter([&capture, &peak] {
-        auto const until = std::chrono::steady_clock::now() + microphone_listen;
-        while (std::chrono::steady_clock::now() < until) {
-            peak = std::max(peak, capture.level());
-            std::this_thread::sleep_for(20ms);
-        }
-        capture.stop();
-    });
-    while (auto chunk = chunks.receive())
-        bytes += chunk->size();
-    meter.join();
-    capture.wait_until_closed(5s);
-    if (bytes == 0)
-        return {"microphone", Verdict::Failed,
-            say("микрофон не дал звука за секунду: проверьте устройство ввода в настройках звука",
-                "the microphone delivered no audio in a second: check the input device in the sound settings")};
-    if (peak < silence_level)
-        return {"microphone", Verdict::Failed,
-            fmt::format("{} ({} {})",
-                say("микрофон даёт только тишину: проверьте, не выключен ли он и выбран ли нужный",
-                    "the microphone gives only silence: check that it is not muted and that the right one is chosen"),
-                say("уровень", "level"), decibels(peak))};
-    return {"microphone", Verdict::Ok, fmt::format("{} {}", say("микрофон по умолчанию, уровень", "default microphone, level"), decibels(peak))};
-}
-
-Check check_typing(Say say, storage::AppConfig const& config)
-{
-    auto const path = platform::typing_path();
-    auto const name = std::string(platform::to_string(path));
-    if (config.output_mode == "clipboard")
-        return {"typing", Verdict::Ok, say("текст кладётся в буфер обмена (так выбрано в настройках)", "the text goes to the clipboard (as chosen in the settings)")};
-#ifndef _WIN32
-    if (path == platform::TypingPath::XTest) {
-        auto const present = xtest_present();
-        if (!present)
-            return {"typing", Verdict::Failed, say("xtest: дисплей не открывается, текст не будет напечатан", "xtest: the display cannot be opened, text will not be typed")};
-        if (!*present)
-            return {"typing", Verdict::Failed,
-                say("xtest: у X-сервера нет расширения XTEST, текст не будет напечатан; выберите вывод в буфер обмена",
-                    "xtest: the X server has no XTEST extension, text will not be typed; choose the clipboard output")};
-        return {"typing", Verdict::Ok, say("xtest: расширение XTEST есть, текст будет напечатан", "xtest: the XTEST extension is present, text will be typed")};
-    }
-#endif
-    if (path == platform::TypingPath::Clipboard)
-        return {"typing", Verdict::Warning,
-            say("clipboard: печатать в этом сеансе нельзя, текст будет вставлен из буфера обмена",
-                "clipboard: this session cannot take typed keys, the text is pasted from the clipboard")};
-    return {"typing", Verdict::Ok, name};
-}
-
-// The store's reachability and whether the keys the settings need are there; never a key itself.
-std::vector<Check> check_secrets(Say say, storage::AppConfig const& config, std::string const& own_server_key)
-{
-    std::vector<Check> checks;
-    auto store = platform::make_secret_store({data_dir_path(), false});
-    auto probe = store->get(storage::own_server_key_name);
-    if (probe)
-        checks.push_back({"secret_store", Verdict::Ok, say("хранилище ключей доступно", "the secret store is reachable")});
-    else
-        checks.push_back({"secret_store", Verdict::Warning,
-            fmt::format("{} ({})",
-                say("хранилище ключей недоступно или заперто: ключи остаются в файле настроек (только для вас); разблокируйте связку ключей",
-                    "the secret store is unreachable or locked: the keys stay in the settings file (yours alone); unlock the keyring"),
-                probe.error())});
-
-    bool const local = config.stt_provider == stt::local_whisper_id;
-    if (!local) {
-        auto const slot = storage::speech_key_slot(config.stt_provider, config.stt_custom_base_url);
-        auto const key = storage::speech_key(config, own_server_key);
-        if (!key.empty())
-            checks.push_back({"speech_key", Verdict::Ok, fmt::format("{} ({} {})", say("ключ сервиса распознавания есть", "the speech service key is present"), key.size(),
-                                                            say("символов", "characters"))});
-        else if (slot == storage::SpeechKeySlot::own_server)
-            checks.push_back({"speech_key", Verdict::Ok, say("ключа нет: ваш сервер спрашивается без ключа", "no key: your own server is asked without one")});
-        else
-            checks.push_back({"speech_key", Verdict::Failed, say("ключ сервиса распознавания не задан: введите его в настройках", "the speech service key is not set: enter it in the settings")});
-    }
-    if (config.polish_enabled) {
-        if (!config.llm_api_key.empty())
-            checks.push_back({"polish_key", Verdict::Ok, fmt::format("{} ({} {})", say("ключ сервиса редактуры есть", "the polishing service key is present"),
-                                                            config.llm_api_key.size(), say("символов", "characters"))});
-        else
-            checks.push_back({"polish_key", Verdict::Failed,
-                say("редактура включена, но ключ её сервиса не задан: введите его или выключите редактуру",
-                    "polishing is on but its service key is not set: enter it or turn polishing off")});
-    }
-    return checks;
-}
-
-Check check_local_model(Say say, storage::LocalWhisperSettings const& settings)
-{
-    if (settings.model.empty())
-        return {"local_model", Verdict::Failed, say("локальная модель не выбрана: выберите или скачайте её в настройках", "no local model is chosen: choose or download one in the settings")};
-    auto shape = stt::check_whisper_model_file(path_from_utf8(settings.model));
-    if (!shape)
-        return {"local_model", Verdict::Failed,
-            fmt::format("{} {}: {}", say("файл модели", "the model file"), settings.model, shape.error())};
-    return {"local_model", Verdict::Ok, fmt::format("{} {} ({} {})", say("модель", "model"), settings.model, shape->n_audio_layer, say("слоёв кодировщика", "encoder layers"))};
-}
-
-Check check_speech_service(Say say, app::HeadlessApp& app, storage::AppConfig const& config, std::string const& own_server_key)
-{
-    bool const custom = config.stt_provider == "custom-whisper";
-    stt::ProbeArgs args {
-        .api_key = storage::speech_key(config, own_server_key),
-        .provider = config.stt_provider,
-        .custom_base_url = custom ? std::optional(config.stt_custom_base_url) : std::nullopt,
-        .custom_model = custom ? std::optional(config.stt_custom_model) : std::nullopt,
-    };
-    if (args.api_key.empty() && storage::speech_key_slot(config.stt_provider, config.stt_custom_base_url) != storage::SpeechKeySlot::own_server)
-        return {"speech_service", Verdict::Warning, say("не проверен: нет ключа", "not tried: there is no key")};
-    // A key-less own server is probed like a keyed one: the probe sends no Authorization then.
-    if (args.api_key.empty())
-        args.api_key = " ";
-    auto const client = app.state().http ? *app.state().http : net::HttpClient {};
-    auto runtime = app.state().runtime;
-    auto answer = asio::co_spawn(runtime->executor(), stt::test_stt_connection(client, std::move(args)), asio::use_future).get();
-    if (!answer)
-        return {"speech_service", Verdict::Failed,
-            fmt::format("{} ({})", say("сервис распознавания недоступен: проверьте сеть и адрес в настройках", "the speech service cannot be reached: check the network and the address in the settings"),
-                answer.error())};
-    if (!*answer)
-        return {"speech_service", Verdict::Failed, say("сервис распознавания отклонил ключ: введите верный ключ в настройках", "the speech service refused the key: enter the right key in the settings")};
-    return {"speech_service", Verdict::Ok, fmt::format("{} ({})", say("сервис распознавания принимает ключ", "the speech service accepts the key"), config.stt_provider)};
-}
-
-std::string line_of(Check const& check, Say say)
-{
-    std::string_view mark;
-    switch (check.status) {
-    case Verdict::Ok: mark = "ok"; break;
-    case Verdict::Warning: mark = say.lang == Lang::Ru ? "внимание" : "warning"; break;
-    case Verdict::Failed: mark = say.lang == Lang::Ru ? "ошибка" : "failed"; break;
-    }
-    return fmt::format("{:<8} {:<15} {}", mark, check.name, check.detail);
 }
 
 }
@@ -319,37 +56,17 @@ int doctor(Args args)
     app::HeadlessApp app;
     if (!app::init_or_report(app, app::DatabaseUse::Optional))
         return 1;
-    auto& state = app.state();
-    auto const config = state.config->get();
-    auto const own_key = state.config->own_server_key();
-    Say const say {config.ui_language == "en" ? Lang::En : Lang::Ru};
-
-    std::vector<Check> checks;
-    auto report = [&](Check check) {
-        if (!json)
-            std::printf("%s\n", line_of(check, say).c_str()), std::fflush(stdout);
-        checks.push_back(std::move(check));
-    };
-    report(check_session(say));
-    report(check_hotkey(say, config));
-    report(check_microphone(say));
-    report(check_typing(say, config));
-    for (auto& check : check_secrets(say, config, own_key))
-        report(std::move(check));
-    if (config.stt_provider == stt::local_whisper_id)
-        report(check_local_model(say, state.config->local_whisper()));
-    else
-        report(check_speech_service(say, app, config, own_key));
-    state.runtime->shutdown();
-
-    bool failed = false;
-    auto out = nlohmann::ordered_json::array();
-    for (auto const& check : checks) {
-        failed = failed || check.status == Verdict::Failed;
-        out.push_back({{"check", check.name}, {"status", to_string(check.status)}, {"detail", check.detail}});
-    }
+    auto const language = app.state().config->get_without_secrets().ui_language;
+    auto checks = commands::run_doctor_checks(app, [&](commands::DoctorCheck const& check) {
+        if (json)
+            return;
+        std::printf("%s\n", commands::doctor_line(check, language).c_str());
+        std::fflush(stdout);
+    }, ask_status);
+    app.state().runtime->shutdown();
     if (json)
-        std::cout << out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+        std::cout << commands::to_json(checks).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    bool const failed = std::ranges::any_of(checks, [](auto const& check) { return check.verdict == commands::Verdict::Failed; });
     return failed ? 1 : 0;
 }
 

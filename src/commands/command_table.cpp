@@ -4,6 +4,7 @@
 #include "commands/desktop_commands.hpp"
 #include "commands/desktop_session_commands.hpp"
 #include "commands/dictionary_commands.hpp"
+#include "commands/doctor_commands.hpp"
 #include "commands/history_commands.hpp"
 #include "commands/hotkey_commands.hpp"
 #include "commands/kept_commands.hpp"
@@ -53,6 +54,7 @@ std::array const table {
     Command {"get_desktop", get_desktop_command},
     Command {"get_status", get_status_command},
     Command {"get_latency_stats", get_latency_stats_command},
+    Command {"run_doctor", run_doctor_command},
 };
 
 }

@@ -211,6 +211,18 @@ TEST_F(DoctorTest, ASilentMicrophoneIsSaidAsSuchInTheSettingsLanguage)
         EXPECT_EQ(status_of(checks, "microphone"), "failed");
         EXPECT_NE(detail_of(checks, "microphone").find(c.says), std::string::npos) << detail_of(checks, "microphone");
         EXPECT_EQ(status_of(checks, "speech_service"), "ok") << "only the microphone failed";
+
+        // The settings' "Check setup" runs the same checks through the command table.
+        m_speech.enqueue(test::ScriptedResponse::text(200, R"({"text":""})", "application/json"));
+        auto command = sayo({"invoke", "run_doctor"});
+        ASSERT_EQ(command.exit_code, 0) << command.err;
+        auto array = Json::parse(command.out);
+        ASSERT_EQ(array.size(), checks.size()) << command.out;
+        for (auto const& item : array) {
+            SCOPED_TRACE(item.dump());
+            EXPECT_EQ(item["status"], status_of(checks, item["check"].get<std::string>()));
+            EXPECT_EQ(item["detail"], detail_of(checks, item["check"].get<std::string>()));
+        }
     }
 }
 

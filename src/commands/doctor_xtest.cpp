@@ -1,8 +1,8 @@
-#include "cli/doctor_xtest.hpp"
+#include "commands/doctor_xtest.hpp"
 
 #include <X11/Xlib.h>
 
-namespace sayo::cli {
+namespace sayo::commands {
 
 std::optional<bool> xtest_present()
 {
