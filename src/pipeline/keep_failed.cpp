@@ -86,7 +86,11 @@ void PipelineHandle::quit()
         recorded = m_slots.recorded.get();
         reason = "Interrupted: Sayo was quit during the recording";
     } else if (state == PipelineState::Transcribing || state == PipelineState::Polishing) {
+        // Until the finish sequence has taken the recording (it first copies the selected text,
+        // which may wait on a slow clipboard owner), the recording is still in its own slot.
         recorded = m_slots.undelivered.get();
+        if (!recorded)
+            recorded = m_slots.recorded.get();
         reason = "Interrupted: Sayo was quit before the text was delivered";
     }
     // The microphone closes and every task of the dictation stops first: what the STT task

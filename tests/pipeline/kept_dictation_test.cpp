@@ -19,6 +19,7 @@
 #include "support/ws_server.hpp"
 
 #include <arpa/inet.h>
+#include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -151,6 +152,7 @@ public:
         services.start_capture = *file_starter(m_dir / "speech.wav", {.real_time = real_time, .on_end = {}});
         services.read_config = [this] { return m_config; };
         services.detect_target_app = [] { return app_detector::TargetApp {"thunderbird", "Inbox", app_detector::AppType::Email}; };
+        services.capture_selected_text = [this] { return m_capture_selected ? m_capture_selected() : std::optional<std::string>(); };
         services.output_text = [this](std::string text, storage::AppConfig) -> asio::awaitable<std::expected<output::Delivery, std::string>> {
             if (m_fail_output)
                 co_return std::unexpected(std::string("Both keyboard (typing broke) and clipboard (no owner) output failed"));
@@ -205,6 +207,8 @@ public:
     std::weak_ptr<PipelineHandle> m_pipeline;
     std::vector<std::string> m_delivered;
     bool m_fail_output {false};
+    // Used once the settings turn the selected-text capture on.
+    std::function<std::optional<std::string>()> m_capture_selected;
     std::optional<std::chrono::milliseconds> m_request_timeout;
     std::optional<std::chrono::milliseconds> m_claimed_limit;
 };
@@ -400,6 +404,30 @@ TEST(KeptDictationTest, QuittingBeforeTheTextWasDeliveredKeepsTheRecording)
                 std::this_thread::sleep_for(1300ms); // the whole file is recorded
                 std::jthread stopping([&t, pipeline] { t.run(pipeline->stop()); });
                 EXPECT_TRUE(t.m_speech.wait_for_requests(1, 10s));
+                return stopping;
+            },
+            "Interrupted: Sayo was quit before the text was delivered", true},
+        {"while the selected text is being copied",
+            [](Rig& t, auto const& pipeline) {
+                // A clipboard owner slow to answer: the copy lasts until the dictation is ended.
+                auto entered = std::make_shared<std::promise<void>>();
+                t.m_config.selected_text_enabled = true;
+                t.m_capture_selected = [entered, weak = std::weak_ptr<PipelineHandle>(pipeline)] {
+                    entered->set_value();
+                    auto const until = std::chrono::steady_clock::now() + 10s;
+                    while (std::chrono::steady_clock::now() < until) {
+                        auto p = weak.lock();
+                        if (!p || p->abort_requested())
+                            break;
+                        std::this_thread::sleep_for(5ms);
+                    }
+                    return std::optional<std::string>();
+                };
+                t.m_speech.enqueue(transcript("too late"));
+                t.run(pipeline->start());
+                std::this_thread::sleep_for(1300ms); // the whole file is recorded
+                std::jthread stopping([&t, pipeline] { t.run(pipeline->stop()); });
+                EXPECT_EQ(entered->get_future().wait_for(10s), std::future_status::ready);
                 return stopping;
             },
             "Interrupted: Sayo was quit before the text was delivered", true},
