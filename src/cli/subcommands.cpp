@@ -2,13 +2,11 @@
 
 #include "app/desktop_main.hpp"
 #include "cli/version.hpp"
+#include "core/data_dir.hpp"
 #include "core/log.hpp"
 
 #include <cstdio>
 #include <vector>
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 namespace sayo::cli {
 
@@ -76,7 +74,7 @@ int main(int argc, char** argv)
     // Whatever this process or its libraries create (the database and its journal, the web
     // view's storage, the instance socket) is this user's alone, also in a data directory that
     // others may read.
-    ::umask(077);
+    sayo::keep_created_files_private();
 #endif
     std::vector<std::string_view> args(argv + 1, argv + argc);
     // No subcommand: the desktop application (--automation lets WebKitWebDriver drive it in tests).

@@ -10,6 +10,33 @@
 
 namespace sayo {
 
+namespace {
+
+// Written once at start, before any other thread; read in children between fork and exec.
+mode_t started_with_umask = 0;
+bool umask_kept = false;
+
+}
+
+void keep_created_files_private()
+{
+    auto const previous = ::umask(077);
+    if (!umask_kept) {
+        started_with_umask = previous;
+        umask_kept = true;
+    }
+}
+
+mode_t user_umask()
+{
+    if (umask_kept)
+        return started_with_umask;
+    // Reading the mask means setting it; nothing else runs yet when this is asked this early.
+    auto const current = ::umask(022);
+    ::umask(current);
+    return current;
+}
+
 std::filesystem::path data_dir_path()
 {
     auto env = [](char const* name) -> std::string {

@@ -3,6 +3,9 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
 
 namespace sayo {
 
@@ -20,6 +23,13 @@ std::expected<std::filesystem::path, std::string> ensure_data_dir();
 // Takes group and other permissions off every file and folder of this user directly inside
 // `dir` (symbolic links are left alone). Failures are skipped: the caller goes on.
 void make_entries_private(std::filesystem::path const& dir);
+
+// Makes whatever this process creates from now on this user's alone (umask 077), and remembers
+// the mask it was started with: the programs it starts (the browser, itself again on a restart)
+// get that one back, or every file they save would be private too.
+void keep_created_files_private();
+// The mask this process was started with; the current one before keep_created_files_private.
+mode_t user_umask();
 #endif
 
 }

@@ -1,9 +1,11 @@
 // The Linux shell's parts that need no window: the bundled UI, the single-instance socket and
-// the XDG autostart entry.
+// the XDG autostart entry, the browser launch.
 #include "app/login_item.hpp"
+#include "core/data_dir.hpp"
 #include "platform/linux/page_crash_budget.hpp"
 #include "platform/linux/single_instance.hpp"
 #include "platform/linux/ui_assets.hpp"
+#include "platform/linux/url_opener.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "support/temp_dir.hpp"
 
@@ -12,6 +14,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -342,4 +345,37 @@ TEST(XdgAutostart, AnEntryOfAnotherCopyIsRewrittenAndAPathWithAControlCharacterI
     auto refused = odd.enable();
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("control character"), std::string::npos) << refused.error();
+}
+
+// Sayo keeps what it creates private (umask 077); a browser it starts because none was running
+// would save every download that way too. The xdg-open here reports the mask it was started with.
+TEST(BrowserLaunch, TheBrowserGetsTheMaskTheUserStartedSayoWith)
+{
+    test::TempDir dir;
+    auto const bin = dir / "bin";
+    std::filesystem::create_directories(bin);
+    auto const report = dir / "mask";
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\numask > '" << report.string() << ".part' && mv '" << report.string() << ".part' '" << report.string() << "'\n";
+    }
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    std::string const old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    auto const old_mask = ::umask(027);
+
+    keep_created_files_private();
+    auto const now = ::umask(077);
+    EXPECT_EQ(now, mode_t(077)) << "Sayo's own files are private";
+    auto opened = lx::open_in_browser("https://example.com/");
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error());
+    std::string reported;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10); std::chrono::steady_clock::now() < until;) {
+        if (std::ifstream in(report); in && std::getline(in, reported))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    setenv("PATH", old_path.c_str(), 1);
+    ::umask(old_mask);
+    EXPECT_EQ(reported, "0027");
 }

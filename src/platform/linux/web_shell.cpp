@@ -1,6 +1,7 @@
 #include "platform/linux/web_shell.hpp"
 
 #include "app/url_policy.hpp"
+#include "core/data_dir.hpp"
 #include "core/log.hpp"
 #include "platform/linux/page_crash_budget.hpp"
 #include "platform/linux/ui_assets.hpp"
@@ -11,6 +12,7 @@
 #include <deque>
 #include <random>
 #include <glib-unix.h>
+#include <sys/stat.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -857,8 +859,12 @@ void WebShell::restart()
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     // The same program, replaced in place: the web processes see their connection close and end.
+    // It starts with the user's mask, as this one did, and makes its files private itself.
+    ::umask(user_umask());
     execv("/proc/self/exe", args.data());
-    log().error("Restart failed: {}", std::strerror(errno));
+    int const exec_error = errno;
+    keep_created_files_private();
+    log().error("Restart failed: {}", std::strerror(exec_error));
     if (m_impl->options.restart_failed)
         m_impl->options.restart_failed();
 }
