@@ -60,7 +60,8 @@ public:
     // Every form of what the clipboard holds now, to be put back with `restore`. An error, with
     // the clipboard unchanged, when it cannot be read whole: an owner that does not answer within
     // the limit's time, a form or a total larger than the limits, a form this platform cannot
-    // copy. Forms the owner lists but then refuses to give are left out.
+    // copy, an owner that refuses every form it lists. Forms the owner lists but then refuses to
+    // give are left out when it gives others.
     virtual std::expected<ClipboardContents, std::string> save(ClipboardLimits const& limits) = 0;
     // Makes this process the clipboard's owner with exactly `contents` (no items: the clipboard
     // is left empty).

@@ -5,10 +5,13 @@
 #include "support/eventually.hpp"
 #include "support/process.hpp"
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <thread>
 #include <xcb/xcb.h>
 
 using namespace sayo;
@@ -213,4 +216,110 @@ TEST(SelectedTextClipboard, AnEmptyClipboardIsEmptyAgainAfterTheCapture)
     EXPECT_EQ(pipeline::capture_selected_text(session.desktop), "Бета 2");
     EXPECT_FALSE(clipboard_has_owner(session.display)) << "something was left on a clipboard that held nothing";
     EXPECT_EQ(session.desktop.clipboard->read_text(), std::nullopt);
+}
+
+namespace {
+
+// A program that owns the clipboard and lists a picture on it, but refuses to give it: what a
+// clipboard bridge (a virtual machine's, a remote desktop's) answers when the other side is slow.
+class RefusingOwner {
+public:
+    explicit RefusingOwner(std::string const& display) : m_c(xcb_connect(display.c_str(), nullptr))
+    {
+        auto const* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
+        m_clipboard = atom("CLIPBOARD");
+        m_targets = atom("TARGETS");
+        m_picture = atom("image/png");
+        m_window = xcb_generate_id(m_c);
+        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, 0, nullptr);
+        xcb_set_selection_owner(m_c, m_window, m_clipboard, XCB_CURRENT_TIME);
+        xcb_flush(m_c);
+        m_serving = std::jthread([this](std::stop_token stop) { serve(stop); });
+    }
+    ~RefusingOwner()
+    {
+        m_serving.request_stop();
+        m_serving.join();
+        xcb_disconnect(m_c);
+    }
+    RefusingOwner(RefusingOwner const&) = delete;
+    RefusingOwner& operator=(RefusingOwner const&) = delete;
+
+    // Asked on a connection of its own: the serving thread reads this one's events.
+    bool owns(std::string const& display) const
+    {
+        auto* c = xcb_connect(display.c_str(), nullptr);
+        auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, m_clipboard), nullptr);
+        bool const mine = reply != nullptr && reply->owner == m_window;
+        std::free(reply);
+        xcb_disconnect(c);
+        return mine;
+    }
+    int refused() const { return m_refused.load(); }
+
+private:
+    xcb_atom_t atom(char const* name)
+    {
+        auto* reply = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        xcb_atom_t a = reply != nullptr ? reply->atom : xcb_atom_t {XCB_ATOM_NONE};
+        std::free(reply);
+        return a;
+    }
+
+    void serve(std::stop_token stop)
+    {
+        while (!stop.stop_requested()) {
+            xcb_generic_event_t* event = xcb_poll_for_event(m_c);
+            if (event == nullptr) {
+                std::this_thread::sleep_for(2ms);
+                continue;
+            }
+            if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+                auto const* request = reinterpret_cast<xcb_selection_request_event_t const*>(event);
+                xcb_selection_notify_event_t notify {};
+                notify.response_type = XCB_SELECTION_NOTIFY;
+                notify.time = request->time;
+                notify.requestor = request->requestor;
+                notify.selection = request->selection;
+                notify.target = request->target;
+                notify.property = XCB_NONE;
+                if (request->target == m_targets) {
+                    xcb_atom_t const listed[] = {m_targets, m_picture};
+                    xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, request->requestor, request->property, XCB_ATOM_ATOM, 32, 2, listed);
+                    notify.property = request->property;
+                } else {
+                    ++m_refused;
+                }
+                xcb_send_event(m_c, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<char const*>(&notify));
+                xcb_flush(m_c);
+            }
+            std::free(event);
+        }
+    }
+
+    xcb_connection_t* m_c;
+    xcb_window_t m_window {0};
+    xcb_atom_t m_clipboard {0}, m_targets {0}, m_picture {0};
+    std::atomic<int> m_refused {0};
+    std::jthread m_serving;
+};
+
+}
+
+TEST(SelectedTextClipboard, AnOwnerThatRefusesEveryFormItListsKeepsTheClipboard)
+{
+    auto& session = test::DesktopSession::get();
+    RefusingOwner owner(session.display.name());
+    ASSERT_TRUE(owner.owns(session.display.name()));
+    auto saving = std::async(std::launch::async, [&session] { return session.desktop.clipboard->save({.time = 10s}); });
+    ASSERT_EQ(saving.wait_for(60s), std::future_status::ready);
+    auto saved = saving.get();
+    EXPECT_GT(owner.refused(), 0) << "the picture was never asked for";
+    EXPECT_FALSE(saved.has_value()) << "nothing of what the owner lists was saved, and putting that back clears the clipboard";
+
+    test::TextWindow window(session.display, {.text = "Альфа Бета 2 gamma", .selection = std::pair {6, 12}});
+    auto capturing = std::async(std::launch::async, [&session] { return pipeline::capture_selected_text(session.desktop); });
+    ASSERT_EQ(capturing.wait_for(60s), std::future_status::ready);
+    capturing.get();
+    EXPECT_TRUE(owner.owns(session.display.name())) << "the capture took away a picture it had not saved";
 }

@@ -167,9 +167,11 @@ std::expected<ClipboardContents, std::string> save_on_ui_thread(ClipboardLimits 
     }
 
     std::size_t total = 0;
+    bool content_listed = false;
     for (auto const& target : listed->targets) {
         if (is_meta_target(target) || std::any_of(contents.items.begin(), contents.items.end(), [&](auto const& i) { return i.target == target; }))
             continue;
+        content_listed = true;
         auto reply = request(clipboard, gdk_atom_intern(target.c_str(), FALSE), deadline, limits.item_bytes);
         if (!reply)
             return std::unexpected(late());
@@ -182,6 +184,9 @@ std::expected<ClipboardContents, std::string> save_on_ui_thread(ClipboardLimits 
             return std::unexpected(fmt::format("the clipboard holds more than {} bytes", limits.total_bytes));
         contents.items.push_back({target, std::move(reply->type), reply->format, std::move(reply->bytes)});
     }
+    // Putting nothing back would clear a clipboard whose owner still holds its content.
+    if (content_listed && contents.items.empty())
+        return std::unexpected(std::string("the clipboard's owner gave none of the forms it lists"));
     return contents;
 }
 
