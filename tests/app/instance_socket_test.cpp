@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -317,4 +319,104 @@ TEST(InstanceSocket, NoInstanceIsNotRunningAndAHeldLockWithoutAListenerIsNoAnswe
     EXPECT_EQ(held.outcome, Outcome::NoAnswer);
     EXPECT_NE(held.text.find("does not listen"), std::string::npos) << held.text;
     ::close(lock);
+}
+
+namespace {
+
+std::vector<std::string> threads_of_this_process()
+{
+    std::vector<std::string> ids;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.push_back(entry.path().filename().string());
+    std::ranges::sort(ids);
+    return ids;
+}
+
+// Clock ticks a thread has run, user and system, from its stat file kept open (no descriptor is
+// needed to read it again).
+long ticks_run(int stat_fd)
+{
+    char text[1024] {};
+    auto n = ::pread(stat_fd, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return -1;
+    // Past the name in parentheses: state is field 3, utime 14 and stime 15.
+    std::string_view rest(text, std::size_t(n));
+    rest.remove_prefix(rest.rfind(')') + 2);
+    std::vector<long> fields;
+    std::size_t at = 0;
+    for (int field = 3; field <= 15; ++field) {
+        auto end = rest.find(' ', at);
+        if (field >= 14)
+            fields.push_back(std::stol(std::string(rest.substr(at, end - at))));
+        at = end + 1;
+    }
+    return fields[0] + fields[1];
+}
+
+}
+
+// A process out of descriptors cannot take a waiting client; the socket stays readable all that
+// time, and its thread must wait instead of trying again in a loop. The client is answered once
+// descriptors are free.
+TEST(InstanceSocket, OutOfDescriptorsTheSocketsThreadWaitsAndAnswersOnceItCan)
+{
+    test::TempDir dir;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    auto first = lx::SingleInstance::acquire(dir.path());
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_EQ(first->first, lx::SingleInstance::Role::First);
+    auto const before = threads_of_this_process();
+    first->second->listen([] {}, echo);
+    auto const after = threads_of_this_process();
+    std::vector<std::string> started;
+    std::ranges::set_difference(after, before, std::back_inserter(started));
+    ASSERT_EQ(started.size(), 1u) << "the socket's thread";
+    int const stat_fd = ::open(("/proc/self/task/" + started[0] + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(stat_fd, 0);
+
+    auto const path = first->second->socket_path().string();
+    ASSERT_LT(path.size(), sizeof(sockaddr_un::sun_path));
+    int const client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+
+    rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+    rlimit low = old_limit;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fillers.push_back(fd);
+
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    bool const connected = ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    auto const start = ticks_run(stat_fd);
+    std::this_thread::sleep_for(1s);
+    auto const spent = ticks_run(stat_fd) - start;
+
+    for (int fd : fillers)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &old_limit);
+    ASSERT_TRUE(connected);
+    // A thread that tries again at once runs the whole second (about 100 ticks).
+    EXPECT_LT(spent, 20) << "the socket's thread spun while it could not accept";
+
+    std::string_view const request = "status\n";
+    ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    timeval limit {10, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string answer;
+    char buffer[256];
+    while (answer.find('\n') == std::string::npos) {
+        auto n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        answer.append(buffer, std::size_t(n));
+    }
+    EXPECT_EQ(answer, "answer to status\n");
+    ::close(client);
+    ::close(stat_fd);
 }

@@ -40,6 +40,9 @@ constexpr auto request_time = 1s;
 // A launch waits ten seconds for its window; its request is kept a little longer than that.
 constexpr auto show_time = 15s;
 constexpr std::size_t client_limit = 32;
+// How long the socket waits before accepting again when this process is out of descriptors: a
+// connection it cannot take keeps the socket readable, and polling it at once would only spin.
+constexpr auto accept_pause = 200ms;
 // Longest answer a client reads (a status is a few hundred bytes).
 constexpr std::size_t answer_limit = 64 * 1024;
 
@@ -365,6 +368,8 @@ struct SingleInstance::Server {
     Answer answer;
     std::atomic<bool> stopping {false};
     std::vector<Client> clients;
+    // Set while this process has no descriptor to spare for another client.
+    std::optional<Clock::time_point> accept_paused_until;
     std::thread thread;
 
     Server(int fd, std::shared_ptr<Fd> wake, std::function<void()> show, Answer answer_line)
@@ -392,9 +397,11 @@ struct SingleInstance::Server {
         std::vector<pollfd> fds;
         while (!stopping) {
             fds.clear();
-            fds.push_back({listen_fd, POLLIN, 0});
+            bool const accepting = !accept_paused_until || Clock::now() >= *accept_paused_until;
+            // A negative descriptor is left out of the poll.
+            fds.push_back({accepting ? listen_fd : -1, POLLIN, 0});
             fds.push_back({wake_fd->get(), POLLIN, 0});
-            auto next = Clock::now() + 60s;
+            auto next = accepting ? Clock::now() + 60s : *accept_paused_until;
             for (auto const& c : clients) {
                 short events = POLLRDHUP | (c.show ? 0 : POLLIN);
                 fds.push_back({c.fd.get(), events, 0});
@@ -425,7 +432,7 @@ struct SingleInstance::Server {
                 ++kept;
             }
             clients.resize(kept);
-            if (fds[0].revents & POLLIN)
+            if (accepting && (fds[0].revents & POLLIN))
                 accept_all();
         }
     }
@@ -490,8 +497,14 @@ struct SingleInstance::Server {
             if (!client) {
                 if (errno == EINTR || errno == ECONNABORTED)
                     continue;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    if (!accept_paused_until)
+                        log().warn("The instance socket cannot take more clients for now: {}", std::strerror(errno));
+                    accept_paused_until = Clock::now() + accept_pause;
+                }
                 return;
             }
+            accept_paused_until.reset();
             if (!same_user(client.get())) {
                 log().warn("Refused a request on the instance socket from another user");
                 continue;
