@@ -41,6 +41,14 @@ export interface CommandTable {
   cancel_local_model_download: { args: Record<string, never>; result: null };
   get_desktop: { args: Record<string, never>; result: DesktopInfo };
   get_status: { args: Record<string, never>; result: AppStatus };
+  run_doctor: { args: Record<string, never>; result: DoctorCheck[] };
+}
+
+/** One check of `run_doctor` (and `sayo doctor --json`); `detail` is in the settings' language. */
+export interface DoctorCheck {
+  check: string;
+  status: 'ok' | 'warning' | 'failed';
+  detail: string;
 }
 
 /**
@@ -183,6 +191,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'cancel_local_model_download',
   'get_desktop',
   'get_status',
+  'run_doctor',
 ];
 
 type ArgsParam<C extends CommandName> =
@@ -253,4 +262,6 @@ export const commands = {
   cancelLocalModelDownload: () => invoke('cancel_local_model_download'),
   /** The pipeline's state, the session, the hotkey's registration and the typing path. */
   getStatus: () => invoke('get_status'),
+  /** What a dictation needs, checked one by one (takes about two seconds). */
+  runDoctor: () => invoke('run_doctor'),
 };

@@ -11,7 +11,7 @@ import type {
   PipelineState,
 } from '../config/types';
 import { HOTKEY_PAUSED, HOTKEY_TAKEN } from './commands';
-import type { AppStatus, DesktopInfo, HotkeyStatus, VendorEndpoint } from './commands';
+import type { AppStatus, DesktopInfo, DoctorCheck, HotkeyStatus, VendorEndpoint } from './commands';
 import type {
   BridgeMessage,
   BridgeReply,
@@ -38,6 +38,8 @@ export interface FakeSetup {
   simulateDictation?: boolean;
   /** Commands whose replies wait for `release` (see FakeNative.hold). */
   hold?: string[];
+  /** What run_doctor answers (an empty list unless given). */
+  doctor?: DoctorCheck[];
   /** Keys the speech service refuses: the key test answers false, the latency probe "HTTP 401". */
   refusedKeys?: string[];
   /** The "own services" switch beside "app_config" (off unless given). */
@@ -163,6 +165,7 @@ export class FakeNative {
   /** Every message received, in order, with the window that sent it. */
   readonly messages: RecordedMessage[] = [];
   readonly failures = new Map<string, string>();
+  private doctor: DoctorCheck[];
   readonly openedUrls: string[] = [];
   exitCode: number | null = null;
   /** The "own services" switch stored beside "app_config". */
@@ -228,6 +231,7 @@ export class FakeNative {
     this.initialPosition = setup.initialPosition ?? { x: 0, y: 0 };
     this.simulateDictation = setup.simulateDictation ?? false;
     this.refusedKeys = new Set(setup.refusedKeys ?? []);
+    this.doctor = clone(setup.doctor ?? []);
     this.takenHotkeys = new Set((setup.takenHotkeys ?? []).map(hotkeyKey));
     this.hotkeyStatus = this.registered(this.config.hotkey);
     for (const cmd of setup.hold ?? []) this.hold(cmd);
@@ -627,6 +631,8 @@ export class FakeNative {
         };
         return status;
       }
+      case 'run_doctor':
+        return clone(this.doctor);
       case 'refresh_tray_labels':
         return null;
       case 'set_auto_start':

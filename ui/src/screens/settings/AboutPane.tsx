@@ -1,10 +1,11 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { chooseLanguage } from '../../app/chooseLanguage';
 import { ExternalLink } from '../../components/ExternalLink';
 import { APP_VERSION, LICENSE_PAGE, VENDOR_WEBSITE } from '../../config/vendor';
 import { LANGUAGES } from '../../i18n/language';
 import { commands } from '../../native';
+import type { DoctorCheck } from '../../native/commands';
 
 type Session = 'x11' | 'wayland' | 'windows';
 
@@ -33,6 +34,72 @@ function useSession(): Session | 'unknown' | null {
     };
   }, []);
   return session;
+}
+
+const VERDICT_KEYS: Record<DoctorCheck['status'], string> = {
+  ok: 'settings.checkOk',
+  warning: 'settings.checkWarning',
+  failed: 'settings.checkFailed',
+};
+
+/**
+ * "Check setup": the same checks as `sayo doctor`, run by the native side on request (about two
+ * seconds; the microphone listens for one). The details come in the settings' language.
+ */
+function SetupCheck() {
+  const { t } = useTranslation();
+  const [running, setRunning] = useState(false);
+  const [checks, setChecks] = useState<DoctorCheck[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const live = useRef(true);
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+  const run = () => {
+    setRunning(true);
+    setError(null);
+    commands.runDoctor().then(
+      (result) => {
+        if (!live.current) return;
+        setChecks(result);
+        setRunning(false);
+      },
+      (e: unknown) => {
+        if (!live.current) return;
+        setError(String(e));
+        setRunning(false);
+      },
+    );
+  };
+  return (
+    <section className="card settings-section">
+      <h2 className="section-title">{t('settings.setupCheck')}</h2>
+      <p className="muted small">{t('settings.checkSetupHint')}</p>
+      <button type="button" className="btn btn-primary" disabled={running} onClick={run}>
+        {running ? t('settings.checkingSetup') : t('settings.checkSetup')}
+      </button>
+      <div role="status" aria-live="polite">
+        {error !== null && (
+          <p className="setup-check-error">{t('settings.checkSetupFailed', { error })}</p>
+        )}
+        {checks !== null && (
+          <ul className="setup-checks" data-testid="setup-checks">
+            {checks.map((c) => (
+              <li key={c.check} className={`setup-check ${c.status}`} data-check={c.check}>
+                <span className="setup-check-verdict">
+                  {t(VERDICT_KEYS[c.status] ?? 'settings.checkFailed')}
+                </span>
+                <span className="setup-check-detail">{c.detail}</span>
+              </li>
+            ))}
+          </ul>
+        )}
+      </div>
+    </section>
+  );
 }
 
 export function AboutPane() {
@@ -76,6 +143,8 @@ export function AboutPane() {
           </div>
         </dl>
       </section>
+
+      <SetupCheck />
 
       <section className="card settings-section">
         <h2 className="section-title">{t('settings.openSource')}</h2>
