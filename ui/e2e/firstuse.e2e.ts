@@ -74,3 +74,37 @@ describe('onboarding from the keyboard', () => {
     await close(page);
   });
 });
+
+describe('failures in plain words', () => {
+  it.each([
+    ['en', 'The speech service is having trouble on its side. Try again later.', 'Details'],
+    ['ru', 'У службы распознавания сбой на её стороне. Попробуйте позже.', 'Подробнее'],
+  ] as const)(
+    '%s: a 500 from the service is told as such, its detail on request',
+    async (lang, sentence, details) => {
+      const page = await openApp(session, {
+        fragment: '#/',
+        ...SIZE,
+        setup: { store: { onboarding_completed: true }, config: { ui_language: lang } },
+      });
+      await page.getByRole('navigation').waitFor();
+      await page.evaluate(() =>
+        window.__sayoFake!.emit('pipeline:error', {
+          code: 'stt_failed',
+          details: 'HTTP 500',
+          retry_count: 0,
+        }),
+      );
+      const notice = page.locator('.toast-error', { hasText: sentence });
+      await notice.waitFor();
+      expect(await notice.getByText('HTTP 500').isVisible()).toBe(false);
+      await notice.getByText(details).click();
+      expect(await notice.getByText('HTTP 500').isVisible()).toBe(true);
+      await page.waitForTimeout(3500); // longer than a notice lasts: a failure stays until read
+      expect(await notice.count()).toBe(1);
+      expect(await axeFindings(page)).toEqual([]);
+      await page.screenshot({ path: screenshotPath(`firstuse-failure-toast-${lang}`) });
+      await close(page);
+    },
+  );
+});

@@ -77,7 +77,11 @@ const TEXTS = {
     deleteYes: 'Delete',
     cancel: 'Cancel',
     retryName: /Retry the recording of/,
-    reasons: ['Not transcribed', 'Not typed'],
+    reasons: [
+      'The speech service is having trouble on its side. Try again later.',
+      'The text could not be typed into the program. Try "Paste from the clipboard" in the settings.',
+    ],
+    details: 'Details',
     lengths: ['12 s · thunderbird', '0.6 s · kate'],
     kept: (error: string) => `${error} · recording kept`,
   },
@@ -93,7 +97,11 @@ const TEXTS = {
     deleteYes: 'Удалить',
     cancel: 'Отмена',
     retryName: /Повторить запись от/,
-    reasons: ['Не распознано', 'Текст не вставлен'],
+    reasons: [
+      'У службы распознавания сбой на её стороне. Попробуйте позже.',
+      'Вставить текст в программу не получилось. Попробуйте в настройках «Вставлять из буфера обмена».',
+    ],
+    details: 'Подробнее',
     lengths: ['12 с · thunderbird', '0,6 с · kate'],
     kept: (error: string) => `${error} · запись сохранена`,
   },
@@ -144,11 +152,16 @@ describe('not transcribed section', () => {
         const entries = section.getByTestId('kept-entry');
         expect(await entries.count()).toBe(2);
         for (const [i, reason] of text.reasons.entries()) {
-          const shown = await entries.nth(i).textContent();
-          expect(shown).toContain(reason);
-          expect(shown).toContain(text.lengths[i]);
-          expect(shown).toContain(KEPT[i]!.reason.replace('Output failed: ', ''));
-          expect(shown).not.toContain('Output failed: ');
+          const entry = entries.nth(i);
+          expect(await entry.locator('.kept-label').textContent()).toBe(reason);
+          expect(await entry.textContent()).toContain(text.lengths[i]);
+          // The native text is there only on request.
+          const raw = entry.getByText(KEPT[i]!.reason);
+          expect(await raw.isVisible()).toBe(false);
+          if (i === 0) {
+            await entry.getByText(text.details).click();
+            expect(await raw.isVisible()).toBe(true);
+          }
         }
         // The section comes before the dictations of the history.
         const above = await page.evaluate(() => {

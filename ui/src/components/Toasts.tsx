@@ -37,7 +37,16 @@ export function Toasts() {
           <span className="toast-icon" aria-hidden="true">
             {ICONS[toast.kind]}
           </span>
-          <span className="toast-text">{toast.text}</span>
+          <span className="toast-body">
+            <span className="toast-text">{toast.text}</span>
+            {toast.details && (
+              // Opening the disclosure must not dismiss the notice as a click on it does.
+              <details className="toast-details" onClick={(e) => e.stopPropagation()}>
+                <summary>{t('common.details')}</summary>
+                <code>{toast.details}</code>
+              </details>
+            )}
+          </span>
           <button
             type="button"
             className="toast-close"

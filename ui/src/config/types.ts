@@ -45,6 +45,8 @@ export interface KeptRecording {
   duration_ms: number;
   /** The display text of the error that ended the dictation (English, from the native side). */
   reason: string;
+  /** The pipeline's error code for it ("stt_failed", …), where the native side sends one. */
+  code?: string | null;
   app_name: string;
   app_type: string;
   provider: string;

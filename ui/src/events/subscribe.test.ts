@@ -98,20 +98,76 @@ describe('pipeline events', () => {
   it.each([
     [
       { code: 'output_fallback_clipboard', details: 'xdo: no display', retry_count: 0 },
-      'Text output failed. The result was copied to clipboard instead. xdo: no display',
+      'The text could not be typed, so it was copied to the clipboard. Paste it with Ctrl+V.',
+      'xdo: no display',
     ],
     [
       { code: 'output_fallback_clipboard', details: null, retry_count: 0 },
-      'Text output failed. The result was copied to clipboard instead. ',
+      'The text could not be typed, so it was copied to the clipboard. Paste it with Ctrl+V.',
+      undefined,
     ],
     [
       { code: 'output_wayland_unsupported' },
       'Keyboard output is not supported on Wayland. The result was copied to clipboard instead.',
+      undefined,
     ],
-  ])('"pipeline:warning" %j shows an info toast', (payload, text) => {
+  ])('"pipeline:warning" %j shows an info toast, the detail apart', (payload, text, details) => {
     fake.emit('pipeline:warning', payload);
-    expect(useToastStore.getState().toasts).toMatchObject([{ kind: 'info', text }]);
+    const [shown, ...more] = useToastStore.getState().toasts;
+    expect(more).toEqual([]);
+    expect(shown).toMatchObject({ kind: 'info', text });
+    expect(shown?.details).toBe(details);
   });
+
+  it.each([
+    // payload, sentence, details
+    [
+      { code: 'stt_failed', details: 'HTTP 500', retry_count: 0 },
+      'The speech service is having trouble on its side. Try again later.',
+      'HTTP 500',
+    ],
+    [
+      { code: 'stt_failed', details: 'HTTP 429', retry_count: 0 },
+      'The speech service has too many requests right now. Try again in a minute.',
+      'HTTP 429',
+    ],
+    [
+      { code: 'stt_timeout', details: null, retry_count: 0 },
+      'The speech service did not answer in time. Try again.',
+      undefined,
+    ],
+    [
+      {
+        code: 'stt_timeout',
+        details: "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+        retry_count: 0,
+      },
+      'Sayo could not reach the speech service. Check your internet connection and the server address.',
+      "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+    ],
+    [
+      { code: 'stt_invalid_key', details: null, retry_count: 0 },
+      'The speech service refused the key. Check the key on the Home page.',
+      undefined,
+    ],
+    [
+      'Model is required for Local / Custom Whisper',
+      'Speech recognition is not set up. Check the address, model and key in the settings.',
+      'Model is required for Local / Custom Whisper',
+    ],
+  ])(
+    '"pipeline:error" %j tells the main window in a sentence that stays',
+    (payload, text, details) => {
+      fake.emit('pipeline:error', payload);
+      expect(useToastStore.getState().toasts).toMatchObject([
+        { kind: 'error', text, sticky: true },
+      ]);
+      expect(useToastStore.getState().toasts[0]?.details).toBe(details);
+      expect(text).not.toContain(details ?? '\u0000'); // the raw detail is never in the sentence
+      fake.emit('pipeline:state', 'recording'); // the next dictation takes it away
+      expect(useToastStore.getState().toasts).toEqual([]);
+    },
+  );
 });
 
 describe('configuration patches', () => {

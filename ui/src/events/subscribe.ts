@@ -2,11 +2,12 @@ import { applyHotkeyStatus } from '../app/hotkeyStatus';
 import type { AppConfig, HistoryEntry } from '../config/types';
 import { i18n, switchLanguage } from '../i18n';
 import { classifyPipelineError } from '../lib/classifyError';
+import { failureOf } from '../lib/failure';
 import { setHash } from '../lib/routing';
 import { commands, listen, type EventHandler, type Unlisten } from '../native';
 import { useAppStore } from '../stores/appStore';
 import { loadKeptRecordings } from '../stores/keptStore';
-import { toast } from '../stores/toastStore';
+import { toast, useToastStore } from '../stores/toastStore';
 
 const store = () => useAppStore.getState();
 const text = (payload: unknown) => (typeof payload === 'string' ? payload : String(payload ?? ''));
@@ -65,6 +66,9 @@ function showPipelineError(payload: unknown): void {
     lastPipelineError: shown,
   });
   if (cls === 'accessibility_required') store().set({ accessibilityTrusted: false });
+  // The main window says it in a sentence that stays until read; the capsule's label is short.
+  const failure = failureOf(payload);
+  toast.failure(i18n.t(`errors.${failure.kind}`), failure.details);
 }
 
 /**
@@ -89,12 +93,11 @@ function showPipelineWarning(payload: unknown): void {
       clipboardNoticeSerial: store().clipboardNoticeSerial + 1,
     });
   }
-  const key = `errors.${String(code)}`;
-  const detailText = typeof details === 'string' ? details : '';
-  const message = i18n.exists(key)
-    ? i18n.t(key, { details: detailText })
-    : detailText || String(code ?? '');
-  toast.info(message);
+  const failure = failureOf({ code, details });
+  const key = `errors.${typeof code === 'string' ? code : failure.kind}`;
+  const detailText = typeof details === 'string' && details.trim() !== '' ? details : null;
+  if (i18n.exists(key)) toast.failure(i18n.t(key), detailText, 'info');
+  else toast.failure(i18n.t('errors.unknown'), detailText ?? String(code ?? ''), 'info');
 }
 
 function applyConfigPatch(payload: unknown): void {
@@ -114,6 +117,7 @@ export const EVENT_HANDLERS: Readonly<Record<string, EventHandler>> = {
   'pipeline:state': (p) => {
     const state = text(p);
     store().set({ pipelineState: state });
+    if (state === 'recording') useToastStore.getState().dismissSticky();
     if (state === 'recording')
       store().set({
         pipelineError: null,

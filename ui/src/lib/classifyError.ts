@@ -45,6 +45,10 @@ const TEXT_RULES: readonly [(text: string) => boolean, ErrorClass][] = [
         'missing base url',
         'missing base url or model',
         'configuration failed',
+        // The custom endpoint's own check: "Model is required for Local / Custom Whisper",
+        // "Base URL must be a valid URL", "Base URL must start with http:// or https://".
+        'required for local / custom whisper',
+        'base url must',
       ),
     'stt_not_configured',
   ],

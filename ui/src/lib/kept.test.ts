@@ -1,29 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { i18n, switchLanguage } from '../i18n';
-import { keptReasonClass, keptSeconds, keptWhen } from './kept';
-
-describe('why a dictation was kept', () => {
-  it.each([
-    ['API error 503: busy', 'stt_failed'],
-    ['API error 401: invalid api key', 'stt_invalid_key'],
-    ['API error 403: forbidden', 'stt_invalid_key'],
-    ['Auth error: revoked', 'stt_invalid_key'],
-    ['Timeout after 60.0s', 'stt_timeout'],
-    [
-      "Network error: Failed to connect to 127.0.0.1 port 1: Couldn't connect to server",
-      'stt_connection_failed',
-    ],
-    ['Config error: session expired', 'stt_failed'],
-    ['Quota error: used up', 'stt_quota_exceeded'],
-    [
-      'Output failed: Both keyboard (typing broke) and clipboard (no owner) output failed',
-      'output_failed',
-    ],
-    ['', 'stt_failed'],
-  ])('%j is shown as %s', (reason, cls) => {
-    expect(keptReasonClass(reason)).toBe(cls);
-  });
-});
+import { keptSeconds, keptWhen } from './kept';
 
 describe('when and how long', () => {
   const now = new Date(2025, 2, 11, 15, 0, 0);

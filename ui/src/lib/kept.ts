@@ -1,20 +1,6 @@
 import type { TFunction } from 'i18next';
 import { localDate, localYesterday, formatDay } from './dates';
-import { classifyPipelineError, type ErrorClass } from './classifyError';
 import { dayOf, timeOf } from './history';
-
-/**
- * The short label (a `capsule.errors` key) of why a dictation was kept. The reason is the native
- * error's display text: "API error 401: …", "Network error: …", "Timeout after 60.0s",
- * "Output failed: …", "Config error: …" (an error of a streaming service).
- */
-export function keptReasonClass(reason: string): ErrorClass {
-  const text = reason.trim().toLowerCase();
-  if (text.startsWith('output failed')) return 'output_failed';
-  if (text.startsWith('network error')) return 'stt_connection_failed';
-  const cls = classifyPipelineError(reason);
-  return cls === 'unknown' ? 'stt_failed' : cls;
-}
 
 /** "Today, 14:03", "Yesterday, 09:12", "11 March 2025, 18:40" in the page's language. */
 export function keptWhen(createdAt: string, now: Date, t: TFunction, language: string): string {

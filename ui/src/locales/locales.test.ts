@@ -35,6 +35,14 @@ const REQUIRED = {
     'llm_failed',
     'llm_quota_exceeded',
     'stt_api_key_missing',
+    'stt_network',
+    'stt_rate_limited',
+    'stt_server_error',
+    'stt_not_configured',
+    'stt_connection_failed',
+    'audio_failed',
+    'output_failed',
+    'unknown',
   ],
   home: [
     'welcome',
@@ -305,7 +313,7 @@ const REQUIRED = {
     ].map((k) => `kept.${k}`),
   ],
   error: ['somethingWentWrong', 'unexpectedError', 'reload'],
-  common: ['save', 'saving', 'connectionFail', 'dismiss', 'cancel'],
+  common: ['save', 'saving', 'connectionFail', 'dismiss', 'cancel', 'details'],
 };
 const requiredKeys = Object.entries(REQUIRED).flatMap(([group, keys]) =>
   keys.map((k) => `${group}.${k}`),
@@ -343,9 +351,7 @@ describe('translating', () => {
     expect(i18n.t('home.description', { hotkey: '<Ctrl>+&/' })).toBe(
       'Hold <Ctrl>+&/ to start voice recording. Your speech will be transcribed and entered as text.',
     );
-    expect(i18n.t('errors.stt_failed', { details: '"HTTP 500"' })).toBe(
-      'Speech recognition failed. "HTTP 500"',
-    );
+    expect(i18n.t('history.copyText', { text: '<b>"x"</b>' })).toBe('Copy text: <b>"x"</b>');
   });
 
   it('switches languages and remembers the choice locally', () => {

@@ -74,11 +74,19 @@ describe('not transcribed section', () => {
     expect(within(section).getAllByTestId('kept-entry')).toHaveLength(2);
     const first = entry(0);
     const second = entry(1);
-    expect(first.textContent).toContain('Not typed');
-    expect(first.textContent).toContain('Not typed Both keyboard and clipboard output failed');
+    // A sentence says what happened; the native text waits behind "Details".
+    expect(first.querySelector('.kept-label')?.textContent).toBe(
+      'The text could not be typed into the program. Try "Paste from the clipboard" in the settings.',
+    );
+    expect(first.querySelector('details code')?.textContent).toBe(
+      'Output failed: Both keyboard and clipboard output failed',
+    );
     expect(first.textContent).toContain('March 2, 2025, 10:00 · 0.6 s · Kate');
-    expect(second.textContent).toContain('Not transcribed');
-    expect(second.textContent).toContain('API error 503: busy');
+    expect(second.querySelector('.kept-label')?.textContent).toBe(
+      'The speech service is having trouble on its side. Try again later.',
+    );
+    expect(second.querySelector('details summary')?.textContent).toBe('Details');
+    expect(second.querySelector('details code')?.textContent).toBe('API error 503: busy');
     expect(second.textContent).toContain('4.2 s · Thunderbird');
   });
 
@@ -227,7 +235,10 @@ describe('not transcribed section', () => {
     switchLanguage('ru');
     await mount({ kept: [OLD] });
     expect(screen.getByRole('heading', { name: 'Не распознано' })).toBeTruthy();
-    expect(entry(0).textContent).toContain('Не распознано');
+    expect(entry(0).querySelector('.kept-label')?.textContent).toBe(
+      'У службы распознавания сбой на её стороне. Попробуйте позже.',
+    );
+    expect(entry(0).querySelector('details summary')?.textContent).toBe('Подробнее');
     expect(entry(0).textContent).toContain('4,2 с · Thunderbird');
     expect(screen.getByRole('button', { name: /Повторить запись от/ }).textContent).toContain(
       'Повторить',

@@ -3,7 +3,8 @@ import { useTranslation } from 'react-i18next';
 import { CloseIcon, CopyIcon, LoaderIcon, TrashIcon } from '../../components/icons';
 import type { KeptRecording } from '../../config/types';
 import { reloadHistory } from '../../events/subscribe';
-import { keptReasonClass, keptSeconds, keptWhen } from '../../lib/kept';
+import { keptFailure } from '../../lib/failure';
+import { keptSeconds, keptWhen } from '../../lib/kept';
 import {
   deleteKeptRecording,
   loadKeptRecordings,
@@ -20,12 +21,8 @@ function KeptEntry({ recording }: { recording: KeptRecording }) {
   const busy = useKeptStore((s) => s.retrying.includes(recording.id));
   const error = useKeptStore((s) => s.errors[recording.id]);
   const when = keptWhen(recording.created_at, new Date(), t, i18n.language);
-  const cls = keptReasonClass(recording.reason);
-  // The label already says that the delivery failed; the detail is what follows.
-  const detail =
-    cls === 'output_failed'
-      ? recording.reason.replace(/^output failed:\s*/i, '')
-      : recording.reason;
+  // What happened in a sentence; the native text (a service's own answer) only on request.
+  const failure = keptFailure(recording.reason, recording.code);
 
   const retry = async () => {
     if (await retryKeptRecording(recording.id)) void reloadHistory();
@@ -48,10 +45,13 @@ function KeptEntry({ recording }: { recording: KeptRecording }) {
   return (
     <li className="card kept-entry" data-testid="kept-entry" aria-busy={busy}>
       <div className="entry-body">
-        <p className="kept-reason">
-          <span className="kept-label">{t(`capsule.errors.${cls}`)}</span>{' '}
-          <span className="muted small">{detail}</span>
-        </p>
+        <p className="kept-reason kept-label">{t(`errors.${failure.kind}`)}</p>
+        {failure.details && (
+          <details className="kept-details">
+            <summary className="muted small">{t('common.details')}</summary>
+            <code className="muted small">{failure.details}</code>
+          </details>
+        )}
         <p className="entry-meta muted small">
           {when} ·{' '}
           {t('history.kept.seconds', {
