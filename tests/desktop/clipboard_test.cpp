@@ -323,3 +323,43 @@ TEST(SelectedTextClipboard, AnOwnerThatRefusesEveryFormItListsKeepsTheClipboard)
     capturing.get();
     EXPECT_TRUE(owner.owns(session.display.name())) << "the capture took away a picture it had not saved";
 }
+
+namespace {
+
+bool clipboard_owned(std::string const& display)
+{
+    auto* c = xcb_connect(display.c_str(), nullptr);
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);
+    auto* reply = atom != nullptr ? xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr) : nullptr;
+    bool const owned = reply != nullptr && reply->owner != XCB_NONE;
+    std::free(reply);
+    std::free(atom);
+    xcb_disconnect(c);
+    return owned;
+}
+
+}
+
+// The program the copy shortcut went to takes the clipboard and then never answers (it hangs):
+// reading the copied text gives up within the clipboard's time limit (two seconds), as saving
+// does, instead of holding the UI thread and the dictation for as long as GTK would wait.
+TEST(SelectedTextClipboard, AProgramThatTakesTheClipboardAndNeverAnswersHoldsUpTheCopyOnlyForTheTimeLimit)
+{
+    auto& session = test::DesktopSession::get();
+    ASSERT_TRUE(session.desktop.clipboard->restore({}).has_value());
+    ASSERT_FALSE(clipboard_owned(session.display.name()));
+    auto const name = session.display.name();
+    // Takes the clipboard from the sentinel, the first owner it sees.
+    auto taking = std::async(std::launch::async, [name]() -> std::unique_ptr<SilentOwner> {
+        if (!test::eventually([&] { return clipboard_owned(name); }, 20s))
+            return nullptr;
+        return std::make_unique<SilentOwner>(name);
+    });
+    auto capturing = std::async(std::launch::async, [&session] { return pipeline::capture_selected_text(session.desktop); });
+    auto const done = capturing.wait_for(6s);
+    EXPECT_EQ(done, std::future_status::ready) << "the copy waited on a program that never answers";
+    auto silent = taking.get();
+    EXPECT_TRUE(silent != nullptr) << "the sentinel never took the clipboard";
+    ASSERT_EQ(capturing.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(capturing.get(), std::nullopt);
+}

@@ -7,6 +7,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <memory>
+#include <optional>
 
 namespace sayo::platform::linux_x11 {
 
@@ -41,6 +42,8 @@ struct Reply {
     int format {8};
     std::vector<std::uint8_t> bytes;
     std::vector<std::string> targets;
+    // Asked for as text: the answer converted to UTF-8, when it was text.
+    std::optional<std::string> text;
 };
 
 // A request in flight. Freed by whoever sees it last: the wait when the answer came in time,
@@ -50,6 +53,7 @@ struct Pending {
     GMainLoop* loop {nullptr};
     bool answered {false};
     bool abandoned {false};
+    bool want_text {false};
     std::size_t max_bytes {0};
     Reply reply;
 };
@@ -75,6 +79,12 @@ void on_contents(GtkClipboard*, GtkSelectionData* data, gpointer user)
             if (bytes != nullptr)
                 reply.bytes.assign(bytes, bytes + length);
         }
+        if (pending->want_text && !reply.too_large) {
+            if (guchar* text = gtk_selection_data_get_text(data)) {
+                reply.text = reinterpret_cast<char const*>(text);
+                g_free(text);
+            }
+        }
         GdkAtom* atoms = nullptr;
         gint count = 0;
         if (gtk_selection_data_get_targets(data, &atoms, &count)) {
@@ -94,10 +104,11 @@ struct Timer {
 
 // Asks the owner for `target` and spins a nested loop until it answers or `deadline` passes
 // (none then). The owner may be this very process: its answer comes through the same loop.
-std::optional<Reply> request(GtkClipboard* clipboard, GdkAtom target, Clock::time_point deadline, std::size_t max_bytes)
+std::optional<Reply> request(GtkClipboard* clipboard, GdkAtom target, Clock::time_point deadline, std::size_t max_bytes, bool want_text = false)
 {
     auto* pending = new Pending;
     pending->max_bytes = max_bytes;
+    pending->want_text = want_text;
     GMainLoop* loop = g_main_loop_new(nullptr, TRUE);
     pending->loop = loop;
     gtk_clipboard_request_contents(clipboard, target, on_contents, pending);
@@ -214,11 +225,18 @@ std::optional<std::string> GtkClipboardText::read_text()
         GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
         if (clipboard == nullptr)
             return;
-        // Spins a nested loop until the owner answers; the owner may be this very process.
-        gchar* text = gtk_clipboard_wait_for_text(clipboard);
-        if (text != nullptr) {
-            *result = std::string(text);
-            g_free(text);
+        // The text forms GTK itself tries, in its order, all within the time a save may take: an
+        // owner that never answers (a program that hangs) is given up on, not waited for.
+        ClipboardLimits const limits;
+        auto const deadline = Clock::now() + limits.time;
+        for (char const* target : {"UTF8_STRING", "COMPOUND_TEXT", "STRING"}) {
+            auto reply = request(clipboard, gdk_atom_intern_static_string(target), deadline, limits.item_bytes, true);
+            if (!reply)
+                return;
+            if (reply->text) {
+                *result = std::move(reply->text);
+                return;
+            }
         }
     });
     if (!ran)

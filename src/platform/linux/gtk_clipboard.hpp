@@ -7,7 +7,8 @@ namespace sayo::platform::linux_x11 {
 
 // The CLIPBOARD selection through GTK, every call made on the UI thread. While this process owns
 // the selection, the UI thread's loop must keep running to hand the content to the programs that
-// paste it. Reads spin a nested loop of the UI thread until the owner answers.
+// paste it. Reads spin a nested loop of the UI thread until the owner answers, or for at most
+// the default limit's time (ClipboardLimits) when it does not.
 class GtkClipboardText final : public Clipboard {
 public:
     explicit GtkClipboardText(UiThread& ui) : m_ui(ui) {}
