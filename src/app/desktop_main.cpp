@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <memory>
 #include <cstdlib>
 #include <string_view>
@@ -39,6 +40,22 @@ void log_session()
         env("XDG_CURRENT_DESKTOP").empty() ? "(unset)" : env("XDG_CURRENT_DESKTOP"), platform::to_string(platform::session_kind()));
 }
 
+// The windows live on XWayland where the session has it (only there can the capsule stay above
+// other windows and where the user put it). A Wayland session without XWayland still gets them,
+// as Wayland windows, and the log says what the capsule loses.
+bool init_gtk_without_xwayland()
+{
+    char const* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland == nullptr || *wayland == '\0')
+        return false;
+    gdk_set_allowed_backends("wayland");
+    if (!gtk_init_check(nullptr, nullptr))
+        return false;
+    log().warn("No XWayland in this session: the windows open as Wayland windows, where the capsule can neither stay above other "
+               "windows nor keep the place it was moved to");
+    return true;
+}
+
 }
 
 int run_desktop(int argc, char** argv)
@@ -49,7 +66,7 @@ int run_desktop(int argc, char** argv)
         if (std::string_view(argv[i]) == "--automation")
             automation = true;
 
-    if (!lx::init_gtk()) {
+    if (!lx::init_gtk() && !init_gtk_without_xwayland()) {
         std::fputs("sayo: no display to open the windows on (is DISPLAY set?); the subcommands work without one, see sayo --help\n", stderr);
         return 1;
     }

@@ -108,7 +108,7 @@ describe('pipeline events', () => {
     ],
     [
       { code: 'output_wayland_unsupported' },
-      'Keyboard output is not supported on Wayland. The result was copied to clipboard instead.',
+      'This desktop offers no way to type into other programs. The result was copied to the clipboard: press Ctrl+V to paste it.',
       undefined,
     ],
   ])('"pipeline:warning" %j shows an info toast, the detail apart', (payload, text, details) => {
