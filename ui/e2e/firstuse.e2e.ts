@@ -108,3 +108,34 @@ describe('failures in plain words', () => {
     },
   );
 });
+
+describe('the key step lets everyone go on', () => {
+  it.each([
+    ['en', 'Use my own server or a local model', 'Continue without a key', 'How it works'],
+    ['ru', 'Свой сервер или локальная модель', 'Продолжить без ключа', 'Как это работает'],
+  ] as const)(
+    '%s: with the cloud unreachable, both other ways lead on',
+    async (lang, own, later, next) => {
+      // Every probe fails as when the cloud cannot be reached.
+      const setup: FakeSetup = {
+        failures: { test_stt_connection: 'network down', bench_stt_connection: 'network down' },
+      };
+      let page = await openOnboarding(lang, setup);
+      await page.locator('.onboarding-footer .btn-primary').click();
+      await page.getByTestId('other-ways').waitFor();
+      expect(await axeFindings(page)).toEqual([]);
+      await page.screenshot({ path: screenshotPath(`firstuse-key-other-ways-${lang}`) });
+      await page.getByRole('button', { name: own }).click();
+      await page.getByRole('heading', { name: next }).waitFor();
+      expect(await page.evaluate(() => window.__sayoFake!.ownServices)).toBe(true);
+      await close(page);
+
+      page = await openOnboarding(lang, setup);
+      await page.locator('.onboarding-footer .btn-primary').click();
+      await page.getByRole('button', { name: later }).click();
+      await page.getByRole('heading', { name: next }).waitFor();
+      expect(await page.evaluate(() => window.__sayoFake!.ownServices)).toBe(false);
+      await close(page);
+    },
+  );
+});

@@ -173,10 +173,11 @@ describe('onboarding', () => {
     await close(page);
   });
 
-  it('the close button ends the application with code 0', async () => {
+  it("the close button hides the window as the window's own does; Sayo keeps running", async () => {
     const page = await openOnboarding();
     await page.getByRole('button', { name: 'Close' }).click();
-    await expect.poll(() => fakeState(page, (f) => f.exitCode)).toBe(0);
+    await expect.poll(() => fakeState(page, (f) => f.windows.get('main')?.visible)).toBe(false);
+    expect(await fakeState(page, (f) => f.exitCode)).toBe(null);
     await page.context().close();
   });
 });

@@ -129,6 +129,28 @@ export async function onboardingNext(): Promise<void> {
   store().set({ onboardingStep: step + 1 });
 }
 
+/**
+ * Goes on from the key step without a tested key: later, or with the user's own server or a
+ * local model. The latter turns on the own-services switch (its Services tab sets them up once
+ * the onboarding is done); a failure to turn it on is said on the step, which stays.
+ */
+export async function continueWithoutKey(ownServices: boolean): Promise<boolean> {
+  if (store().onboardingStep !== KEY_STEP) return false;
+  if (ownServices) {
+    try {
+      await commands.setOwnServices(true);
+      store().setOwnServices(true);
+    } catch (error) {
+      console.error('Failed to turn on the own services:', error);
+      toast.error(i18n.t('settings.ownServicesFailed', { reason: String(error) }));
+      return false;
+    }
+  }
+  await saveQuietly();
+  store().set({ onboardingStep: KEY_STEP + 1 });
+  return true;
+}
+
 export async function onboardingBack(): Promise<void> {
   const step = store().onboardingStep;
   if (step <= 0) return;

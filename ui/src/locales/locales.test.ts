@@ -92,6 +92,10 @@ const REQUIRED = {
       'keyRefused',
       'unreachable',
       'serviceError',
+      'otherWays',
+      'otherWaysText',
+      'useOwnServices',
+      'later',
     ].map((k) => `stt.${k}`),
     ...[
       'welcome',

@@ -8,7 +8,7 @@ import {
   skipOnboarding,
 } from '../app/onboarding';
 import { CloseIcon } from '../components/icons';
-import { currentWindow, exitApp } from '../native';
+import { currentWindow } from '../native';
 import { useAppStore } from '../stores/appStore';
 import { DemoStep } from './onboarding/DemoStep';
 import { DoneStep } from './onboarding/DoneStep';
@@ -60,6 +60,16 @@ function dragWindow(e: MouseEvent<HTMLElement>) {
   });
 }
 
+/**
+ * The page's close button does what the window's own does: the window goes (to the tray) and
+ * Sayo keeps running; quitting is the tray's and the capsule menu's business.
+ */
+function closeWindow() {
+  currentWindow
+    .hide()
+    .catch((error: unknown) => console.error('Failed to hide the window:', error));
+}
+
 export function OnboardingScreen() {
   const { t } = useTranslation();
   const step = useAppStore((s) => s.onboardingStep);
@@ -92,7 +102,7 @@ export function OnboardingScreen() {
           className="icon-btn"
           aria-label={t('onboarding.layout.close')}
           title={t('onboarding.layout.close')}
-          onClick={() => void exitApp(0)}
+          onClick={closeWindow}
         >
           <CloseIcon />
         </button>

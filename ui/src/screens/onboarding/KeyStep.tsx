@@ -1,6 +1,6 @@
 import { useEffect, useId } from 'react';
 import { useTranslation } from 'react-i18next';
-import { editVendorKey, testVendorKey } from '../../app/onboarding';
+import { continueWithoutKey, editVendorKey, testVendorKey } from '../../app/onboarding';
 import { ExternalLink } from '../../components/ExternalLink';
 import { LoaderIcon } from '../../components/icons';
 import { isOnVendorPreset, withVendorPreset } from '../../config/preset';
@@ -68,6 +68,26 @@ export function KeyStep() {
             {reason && `: ${t(reason)}`}
           </span>
         )}
+      </div>
+      <div className="other-ways" data-testid="other-ways">
+        <h2 className="field-label">{t('onboarding.stt.otherWays')}</h2>
+        <p className="muted small">{t('onboarding.stt.otherWaysText')}</p>
+        <div className="other-ways-actions">
+          <button
+            type="button"
+            className="btn btn-small"
+            onClick={() => void continueWithoutKey(true)}
+          >
+            {t('onboarding.stt.useOwnServices')}
+          </button>
+          <button
+            type="button"
+            className="btn btn-small btn-ghost"
+            onClick={() => void continueWithoutKey(false)}
+          >
+            {t('onboarding.stt.later')}
+          </button>
+        </div>
       </div>
     </div>
   );
