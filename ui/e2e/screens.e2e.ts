@@ -2,6 +2,7 @@
 // The pictures land in test-output/ for a human to look at; the checks here catch what a picture
 // would show as broken: text running out of its box or the page scrolling sideways.
 import type { Page } from 'playwright-core';
+import type { DoctorCheck } from '../src/native/commands';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   axeFindings,
@@ -67,6 +68,38 @@ const history = [
 const dictionary = [
   { id: 1, word: 'Nolvik', pronunciation: 'nol-vik' },
   { id: 2, word: 'Kubernetes', pronunciation: null },
+];
+
+// What "Check setup" shows: one check of each verdict, the longest detail a real run gives.
+const doctorRu: DoctorCheck[] = [
+  { check: 'session', status: 'ok', detail: 'сеанс X11' },
+  {
+    check: 'microphone',
+    status: 'failed',
+    detail:
+      'микрофон даёт только тишину: проверьте, не выключен ли он и выбран ли нужный (уровень -inf dBFS)',
+  },
+  {
+    check: 'secret_store',
+    status: 'warning',
+    detail:
+      'хранилище ключей недоступно или заперто: ключи остаются в файле настроек (только для вас); разблокируйте связку ключей',
+  },
+];
+const doctorEn: DoctorCheck[] = [
+  { check: 'session', status: 'ok', detail: 'X11 session' },
+  {
+    check: 'microphone',
+    status: 'failed',
+    detail:
+      'the microphone gives only silence: check that it is not muted and that the right one is chosen (level -inf dBFS)',
+  },
+  {
+    check: 'secret_store',
+    status: 'warning',
+    detail:
+      'the secret store is unreachable or locked: the keys stay in the settings file (yours alone); unlock the keyring',
+  },
 ];
 
 async function shoot(page: Page, name: string): Promise<void> {
@@ -162,6 +195,7 @@ describe('screens', () => {
             config: { theme, ui_language: lang, stt_custom_api_key: 'nv-demo-key' },
             history,
             dictionary,
+            doctor: lang === 'ru' ? doctorRu : doctorEn,
           },
         });
         await page.getByRole('navigation').waitFor();
@@ -179,6 +213,10 @@ describe('screens', () => {
 
         await page.getByRole('tab').nth(2).click();
         await page.locator('.about-name').waitFor();
+        await page
+          .getByRole('button', { name: lang === 'ru' ? 'Проверить настройку' : 'Check setup' })
+          .click();
+        await page.locator('.setup-checks').waitFor();
         await shoot(page, `settings-about-${tag}`);
 
         await page.evaluate(() => (window.location.hash = '#/history'));
