@@ -1,6 +1,7 @@
 // `sayo doctor` run as a user would: the virtual microphone (speaking or silent), a local speech
 // server that accepts or refuses the key or is not there, and a keyring present or absent.
 #include "audio/virtual_mic.hpp"
+#include "platform/linux/single_instance.hpp"
 #include "support/background_process.hpp"
 #include "support/http_server.hpp"
 #include "support/process.hpp"
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -303,4 +305,38 @@ TEST_F(DoctorTest, AnUnknownArgumentIsAUsageError)
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("usage: sayo doctor [--json]"), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());
+}
+
+TEST_F(DoctorTest, TheHotkeyIsAskedOfTheRunningApplicationWhenOneRuns)
+{
+    configure({{"ui_language", "en"}});
+    struct Case {
+        char const* hotkey;
+        std::string status;
+        std::string says;
+    };
+    for (auto const& c : {Case {R"({"shortcut":"Ctrl+/","mode":"hold","backend":"x11","active":true,"error":null})", "ok", "registered by the running Sayo"},
+             Case {R"({"shortcut":"Ctrl+/","mode":"hold","backend":"x11","active":false,"error":"taken by another program"})", "failed",
+                 "taken by another program"}}) {
+        SCOPED_TRACE(c.hotkey);
+        auto acquired = platform::linux_x11::SingleInstance::acquire(m_dir / "data");
+        ASSERT_TRUE(acquired) << acquired.error();
+        ASSERT_EQ(acquired->first, platform::linux_x11::SingleInstance::Role::First);
+        std::string const answer = std::string(R"({"state":"idle","session":"x11","hotkey":)") + c.hotkey + R"(,"typing":"xtest"})";
+        std::vector<std::string> asked;
+        std::mutex asked_mutex;
+        acquired->second->listen([] {}, [&](std::string_view line) {
+            std::lock_guard lock(asked_mutex);
+            asked.emplace_back(line);
+            return answer;
+        });
+        m_speech.enqueue(test::ScriptedResponse::text(200, R"({"text":""})", "application/json"));
+        int code = -1;
+        auto checks = doctor_json(code);
+        acquired->second->release();
+        EXPECT_EQ(status_of(checks, "hotkey"), c.status) << detail_of(checks, "hotkey");
+        EXPECT_NE(detail_of(checks, "hotkey").find(c.says), std::string::npos) << detail_of(checks, "hotkey");
+        std::lock_guard lock(asked_mutex);
+        EXPECT_EQ(asked, std::vector<std::string> {"status"}) << "the request sayo status sends, once";
+    }
 }
