@@ -620,7 +620,7 @@ TEST(DesktopAppDriven, TheAboutPaneShowsTheSessionTheApplicationRunsIn)
     f.complete_onboarding();
     test::WebDriverSession s(f.display, f.env());
     s.navigate("sayo://app/index.html#/settings");
-    s.click(by_text(s, "button, [role=tab]", "О приложении"));
+    s.click(by_text(s, "button, [role=tab]", "О программе"));
     Json shown;
     EXPECT_TRUE(test::eventually([&] {
         shown = s.execute("const e = document.querySelector('[data-testid=about-session]'); return e ? e.textContent : null;");
