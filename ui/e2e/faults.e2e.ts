@@ -509,7 +509,7 @@ describe('language', () => {
     await page
       .locator('.toast-error', { hasText: 'Не удалось сохранить настройки: disk full' })
       .waitFor();
-    expect(await page.getByRole('heading', { name: 'Настройки' }).count()).toBe(1);
+    expect(await page.getByRole('heading', { name: 'Настройки', exact: true }).count()).toBe(1);
     expect(await fakeState(page, (f) => f.config.ui_language)).toBe('ru');
     await page.context().close();
   });

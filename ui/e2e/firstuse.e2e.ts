@@ -139,3 +139,45 @@ describe('the key step lets everyone go on', () => {
     },
   );
 });
+
+describe('settings say how they save', () => {
+  it.each([
+    ['en', 'Dark', 'Closing the window keeps Sayo in the tray', 'Save', 'Settings'],
+    ['ru', 'Тёмная', 'Закрытие окна оставляет Sayo в трее', 'Сохранить', 'Настройки'],
+  ] as const)(
+    '%s: theme and close-to-tray are saved with the bar, which covers nothing; the sidebar stays',
+    async (lang, dark, tray, save, title) => {
+      const page = await openApp(session, {
+        fragment: '#/settings',
+        width: 900,
+        height: 600,
+        setup: { store: { onboarding_completed: true }, config: { ui_language: lang } },
+      });
+      await page.getByRole('heading', { name: title, level: 1 }).waitFor();
+      expect(await page.getByTestId('saving-rule').isVisible()).toBe(true);
+      await page.getByRole('radio', { name: dark }).click();
+      expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe('dark');
+      await page.getByRole('switch', { name: tray }).click();
+      // Scrolled to the end, the last section ends above the bar and the sidebar is still there.
+      await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+      await page.waitForTimeout(400);
+      const layout = await page.evaluate(() => {
+        const sections = [...document.querySelectorAll('.settings-section')];
+        const last = sections.at(-1)!.getBoundingClientRect();
+        const bar = document.querySelector('[data-testid="unsaved-bar"]')!.getBoundingClientRect();
+        const brand = document.querySelector('.sidebar-brand')!.getBoundingClientRect();
+        return { lastBottom: last.bottom, barTop: bar.top, brandTop: brand.top, scrolled: scrollY };
+      });
+      expect(layout.scrolled).toBeGreaterThan(0);
+      expect(layout.lastBottom).toBeLessThanOrEqual(layout.barTop);
+      expect(layout.brandTop).toBeGreaterThanOrEqual(0);
+      expect(await axeFindings(page)).toEqual([]);
+      await page.screenshot({ path: screenshotPath(`firstuse-settings-window-${lang}`) });
+      await page.getByTestId('unsaved-bar').getByRole('button', { name: save }).click();
+      await expect
+        .poll(() => page.evaluate(() => window.__sayoFake!.config))
+        .toMatchObject({ theme: 'dark', close_to_tray: false });
+      await close(page);
+    },
+  );
+});

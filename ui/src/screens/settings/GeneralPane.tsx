@@ -26,6 +26,9 @@ export function GeneralPane() {
 
   return (
     <div className="pane">
+      <p className="muted small saving-rule" data-testid="saving-rule">
+        {t('settings.savingRule')}
+      </p>
       <Section title={t('settings.hotkey')}>
         <div className="hotkey-row">
           <HotkeyRecorder />
@@ -73,6 +76,28 @@ export function GeneralPane() {
             {t('settings.secondsValue', { count: config.max_recording_seconds })}
           </span>
         </div>
+      </Section>
+
+      <Section title={t('settings.window')}>
+        <p className="field-label theme-label" aria-hidden="true">
+          {t('settings.theme')}
+        </p>
+        <Segmented
+          label={t('settings.theme')}
+          value={config.theme === 'light' || config.theme === 'dark' ? config.theme : 'system'}
+          options={[
+            { value: 'system', label: t('settings.themeSystem') },
+            { value: 'light', label: t('settings.themeLight') },
+            { value: 'dark', label: t('settings.themeDark') },
+          ]}
+          onChange={(theme) => merge({ theme })}
+        />
+        <Switch
+          label={t('settings.closeToTray')}
+          hint={t('settings.closeToTrayHint')}
+          checked={config.close_to_tray}
+          onChange={(close_to_tray) => merge({ close_to_tray })}
+        />
       </Section>
 
       <Section title={t('settings.other')}>
