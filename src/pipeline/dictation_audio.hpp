@@ -25,6 +25,13 @@ public:
     void append(std::span<std::uint8_t const> chunk);
     std::vector<std::uint8_t> samples() const;
 
+    // The largest magnitude of any 16-bit sample appended, the part beyond `max_bytes` included.
+    std::int32_t peak() const;
+    // The whole recording stayed below the floor a working microphone passes even in a quiet
+    // room (a peak under -50 dBFS): it is muted, or the wrong device.
+    bool silent() const { return peak() < silence_floor; }
+    static constexpr std::int32_t silence_floor = 104; // 32767 * 10^(-50/20)
+
     // True for the first caller only: the recording is kept once, whichever of a failure and
     // the application's end gets to it first.
     bool claim_keeping() { return !m_claimed.exchange(true); }
@@ -38,6 +45,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::uint8_t> m_samples;
     bool m_full {false};
+    std::int32_t m_peak {0};
     std::atomic<bool> m_claimed {false};
 };
 

@@ -41,6 +41,8 @@ struct PipelineErrorPayload {
 
     static PipelineErrorPayload stt_api_key_missing() { return {"stt_api_key_missing", std::nullopt}; }
     static PipelineErrorPayload stt_no_speech_detected() { return {"stt_no_speech_detected", std::nullopt}; }
+    // The whole recording stayed below the level floor: nothing was asked of the service.
+    static PipelineErrorPayload audio_silent() { return {"audio_silent", std::nullopt}; }
     static PipelineErrorPayload accessibility_required() { return {"accessibility_required", std::nullopt}; }
 
     nlohmann::ordered_json to_json() const;

@@ -358,6 +358,14 @@ asio::awaitable<void> PipelineHandle::stt_task(std::uint64_t generation, SttTask
                 // before the closing message belong to the transcript.
                 if (!is_current(generation))
                     break;
+                // A recording of silence is not asked about: an upload provider sends nothing,
+                // a streaming one gets no closing message, and the user hears why. Words a
+                // streaming service already found mean the microphone did hear something.
+                if (recorded->silent() && text::trim(m_slots.transcript.get()).empty()) {
+                    log().warn("The recording stayed below the level floor (peak {}); nothing goes to the speech service", recorded->peak());
+                    report_stt_error(generation, PipelineErrorPayload::audio_silent());
+                    break;
+                }
                 auto finalizing = provider->finalize();
                 auto last = co_await (handle.abort->wait() || std::move(finalizing));
                 if (last.index() == 0)

@@ -213,11 +213,11 @@ TEST(EndToEnd, ARefusedKeyShowsTheErrorTypesNothingAndTheNextDictationWorks)
     EXPECT_TRUE(test::eventually([&] { return history(f).size() == 1u; }, 10s)) << history(f).dump();
 }
 
-TEST(EndToEnd, SilenceIsReportedAsNoSpeechAndNothingIsTypedOrKept)
+TEST(EndToEnd, ASilentMicrophoneIsToldAsSuchAndNothingIsSentTypedOrKept)
 {
     DesktopDictation f({.tls = true});
     f.start();
-    f.answer_speech("");
+    f.answer_speech("what a muted microphone must never bring");
 
     // Hold without speaking.
     auto const before = f.times_in_log(state_line("recording"));
@@ -226,8 +226,9 @@ TEST(EndToEnd, SilenceIsReportedAsNoSpeechAndNothingIsTypedOrKept)
     std::this_thread::sleep_for(1200ms);
     f.release_hotkey();
     ASSERT_TRUE(test::eventually([&] { return f.times_in_log("event pipeline:error") >= 1; }, 30s)) << f.app->log();
-    EXPECT_NE(f.app->log().find("no_speech"), std::string::npos) << f.app->log();
+    EXPECT_NE(f.app->log().find("audio_silent"), std::string::npos) << f.app->log();
     ASSERT_TRUE(f.wait_for_state("idle")) << f.app->log();
+    EXPECT_EQ(f.uploads(), 0u) << "the silent recording reached the speech service";
     EXPECT_EQ(f.target->text(), "");
     EXPECT_TRUE(history(f).empty());
 }

@@ -415,6 +415,50 @@ TEST_F(DictationTest, NoSpeechIsReportedAndNothingIsKept)
     EXPECT_TRUE(history().empty());
 }
 
+// A recording whose peak stays under -50 dBFS (a muted or wrong microphone) is told as silent and
+// never goes to the service; a quiet one above the floor is transcribed as usual.
+TEST_F(DictationTest, ASilentRecordingEndsAudioSilentWithoutARequestToTheService)
+{
+    struct Case {
+        char const* name;
+        double amplitude;
+        bool silent;
+    } const cases[] = {
+        {"digital silence", 0, true},
+        {"a hiss just under the floor", 100, true},
+        {"a quiet voice just over the floor", 120, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_app.clear();
+        m_delivered.texts.clear();
+        ASSERT_TRUE(m_app.state().history->clear());
+        test::write_tone_wav(m_dir / "speech.wav", 1000, 440, c.amplitude);
+        auto const requests_before = m_speech.requests().size();
+        if (!c.silent)
+            m_speech.enqueue(transcript("quiet words"));
+        auto pipeline = make_pipeline();
+        run(pipeline->start());
+        let_audio_flow();
+        run(pipeline->stop());
+
+        auto errors = m_app.events_named("pipeline:error");
+        if (c.silent) {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].payload.dump(), R"({"code":"audio_silent","details":null,"retry_count":0})");
+            EXPECT_EQ(event_names(), (std::vector<std::string> {"state:recording", "state:transcribing", "pipeline:error", "state:idle"}));
+            EXPECT_EQ(m_speech.requests().size(), requests_before) << "nothing went to the speech service";
+            EXPECT_TRUE(m_delivered.texts.empty());
+            EXPECT_TRUE(history().empty());
+        } else {
+            EXPECT_TRUE(errors.empty());
+            EXPECT_EQ(m_speech.requests().size(), requests_before + 1);
+            EXPECT_EQ(m_delivered.texts, std::vector<std::string> {"quiet words"});
+        }
+        EXPECT_EQ(pipeline->state(), PipelineState::Idle);
+    }
+}
+
 TEST_F(DictationTest, PolishingStreamsPiecesAndDeliversThePolishedText)
 {
     m_config.polish_enabled = true;

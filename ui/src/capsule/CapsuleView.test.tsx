@@ -168,6 +168,22 @@ describe('done and error timers', () => {
   });
 });
 
+describe('a silent microphone', () => {
+  it.each([
+    ['en', 'The microphone is silent — check that it is not muted'],
+    ['ru', 'Микрофон молчит — проверьте, не выключен ли он'],
+  ])('%s: the capsule says the microphone is silent', async (language, text) => {
+    switchLanguage(language);
+    await mount();
+    await emit('pipeline:state', 'transcribing');
+    await emit('pipeline:error', { code: 'audio_silent', details: null, retry_count: 0 });
+    await emit('pipeline:state', 'idle');
+    await advance(150);
+    expect(pill().textContent).toBe(text);
+    expect(s().pipelineError).toBe(text);
+  });
+});
+
 describe('a failure whose recording was kept', () => {
   const record = { id: '20250301-090000-000-aaaaaa', reason: 'API error 503: busy' };
 

@@ -9,6 +9,7 @@ describe('classifying an error object', () => {
     ['stt_failed'],
     ['stt_quota_exceeded'],
     ['stt_no_speech_detected'],
+    ['audio_silent'],
     ['output_fallback_clipboard'],
     ['output_wayland_unsupported'],
     ['llm_failed'],

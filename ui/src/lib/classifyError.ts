@@ -6,6 +6,7 @@ export type ErrorClass =
   | 'stt_failed'
   | 'stt_quota_exceeded'
   | 'stt_no_speech_detected'
+  | 'audio_silent'
   | 'output_fallback_clipboard'
   | 'output_wayland_unsupported'
   | 'llm_failed'
@@ -25,6 +26,7 @@ const OBJECT_CODES: ReadonlySet<string> = new Set([
   'stt_failed',
   'stt_quota_exceeded',
   'stt_no_speech_detected',
+  'audio_silent',
   'output_fallback_clipboard',
   'output_wayland_unsupported',
   'llm_failed',
