@@ -24,6 +24,7 @@
 #include <thread>
 
 #ifndef _WIN32
+#include "commands/doctor_keyring.hpp"
 #include "commands/doctor_xtest.hpp"
 #include "platform/linux/x11_hotkey.hpp"
 #endif
@@ -205,20 +206,36 @@ Check check_typing(Say say, storage::AppConfig const& config)
     return {"typing", Verdict::Ok, name};
 }
 
+Check check_secret_store(Say say)
+{
+#ifndef _WIN32
+    auto const keyring = keyring_state();
+    if (keyring.kind == KeyringState::Kind::Absent)
+        return {"secret_store", Verdict::Warning,
+            fmt::format("{} ({})",
+                say("хранилища ключей нет (Secret Service не отвечает): ключи хранятся в файле настроек, доступном только вам; установите или запустите связку ключей",
+                    "there is no secret store (the Secret Service does not answer): the keys are kept in the settings file, readable by you alone; install or start a keyring"),
+                keyring.detail)};
+    if (keyring.kind == KeyringState::Kind::Locked)
+        return {"secret_store", Verdict::Warning,
+            say("связка ключей заперта: разблокируйте её (войдите в сеанс заново или откройте «Пароли и ключи»), иначе ключи останутся в файле настроек",
+                "the keyring is locked: unlock it (log in again or open the keyring manager), otherwise the keys stay in the settings file")};
+#endif
+    auto store = platform::make_secret_store({data_dir_path(), false});
+    auto probe = store->get(storage::own_server_key_name);
+    if (!probe)
+        return {"secret_store", Verdict::Warning,
+            fmt::format("{} ({})",
+                say("хранилище ключей недоступно: ключи остаются в файле настроек, доступном только вам", "the secret store cannot be read: the keys stay in the settings file, readable by you alone"),
+                probe.error())};
+    return {"secret_store", Verdict::Ok, say("хранилище ключей доступно и открыто", "the secret store is reachable and unlocked")};
+}
+
 // The store's reachability and whether the keys the settings need are there; never a key itself.
 std::vector<Check> check_secrets(Say say, storage::AppConfig const& config, std::string const& own_server_key)
 {
     std::vector<Check> checks;
-    auto store = platform::make_secret_store({data_dir_path(), false});
-    auto probe = store->get(storage::own_server_key_name);
-    if (probe)
-        checks.push_back({"secret_store", Verdict::Ok, say("хранилище ключей доступно", "the secret store is reachable")});
-    else
-        checks.push_back({"secret_store", Verdict::Warning,
-            fmt::format("{} ({})",
-                say("хранилище ключей недоступно или заперто: ключи остаются в файле настроек (только для вас); разблокируйте связку ключей",
-                    "the secret store is unreachable or locked: the keys stay in the settings file (yours alone); unlock the keyring"),
-                probe.error())});
+    checks.push_back(check_secret_store(say));
 
     bool const local = config.stt_provider == stt::local_whisper_id;
     if (!local) {

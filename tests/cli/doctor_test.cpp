@@ -175,6 +175,7 @@ TEST_F(DoctorTest, SpeechAndAnAcceptingServerPassWithExitZeroAndTheHumanLinesMat
     EXPECT_NE(detail_of(checks, "microphone").find("dBFS"), std::string::npos);
     EXPECT_EQ(status_of(checks, "typing"), "ok");
     EXPECT_EQ(status_of(checks, "secret_store"), "warning") << "no session bus";
+    EXPECT_NE(detail_of(checks, "secret_store").find("хранилища ключей нет"), std::string::npos) << detail_of(checks, "secret_store");
     EXPECT_EQ(status_of(checks, "speech_key"), "ok");
     EXPECT_EQ(status_of(checks, "speech_service"), "ok") << detail_of(checks, "speech_service");
     ASSERT_EQ(m_speech.requests().size(), 1u) << "one probe went to the service";
@@ -339,4 +340,20 @@ TEST_F(DoctorTest, TheHotkeyIsAskedOfTheRunningApplicationWhenOneRuns)
         std::lock_guard lock(asked_mutex);
         EXPECT_EQ(asked, std::vector<std::string> {"status"}) << "the request sayo status sends, once";
     }
+}
+
+TEST_F(DoctorTest, ALockedKeyringIsSaidAsSuch)
+{
+    start_keyring();
+    configure({{"ui_language", "en"}});
+    auto locked = test::run_process({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                        "org.freedesktop.Secret.Service.Lock", "array:objpath:/org/freedesktop/secrets/collection/login"},
+        m_env, 10s);
+    ASSERT_EQ(locked.exit_code, 0) << locked.err;
+    m_speech.enqueue(test::ScriptedResponse::text(200, R"({"text":""})", "application/json"));
+    auto player = keep_speaking();
+    int code = -1;
+    auto checks = doctor_json(code);
+    EXPECT_EQ(status_of(checks, "secret_store"), "warning");
+    EXPECT_NE(detail_of(checks, "secret_store").find("the keyring is locked"), std::string::npos) << detail_of(checks, "secret_store");
 }
