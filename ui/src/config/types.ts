@@ -34,6 +34,18 @@ export interface HistoryEntry {
   app_name: string;
   /** Local time, "%Y-%m-%dT%H:%M:%S". */
   created_at: string;
+  /**
+   * From the hotkey's release to the text reaching the user; null for dictations that delivered
+   * nothing and for rows from before it was measured.
+   */
+  release_to_text_ms?: number | null;
+}
+
+/** `get_latency_stats`: nearest-rank percentiles over the newest hundred timed dictations. */
+export interface LatencyStats {
+  count: number;
+  p50_ms: number | null;
+  p95_ms: number | null;
 }
 
 /** The recording of a dictation that failed, kept for a retry (`get_kept_recordings`). */

@@ -1,4 +1,10 @@
-import type { AppConfig, DictionaryEntry, HistoryEntry, KeptRecording } from '../config/types';
+import type {
+  AppConfig,
+  DictionaryEntry,
+  HistoryEntry,
+  KeptRecording,
+  LatencyStats,
+} from '../config/types';
 import { send } from './transport';
 
 /** Every command of the native command table: its arguments and the result the page uses. */
@@ -41,6 +47,7 @@ export interface CommandTable {
   cancel_local_model_download: { args: Record<string, never>; result: null };
   get_desktop: { args: Record<string, never>; result: DesktopInfo };
   get_status: { args: Record<string, never>; result: AppStatus };
+  get_latency_stats: { args: Record<string, never>; result: LatencyStats };
   run_doctor: { args: Record<string, never>; result: DoctorCheck[] };
 }
 
@@ -191,6 +198,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'cancel_local_model_download',
   'get_desktop',
   'get_status',
+  'get_latency_stats',
   'run_doctor',
 ];
 
@@ -264,4 +272,5 @@ export const commands = {
   getStatus: () => invoke('get_status'),
   /** What a dictation needs, checked one by one (takes about two seconds). */
   runDoctor: () => invoke('run_doctor'),
+  getLatencyStats: () => invoke('get_latency_stats'),
 };

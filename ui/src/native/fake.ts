@@ -2,6 +2,7 @@
 // unit tests, the browser tests and the dev server, which plug it in from outside the app
 // (src/test/bridge.ts, src/dev/plugFake.ts); the app's own modules never import it.
 import { uiDefaultConfig } from '../config/defaults';
+import { latencyStats } from '../lib/latency';
 import { VENDOR_CLOUD_BASE_URL, VENDOR_CLOUD_MODEL } from '../config/vendor';
 import type {
   AppConfig,
@@ -584,6 +585,8 @@ export class FakeNative {
       case 'clear_history':
         this.history = [];
         return null;
+      case 'get_latency_stats':
+        return latencyStats(this.history);
       case 'get_dictionary':
         return this.dictionary;
       case 'add_dictionary_entry': {

@@ -237,3 +237,50 @@ describe('home with a shortcut that does not work', () => {
     expect(useAppStore.getState().hotkeyRecordRequested).toBe(false);
   });
 });
+
+describe('home latency figures', () => {
+  const row = (id: number, ms: number | null) => ({
+    id,
+    raw_text: 't',
+    polished_text: 't',
+    app_name: '',
+    created_at: '2025-03-01T09:00:00',
+    release_to_text_ms: ms,
+  });
+
+  it.each([
+    ['en', '400 ms', '1900 ms', 'Release to text, last dictations: 3'],
+    ['ru', '400 мс', '1900 мс', 'От отпускания до текста, последние диктовки: 3'],
+  ])(
+    '%s: the median and 95th percentile beside the totals, and a line of the last dictations',
+    async (language, p50, p95, trend) => {
+      const history = [row(4, 1900), row(3, null), row(2, 400), row(1, 300)];
+      fake = freshPage({ history });
+      switchLanguage(language);
+      useAppStore.getState().set({ history });
+      render(<HomeScreen />);
+      await advance(0);
+      expect(fake.sent({ cmd: 'get_latency_stats' })).toHaveLength(1);
+      expect(screen.getByTestId('latency-p50').textContent).toBe(p50);
+      expect(screen.getByTestId('latency-p95').textContent).toBe(p95);
+      const line = screen.getByRole('img', { name: trend });
+      expect(line.querySelector('polyline')?.getAttribute('points')).toBe(
+        '0.0,26.9 100.0,25.3 200.0,0.0',
+      );
+    },
+  );
+
+  it('shows dashes and no line before any dictation was timed, and asks again after a new one', async () => {
+    const history = [row(1, null)];
+    fake = freshPage({ history });
+    useAppStore.getState().set({ history });
+    render(<HomeScreen />);
+    await advance(0);
+    expect(screen.getByTestId('latency-p50').textContent).toBe('—');
+    expect(screen.getByTestId('latency-p95').textContent).toBe('—');
+    expect(screen.queryByTestId('latency-sparkline')).toBeNull();
+    await act(async () => useAppStore.getState().set({ history: [row(2, 700), ...history] }));
+    await advance(0);
+    expect(fake.sent({ cmd: 'get_latency_stats' })).toHaveLength(2);
+  });
+});

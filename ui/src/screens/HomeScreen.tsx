@@ -7,8 +7,9 @@ import { PROVIDER_NAMES, speechChoiceOf, speechKeyField, speechKeyOf } from '../
 import { VENDOR_API_KEY_PAGE } from '../config/vendor';
 import { createDebouncedSave } from '../lib/debouncedSave';
 import { countToday } from '../lib/history';
+import { formatLatency, sparklinePoints, sparklineTimes } from '../lib/latency';
 import { navigateTo } from '../lib/routing';
-import type { AppConfig } from '../config/types';
+import type { AppConfig, LatencyStats } from '../config/types';
 import { commands } from '../native';
 import { hotkeyProblem } from '../app/hotkeyStatus';
 import { queueConfigWrite } from '../app/saveSettings';
@@ -44,6 +45,25 @@ function saveSpeechKey(): void {
   }).catch((error: unknown) => console.error('Failed to save the speech recognition key:', error));
 }
 
+const SPARK_WIDTH = 200;
+const SPARK_HEIGHT = 32;
+
+/** The native figures, asked again whenever the newest history row changes. */
+function useLatencyStats(newestId: number): LatencyStats | null {
+  const [stats, setStats] = useState<LatencyStats | null>(null);
+  useEffect(() => {
+    let live = true;
+    commands.getLatencyStats().then(
+      (s) => live && setStats(s),
+      () => live && setStats(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [newestId]);
+  return stats;
+}
+
 export function HomeScreen() {
   const { t } = useTranslation();
   const config = useAppStore((s) => s.config);
@@ -73,6 +93,9 @@ export function HomeScreen() {
   const key = ownServices ? speechKeyOf(config, ownServerKey) : config.stt_custom_api_key;
 
   const today = useMemo(() => countToday(history, new Date()), [history]);
+  const latency = useLatencyStats(history[0]?.id ?? 0);
+  const recent = useMemo(() => sparklineTimes(history), [history]);
+  const unit = { ms: t('home.latency.ms'), s: t('home.latency.s') };
   const problem = hotkeyProblem(useAppStore((s) => s.hotkeyStatus));
 
   return (
@@ -165,7 +188,40 @@ export function HomeScreen() {
           </div>
           <div className="stat-label">{t('home.today')}</div>
         </div>
+        <div className="card stat">
+          <div className="stat-value" data-testid="latency-p50">
+            {formatLatency(latency?.p50_ms ?? null, unit)}
+          </div>
+          <div className="stat-label">{t('home.latency.median')}</div>
+        </div>
+        <div className="card stat">
+          <div className="stat-value" data-testid="latency-p95">
+            {formatLatency(latency?.p95_ms ?? null, unit)}
+          </div>
+          <div className="stat-label">{t('home.latency.p95')}</div>
+        </div>
       </div>
+      {recent.length > 0 && (
+        <div className="card latency-trend">
+          <div className="stat-label">{t('home.latency.trend', { count: recent.length })}</div>
+          <svg
+            className="sparkline"
+            data-testid="latency-sparkline"
+            role="img"
+            aria-label={t('home.latency.trend', { count: recent.length })}
+            viewBox={`0 0 ${SPARK_WIDTH} ${SPARK_HEIGHT}`}
+            preserveAspectRatio="none"
+          >
+            <polyline
+              points={sparklinePoints(recent, SPARK_WIDTH, SPARK_HEIGHT)}
+              fill="none"
+              stroke="currentColor"
+              strokeWidth="1.5"
+              vectorEffect="non-scaling-stroke"
+            />
+          </svg>
+        </div>
+      )}
 
       <div className="shortcuts">
         <button type="button" className="card shortcut" onClick={() => navigateTo('settings')}>
