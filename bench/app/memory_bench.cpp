@@ -3,7 +3,8 @@
 // on a private Xvfb + openbox. Scenarios: sayo with start_minimized (main window hidden), sayo
 // with the main window shown, and a bare two-window WebKitGTK program with WebKit's defaults and
 // with our settings; and the CPU time all of them use in the following idle minute. Run on demand:
-// bench_app_memory (one iteration each; figures in the counters).
+// bench_app_memory (one iteration each; figures in the counters). bench/app/memory_breakdown.py
+// splits the same figures per process and per kind, minimized, shown and hidden again.
 #include "desktop/x_session.hpp"
 #include "support/background_process.hpp"
 #include "support/process.hpp"

@@ -1,7 +1,10 @@
 // A bare two-window WebKitGTK program, the baseline of the memory benchmark: two GTK windows,
 // the second view related to the first, each showing a small page. With --tuned it applies the
 // desktop application's memory settings (document-viewer cache model, no GPU compositing,
-// no DMA-BUF renderer); with --hidden both windows stay unmapped.
+// no DMA-BUF renderer); with --hidden both windows stay unmapped; with --pressure MB the web
+// process gets WebKit's memory-pressure settings with that limit (conservative at a third, strict
+// at half of it, polled every second).
+#include <cstdlib>
 #include <cstring>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -11,7 +14,10 @@ int main(int argc, char** argv)
 {
     bool tuned = false;
     bool hidden = false;
+    int pressure = 0;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--pressure") == 0 && i + 1 < argc)
+            pressure = std::atoi(argv[++i]);
         tuned |= std::strcmp(argv[i], "--tuned") == 0;
         hidden |= std::strcmp(argv[i], "--hidden") == 0;
     }
@@ -19,6 +25,15 @@ int main(int argc, char** argv)
         g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(&argc, &argv))
         return 1;
+    if (pressure > 0) {
+        auto* limits = webkit_memory_pressure_settings_new();
+        webkit_memory_pressure_settings_set_memory_limit(limits, pressure);
+        webkit_memory_pressure_settings_set_conservative_threshold(limits, 0.33);
+        webkit_memory_pressure_settings_set_strict_threshold(limits, 0.5);
+        webkit_memory_pressure_settings_set_poll_interval(limits, 1.0);
+        webkit_website_data_manager_set_memory_pressure_settings(limits);
+        webkit_memory_pressure_settings_free(limits);
+    }
     auto* context = webkit_web_context_new();
     auto* settings = webkit_settings_new();
     if (tuned) {
