@@ -5,6 +5,7 @@
 #include "app/bridge.hpp"
 #include "app/desktop_app.hpp"
 #include "app/desktop_setup.hpp"
+#include "app/instance_requests.hpp"
 #include "core/data_dir.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -17,9 +18,13 @@
 #include "platform/windows/wide_text.hpp"
 #include "storage/config_manager.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <objbase.h>
 #include <windows.h>
 
@@ -44,6 +49,29 @@ void tell_web_unavailable_once(std::filesystem::path const& data_dir, std::strin
                                          "Sayo needs the Microsoft Edge WebView2 Runtime for its windows: {}",
         win::webview2_download_url, win::webview2_download_url));
     MessageBoxW(nullptr, text.c_str(), L"Sayo от Nolvik", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+}
+
+// A show asked on the request pipe is answered once the UI thread has shown the window.
+constexpr auto show_time = std::chrono::seconds(10);
+
+std::string show_from_pipe(win::WebView2Shell* const& shell_ptr)
+{
+    if (!shell_ptr)
+        return fmt::format("{}the windows are gone", error_prefix);
+    auto shown = std::make_shared<std::atomic<bool>>(false);
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    shell_ptr->post([&shell_ptr, shown, done] {
+        if (shell_ptr && shell_ptr->main_exists()) {
+            shell_ptr->show_main();
+            shell_ptr->focus_main();
+            *shown = true;
+        }
+        done->set_value();
+    });
+    if (finished.wait_for(show_time) != std::future_status::ready || !*shown)
+        return fmt::format("{}the main window was not shown", error_prefix);
+    return std::string(shown_answer);
 }
 
 }
@@ -91,6 +119,29 @@ int run_desktop(int, char**)
             instance->release();
     };
     win::WebView2Shell* shell_ptr = nullptr;
+    // Created once the setup is complete: the answers read the managed state from the pipe's
+    // thread. Show goes to the UI thread; status says too whether the pages can be shown.
+    std::unique_ptr<InstanceRequests> requests;
+    auto answer_request = [&shell_ptr, &requests](std::string_view line) -> std::string {
+        auto const request = parse_instance_request(line);
+        if (request == InstanceRequest::Show)
+            return show_from_pipe(shell_ptr);
+        auto text = requests->answer(line);
+        if (request == InstanceRequest::Status && shell_ptr) {
+            auto status = nlohmann::ordered_json::parse(text, nullptr, false);
+            if (status.is_object()) {
+                status["webview"] = shell_ptr->web_available() ? "ok" : "missing";
+                text = status.dump();
+            }
+        }
+        return text;
+    };
+    auto serve_requests = [&requests, &answer_request](win::SingleInstance& first) {
+        if (!requests)
+            return;
+        if (auto served = first.serve_requests(answer_request); !served)
+            log().warn("The command line cannot reach this instance: {}", served.error());
+    };
     auto answer_second_launches = [&shell_ptr](win::SingleInstance& first) {
         // On a thread-pool thread: the window is shown from the UI thread.
         first.listen([&shell_ptr] {
@@ -105,7 +156,7 @@ int run_desktop(int, char**)
     };
     // This process goes on: it takes the single instance back, or ends when a launch in the
     // meantime became the instance.
-    options.restart_failed = [&instance, &shell_ptr, &answer_second_launches, dir = *data_dir] {
+    options.restart_failed = [&instance, &shell_ptr, &answer_second_launches, &serve_requests, dir = *data_dir] {
         auto again = win::SingleInstance::acquire(dir);
         if (!again) {
             log().warn("Single-instance check failed, going on: {}", again.error());
@@ -114,6 +165,7 @@ int run_desktop(int, char**)
         if (again->first == win::SingleInstance::Role::First) {
             instance = std::move(again->second);
             answer_second_launches(*instance);
+            serve_requests(*instance);
             return;
         }
         log().warn("Another Sayo started while this one restarted; ending this one");
@@ -143,9 +195,13 @@ int run_desktop(int, char**)
         std::fprintf(stderr, "sayo: %s\n", ready.error().c_str());
         return 1;
     }
+    requests = std::make_unique<InstanceRequests>(app);
+    if (instance)
+        serve_requests(*instance);
     int code = shell.run();
 
-    // Nothing answers later launches once the windows are gone.
+    // Nothing answers later launches or requests once the windows are gone (and before the state
+    // the answers read is taken apart).
     if (instance)
         instance->release();
     shell_ptr = nullptr;

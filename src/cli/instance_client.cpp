@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #ifdef _WIN32
+#include "platform/windows/instance_pipe.hpp"
 #include "platform/windows/single_instance.hpp"
 #else
 #include "platform/linux/single_instance.hpp"
@@ -31,38 +32,55 @@ int not_running()
 
 }
 
+namespace {
+
 #ifdef _WIN32
-// The Windows instance is found through its named mutex, but has no channel for requests yet:
-// this says truthfully whether it runs, and that it cannot be asked.
-int ask_running_instance(std::string_view subcommand, app::InstanceRequest, Args args)
+namespace instance {
+enum class Outcome { Answered, NotRunning, NoAnswer };
+struct Reply {
+    Outcome outcome;
+    std::string text;
+};
+
+// The instance holds its named mutex for its whole life and answers on the pipe beside it.
+Reply ask(std::string_view line)
 {
-    if (!args.empty()) {
-        say(subcommand, "takes no arguments");
-        return instance_usage;
-    }
-    auto name = platform::win32::SingleInstance::mutex_name(data_dir_path());
-    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+    auto const dir = data_dir_path();
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, platform::win32::SingleInstance::mutex_name(dir).c_str());
     if (mutex == nullptr)
-        return not_running();
+        return {Outcome::NotRunning, {}};
     CloseHandle(mutex);
-    say(subcommand, "Sayo is running, but this Windows build cannot pass requests to it yet");
-    return instance_refused;
+    auto reply = platform::win32::ask_pipe(platform::win32::SingleInstance::pipe_name(dir), line, answer_wait);
+    return {reply.outcome == platform::win32::PipeReply::Outcome::Answered ? Outcome::Answered : Outcome::NoAnswer, std::move(reply.text)};
+}
 }
 #else
+namespace instance {
+using Outcome = platform::linux_x11::InstanceReply::Outcome;
+
+platform::linux_x11::InstanceReply ask(std::string_view line)
+{
+    return platform::linux_x11::ask_instance(data_dir_path(), line, answer_wait);
+}
+}
+#endif
+
+}
+
 int ask_running_instance(std::string_view subcommand, app::InstanceRequest request, Args args)
 {
     if (!args.empty()) {
         say(subcommand, "takes no arguments");
         return instance_usage;
     }
-    auto reply = platform::linux_x11::ask_instance(data_dir_path(), app::request_line(request), answer_wait);
+    auto reply = instance::ask(app::request_line(request));
     switch (reply.outcome) {
-    case platform::linux_x11::InstanceReply::Outcome::NotRunning:
+    case instance::Outcome::NotRunning:
         return not_running();
-    case platform::linux_x11::InstanceReply::Outcome::NoAnswer:
+    case instance::Outcome::NoAnswer:
         say(subcommand, reply.text);
         return instance_refused;
-    case platform::linux_x11::InstanceReply::Outcome::Answered:
+    case instance::Outcome::Answered:
         break;
     }
     if (reply.text.starts_with(app::error_prefix)) {
@@ -79,6 +97,5 @@ int ask_running_instance(std::string_view subcommand, app::InstanceRequest reque
     }
     return instance_took_it;
 }
-#endif
 
 }

@@ -16,6 +16,7 @@ import struct
 import subprocess
 import sys
 import threading
+import time
 import wave
 
 SESSION = os.environ["SAYO_SESSION_DIR"]
@@ -222,8 +223,73 @@ def dictate_types_into_edit_control(exe, tests):
         server.shutdown()
 
 
+def wait_for(condition, seconds, what):
+    """Polls `condition` (a function returning a value or None) until it gives one, or fails."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = condition()
+        if value is not None:
+            return value
+        time.sleep(0.2)
+    fail(f"{what} within {seconds} s")
+
+
+def desktop_toggle_dictates(exe, _tests):
+    work = fresh_dir("toggle")
+    expected = "Диктовка по запросу"
+    SpeechService.transcript = expected
+    SpeechService.requests = []
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SpeechService)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    source = os.path.join(work, "tone.wav")
+    tone(source, 2.0)
+    stop = threading.Event()
+
+    def play():
+        while not stop.is_set():
+            subprocess.run(["paplay", "--device=sayo_null", source], check=False)
+
+    player = threading.Thread(target=play)
+    data = os.path.join(work, "data")
+    sayo = Sayo(exe, data, {"SAYO_CLOUD_BASE_URL": f"http://127.0.0.1:{server.server_port}/v1"})
+    sayo.invoke("update_config", {"config": {"stt_custom_api_key": "cloud-key", "output_mode": "clipboard"}})
+    # No WebView2 runtime in this check: the message about it was told already.
+    with open(os.path.join(data, "webview2-missing-notice-shown"), "w") as f:
+        f.write("told\n")
+    code, _out, err = sayo.run("status")
+    check(code == 3 and "Sayo is not running" in err, "status without an instance")
+    desktop = subprocess.Popen(["wine", exe], env=sayo.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    player.start()
+
+    def state():
+        code, out, _err = sayo.run("status")
+        return json.loads(out) if code == 0 else None
+
+    try:
+        first = wait_for(state, 60, "the desktop application did not answer status")
+        check(first["state"] == "idle", f"not idle at start: {first}")
+        check(first.get("webview") == "missing", f"the WebView2 runtime is not installed here: {first}")
+        check(sayo.run("toggle")[0] == 0, "toggle was not taken")
+        wait_for(lambda: True if state()["state"] == "recording" else None, 30, "toggle did not start a recording")
+        time.sleep(2)  # speech for the recording, not a condition of the check
+        check(sayo.run("toggle")[0] == 0, "the second toggle was not taken")
+        wait_for(lambda: True if SpeechService.requests and state()["state"] == "idle" else None, 60,
+                 "the second toggle did not end the dictation with a transcription")
+        check(len(SpeechService.requests) == 1, f"speech requests: {SpeechService.requests}")
+        check(SpeechService.requests[0][2] > 16000 * 2, f"only {SpeechService.requests[0][2]} bytes of audio went up")
+        history = json.dumps(sayo.invoke("get_history", {"limit": 10, "offset": 0}), ensure_ascii=False)
+        check(expected in history, f"the transcript is not in the history: {history[:2000]}")
+    finally:
+        stop.set()
+        player.join()
+        desktop.kill()
+        desktop.wait(timeout=30)
+        server.shutdown()
+    wait_for(lambda: True if sayo.run("status")[0] == 3 else None, 30, "status still finds the ended application")
+
+
 CHECKS = {f.__name__: f for f in (invoke_get_config, settings_saved_twice, key_in_credential_manager, record_from_null_sink,
-                                  dictate_types_into_edit_control)}
+                                  dictate_types_into_edit_control, desktop_toggle_dictates)}
 
 if __name__ == "__main__":
     if len(sys.argv) != 4 or sys.argv[1] not in CHECKS:

@@ -4,6 +4,8 @@
 // bridge requests from the application's origin and from another one). The windows and the tray
 // are read back with Win32 calls from this process.
 #include "app/url_policy.hpp"
+#include "platform/windows/instance_pipe.hpp"
+#include "platform/windows/single_instance.hpp"
 #include "platform/windows/ui_assets.hpp"
 #include "test_window.hpp"
 #include "webview2_fixture.hpp"
@@ -202,6 +204,55 @@ std::optional<Json> reply_to(std::vector<Json> const& log, std::string const& vi
     return std::nullopt;
 }
 
+// `sayo.exe <subcommand>` run to its end (within a minute), its output read back.
+struct Finished {
+    std::optional<DWORD> code;
+    std::string out;
+    std::string err;
+};
+
+Finished run_subcommand(Folder const& scratch, std::wstring const& subcommand)
+{
+    Finished finished;
+    auto const out_file = scratch.path() / (subcommand + L".out");
+    auto const err_file = scratch.path() / (subcommand + L".err");
+    SECURITY_ATTRIBUTES inherit {sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileW(out_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE err = CreateFileW(err_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    std::wstring command = L"\"" + sayo_exe().wstring() + L"\" " + subcommand;
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION info {};
+    bool const started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+    CloseHandle(out);
+    CloseHandle(err);
+    if (!started)
+        return finished;
+    CloseHandle(info.hThread);
+    if (WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        GetExitCodeProcess(info.hProcess, &code);
+        finished.code = code;
+    } else {
+        TerminateProcess(info.hProcess, 1);
+        WaitForSingleObject(info.hProcess, 10000);
+    }
+    CloseHandle(info.hProcess);
+    auto slurp = [](fs::path const& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    finished.out = slurp(out_file);
+    finished.err = slurp(err_file);
+    return finished;
+}
+
 bool icon_exists(HWND window)
 {
     NOTIFYICONDATAW nid {};
@@ -364,8 +415,11 @@ TEST(WebView2Shell, WithoutARuntimeTellsOnceWhereToGetItAndKeepsTheTray)
     {
         SayoProcess sayo;
         ASSERT_TRUE(sayo.started());
-        ASSERT_TRUE(wait_until([&] { return (dialog = find_window(sayo.pid(), L"#32770")) != nullptr || !sayo.running(); }))
-            << "no message came";
+        // The message box is found as soon as it exists, its text a moment later.
+        ASSERT_TRUE(wait_until([&] {
+            dialog = find_window(sayo.pid(), L"#32770");
+            return (dialog != nullptr && child_texts(dialog).find(win::webview2_download_url) != std::string::npos) || !sayo.running();
+        })) << "no message came";
         ASSERT_TRUE(sayo.running());
         ASSERT_NE(dialog, nullptr);
         EXPECT_NE(child_texts(dialog).find(win::webview2_download_url), std::string::npos) << child_texts(dialog);
@@ -375,6 +429,13 @@ TEST(WebView2Shell, WithoutARuntimeTellsOnceWhereToGetItAndKeepsTheTray)
         HWND main = find_window(sayo.pid(), L"SayoMainWindow");
         ASSERT_NE(main, nullptr);
         EXPECT_NE(child_texts(main).find(win::webview2_download_url), std::string::npos) << "the main window says it too";
+        // Answered while the message holds the UI thread.
+        Folder scratch;
+        auto status = run_subcommand(scratch, L"status");
+        ASSERT_EQ(status.code, std::optional<DWORD>(0)) << status.err;
+        auto json = Json::parse(status.out, nullptr, false);
+        ASSERT_TRUE(json.is_object()) << status.out;
+        EXPECT_EQ(json.value("webview", ""), "missing") << status.out;
         PostMessageW(dialog, WM_COMMAND, IDOK, 0);
         EXPECT_TRUE(wait_until([&] { return !IsWindow(dialog); }, std::chrono::seconds(20)));
         EXPECT_TRUE(sayo.running());
@@ -442,4 +503,74 @@ TEST(WebView2Shell, RestartHandsTheInstanceToANewProcess)
         ASSERT_TRUE(third.started());
         EXPECT_EQ(third.wait_exit(std::chrono::seconds(60)), std::optional<DWORD>(0)) << "the new process does not hold the instance";
     }
+}
+
+TEST(WebView2Shell, TheCommandLineAsksTheRunningApplicationOverItsPipe)
+{
+    Folder install;
+    RegisteredRuntime registered(install.path(), L"130.0.2849.80");
+    Desktop desktop;
+    Folder scratch;
+
+    auto none = run_subcommand(scratch, L"status");
+    EXPECT_EQ(none.code, std::optional<DWORD>(3));
+    EXPECT_EQ(none.out, "");
+    EXPECT_NE(none.err.find("Sayo is not running"), std::string::npos) << none.err;
+
+    SayoProcess sayo;
+    ASSERT_TRUE(sayo.started());
+    HWND main = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        main = find_window(sayo.pid(), L"SayoMainWindow");
+        return (main != nullptr && find_window(sayo.pid(), L"SayoTrayWindow") != nullptr) || !sayo.running();
+    }));
+    ASSERT_TRUE(sayo.running());
+
+    auto status = run_subcommand(scratch, L"status");
+    ASSERT_EQ(status.code, std::optional<DWORD>(0)) << status.err;
+    ASSERT_TRUE(status.out.ends_with("\n")) << status.out;
+    EXPECT_EQ(status.out.find('\n'), status.out.size() - 1) << "one line: " << status.out;
+    auto json = Json::parse(status.out, nullptr, false);
+    ASSERT_TRUE(json.is_object()) << status.out;
+    EXPECT_EQ(json.value("state", ""), "idle") << status.out;
+    EXPECT_EQ(json.value("session", ""), "windows") << status.out;
+    EXPECT_EQ(json.value("typing", ""), "send-input") << status.out;
+    EXPECT_EQ(json.value("webview", ""), "ok") << status.out;
+    ASSERT_TRUE(json.contains("hotkey")) << status.out;
+    EXPECT_EQ(json["hotkey"].value("backend", ""), "win32") << status.out;
+    EXPECT_EQ(json["hotkey"].value("shortcut", ""), "Ctrl+/") << status.out;
+    EXPECT_EQ(json["hotkey"].value("mode", ""), "hold") << status.out;
+
+    // The dictation requests are taken (their outcome is the pipeline's, tested on its own).
+    for (auto const* subcommand : {L"toggle", L"toggle", L"start", L"stop"}) {
+        auto taken = run_subcommand(scratch, subcommand);
+        EXPECT_EQ(taken.code, std::optional<DWORD>(0)) << narrow(subcommand) << ": " << taken.err;
+        EXPECT_EQ(taken.out, "") << narrow(subcommand);
+    }
+    auto extra = run_subcommand(scratch, L"status now");
+    EXPECT_EQ(extra.code, std::optional<DWORD>(2)) << extra.err;
+
+    // The pipe itself: show is answered once the window is on the screen again; anything else
+    // is refused with the reason.
+    auto const pipe = win::SingleInstance::pipe_name(desktop.data.path());
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(main); }, std::chrono::seconds(20)));
+    auto shown = win::ask_pipe(pipe, "show\n", std::chrono::seconds(20));
+    ASSERT_EQ(shown.outcome, win::PipeReply::Outcome::Answered) << shown.text;
+    EXPECT_EQ(shown.text, "shown");
+    EXPECT_TRUE(IsWindowVisible(main)) << "answered before the window was shown";
+    auto unknown = win::ask_pipe(pipe, "hello\n", std::chrono::seconds(20));
+    ASSERT_EQ(unknown.outcome, win::PipeReply::Outcome::Answered) << unknown.text;
+    EXPECT_TRUE(unknown.text.starts_with("error: ")) << unknown.text;
+    // A line that never ends is dropped without an answer, and the next client is answered.
+    auto endless = win::ask_pipe(pipe, std::string(200, 'x'), std::chrono::seconds(20));
+    EXPECT_EQ(endless.outcome, win::PipeReply::Outcome::NoAnswer) << endless.text;
+    auto after = win::ask_pipe(pipe, "status\n", std::chrono::seconds(20));
+    ASSERT_EQ(after.outcome, win::PipeReply::Outcome::Answered) << after.text;
+    EXPECT_TRUE(Json::parse(after.text, nullptr, false).is_object()) << after.text;
+
+    PostMessageW(find_window(sayo.pid(), L"SayoTrayWindow"), WM_COMMAND, 10, 0);
+    EXPECT_EQ(sayo.wait_exit(std::chrono::seconds(30)), std::optional<DWORD>(0));
+    auto gone = run_subcommand(scratch, L"status");
+    EXPECT_EQ(gone.code, std::optional<DWORD>(3)) << gone.err;
 }

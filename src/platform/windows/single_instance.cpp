@@ -1,5 +1,6 @@
 #include "platform/windows/single_instance.hpp"
 
+#include "platform/windows/instance_pipe.hpp"
 #include "platform/windows/wide_text.hpp"
 
 #include <cstdint>
@@ -34,6 +35,12 @@ std::wstring SingleInstance::event_name(std::filesystem::path const& data_dir)
     return fmt::format(L"Local\\com.nolvik.sayo-{:016x}-show", path_hash(data_dir));
 }
 
+// Pipe names are machine-wide (there is no Local\ for them); only this user may open this one.
+std::wstring SingleInstance::pipe_name(std::filesystem::path const& data_dir)
+{
+    return fmt::format(L"\\\\.\\pipe\\com.nolvik.sayo-{:016x}-requests", path_hash(data_dir));
+}
+
 std::expected<std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>>, std::string> SingleInstance::acquire(
     std::filesystem::path const& data_dir)
 {
@@ -54,7 +61,7 @@ std::expected<std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>>, 
         CloseHandle(event);
         return std::pair {Role::Second, std::unique_ptr<SingleInstance>()};
     }
-    return std::pair {Role::First, std::unique_ptr<SingleInstance>(new SingleInstance(mutex, event))};
+    return std::pair {Role::First, std::unique_ptr<SingleInstance>(new SingleInstance(mutex, event, pipe_name(data_dir)))};
 }
 
 void SingleInstance::listen(std::function<void()> on_second_launch)
@@ -72,8 +79,23 @@ void SingleInstance::listen(std::function<void()> on_second_launch)
         this, INFINITE, WT_EXECUTEDEFAULT);
 }
 
+std::expected<void, std::string> SingleInstance::serve_requests(std::function<std::string(std::string_view line)> answer)
+{
+    if (m_mutex == nullptr)
+        return std::unexpected(std::string("this process no longer holds the instance"));
+    if (m_requests)
+        return {};
+    auto server = InstancePipeServer::start(m_pipe_name, std::move(answer));
+    if (!server)
+        return std::unexpected(server.error());
+    m_requests = std::move(*server);
+    return {};
+}
+
 void SingleInstance::release()
 {
+    // The pipe first: its answers read state that goes away after this.
+    m_requests.reset();
     // Waits for a callback that is running to return before the handles go.
     if (m_wait != nullptr)
         UnregisterWaitEx(m_wait, INVALID_HANDLE_VALUE);

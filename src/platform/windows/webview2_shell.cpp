@@ -8,6 +8,7 @@
 #include "platform/windows/webview2_transport_script.hpp"
 #include "platform/windows/wide_text.hpp"
 
+#include <atomic>
 #include <boost/url/parse.hpp>
 #include <cmath>
 #include <deque>
@@ -109,6 +110,7 @@ struct WebView2Shell::Impl {
     std::deque<std::function<void()>> queue;
     int exit_code {0};
     bool web_unavailable_told {false};
+    std::atomic<bool> web_available {true};
 
     explicit Impl(Options o) : options(std::move(o)) {}
 
@@ -236,6 +238,7 @@ void WebView2Shell::Impl::start_web()
 void WebView2Shell::Impl::web_unavailable(std::string reason)
 {
     log().error("The windows cannot show their pages: {}", reason);
+    web_available = false;
     if (main.window != nullptr && main_note == nullptr) {
         auto text = to_wide(fmt::format("Для окон Sayo нужен Microsoft Edge WebView2 Runtime.\r\nУстановите его: {}\r\n\r\n"
                                         "Горячая клавиша, диктовка и значок в области уведомлений работают и без него.\r\n\r\n{}",
@@ -558,6 +561,11 @@ void WebView2Shell::set_message_handler(MessageHandler handler)
 void WebView2Shell::on_main_visibility(std::function<void(bool)> handler)
 {
     m_impl->visibility_handler = std::move(handler);
+}
+
+bool WebView2Shell::web_available() const
+{
+    return m_impl->web_available.load();
 }
 
 int WebView2Shell::run()

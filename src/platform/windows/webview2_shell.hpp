@@ -50,6 +50,8 @@ public:
     void set_message_handler(MessageHandler handler);
     // Runs on the UI thread whenever the main window is shown (true) or hidden (false).
     void on_main_visibility(std::function<void(bool)> handler);
+    // False once the pages cannot be shown (no WebView2 runtime, or it did not start). Any thread.
+    bool web_available() const;
     // Runs the message loop until exit(); the exit code.
     int run();
 
