@@ -530,11 +530,12 @@ describe('settings screen', () => {
     const page = await openShell({ config: { ui_language: 'en' } }, '#/settings');
     await page.getByRole('radio', { name: 'Press to start and stop' }).click();
     await page.locator('.unsaved-bar.shown').waitFor();
+    // Leaving asks first; Cancel stays with the edit, never stored, still offered for saving.
     await page.evaluate(() => (window.location.hash = '#/'));
-    await page.getByTestId('today-count').waitFor();
-    await page.evaluate(() => (window.location.hash = '#/settings'));
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Cancel' }).click();
     await page.getByTestId('hotkey-button').waitFor();
-    // Never stored, so still offered for saving; Reset shows what is stored.
+    expect(await page.evaluate(() => location.hash)).toBe('#/settings');
+    // Reset shows what is stored.
     await page.locator('.unsaved-bar.shown').waitFor();
     expect(await fakeState(page, (f) => f.config.hotkey_mode)).toBe('hold');
     await page.getByTestId('unsaved-bar').getByRole('button', { name: 'Reset' }).click();

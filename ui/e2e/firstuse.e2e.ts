@@ -181,3 +181,42 @@ describe('settings say how they save', () => {
     },
   );
 });
+
+describe('leaving unsaved settings', () => {
+  it.each([
+    ['en', 'Home', 'Cancel', 'Save', 'Launch at login', 'Welcome to Sayo by Nolvik'],
+    [
+      'ru',
+      'Главная',
+      'Отмена',
+      'Сохранить',
+      'Запускать при входе в систему',
+      'Добро пожаловать в Sayo от Nolvik',
+    ],
+  ] as const)(
+    '%s: asks; Cancel stays with the edit, Save stores it and goes on',
+    async (lang, home, cancel, save, autostart, welcome) => {
+      const page = await openApp(session, {
+        fragment: '#/settings',
+        ...SIZE,
+        setup: { store: { onboarding_completed: true }, config: { ui_language: lang } },
+      });
+      await page.getByRole('switch', { name: autostart }).click();
+      await page.getByRole('navigation').getByText(home).click();
+      const dialog = page.getByRole('alertdialog');
+      await dialog.waitFor();
+      await page.screenshot({ path: screenshotPath(`firstuse-leave-unsaved-${lang}`) });
+      await dialog.getByRole('button', { name: cancel }).click();
+      await dialog.waitFor({ state: 'detached' });
+      expect(await page.evaluate(() => location.hash)).toBe('#/settings');
+      expect(await page.getByRole('switch', { name: autostart }).isChecked()).toBe(true);
+
+      await page.getByRole('navigation').getByText(home).click();
+      await dialog.getByRole('button', { name: save }).click();
+      await page.getByText(welcome).waitFor();
+      expect(await page.evaluate(() => location.hash)).toBe('#/');
+      expect(await page.evaluate(() => window.__sayoFake!.config.auto_start)).toBe(true);
+      await close(page);
+    },
+  );
+});

@@ -4,7 +4,12 @@ import { AccessibilityBanner } from '../components/AccessibilityBanner';
 import { ConfirmHost } from '../components/ConfirmDialog';
 import { Sidebar } from '../components/Sidebar';
 import { Toasts } from '../components/Toasts';
+import { hasUnsavedDraft } from '../config/unsaved';
+import { setHash, type Route } from '../lib/routing';
 import { useRoute } from '../lib/useRoute';
+import { askConfirm } from '../stores/confirmStore';
+import { toast } from '../stores/toastStore';
+import { saveSettings } from './saveSettings';
 import { HistoryScreen } from '../screens/HistoryScreen';
 import { HomeScreen } from '../screens/HomeScreen';
 import { OnboardingScreen } from '../screens/OnboardingScreen';
@@ -60,8 +65,49 @@ export function MainApp() {
   );
 }
 
+/**
+ * The screen shown. Leaving the settings with changes not saved asks first: Save stores them and
+ * goes on, Cancel stays on the settings, so no edit disappears with its bar unasked.
+ */
+function useShownRoute(): Route {
+  const { t } = useTranslation();
+  const asked = useRoute();
+  const [shown, setShown] = useState<Route>(asked);
+  const unsaved = useAppStore(hasUnsavedDraft);
+  const mustAsk = asked !== shown && shown === 'settings' && unsaved;
+  if (asked !== shown && !mustAsk) setShown(asked);
+
+  useEffect(() => {
+    if (!mustAsk) return;
+    let live = true;
+    void askConfirm({
+      message: t('settings.leaveUnsaved'),
+      confirmLabel: t('common.save'),
+    }).then(async (yes) => {
+      if (!live) return;
+      if (!yes) {
+        setHash('#/settings');
+        return;
+      }
+      const outcome = await saveSettings();
+      if (!live) return;
+      if (outcome.ok) {
+        setShown(asked);
+      } else {
+        toast.error(outcome.message);
+        setHash('#/settings');
+      }
+    });
+    return () => {
+      live = false;
+    };
+  }, [mustAsk, asked, t]);
+
+  return shown;
+}
+
 function Shell() {
-  const route = useRoute();
+  const route = useShownRoute();
   return (
     <div className="shell">
       <Sidebar route={route} />

@@ -230,6 +230,7 @@ const REQUIRED = {
     'ownServicesHint',
     'ownServicesFailed',
     'savingRule',
+    'leaveUnsaved',
     'window',
     'theme',
     'themeSystem',
