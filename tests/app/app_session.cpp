@@ -3,6 +3,7 @@
 #include "support/process.hpp"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -133,11 +134,18 @@ std::optional<unsigned long> XTools::active_window() const
     return std::stoul(m[1], nullptr, 16);
 }
 
-void XTools::request_close(unsigned long window) const
+bool XTools::request_close(unsigned long window, std::chrono::seconds deadline) const
 {
+    if (!eventually([&] {
+            auto i = info(window);
+            return i && i->mapped;
+        }, deadline))
+        return false;
     auto* c = xcb_connect(m_env.at("DISPLAY").c_str(), nullptr);
-    if (xcb_connection_has_error(c))
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
         throw std::runtime_error("cannot connect to the test display");
+    }
     auto atom = [&](char const* name) {
         auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
         xcb_atom_t a = reply ? reply->atom : XCB_NONE;
@@ -152,9 +160,16 @@ void XTools::request_close(unsigned long window) const
     event.type = atom("_NET_CLOSE_WINDOW");
     event.data.data32[0] = XCB_CURRENT_TIME;
     event.data.data32[1] = 2; // from a pager or similar tool
-    xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, reinterpret_cast<char const*>(&event));
-    xcb_flush(c);
+    // Checked, so that this waits for the server's answer: a connection closed right after a
+    // request it has not read yet is hung up on with the request unread, and under load the
+    // close was lost that way.
+    auto cookie = xcb_send_event_checked(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        reinterpret_cast<char const*>(&event));
+    auto* error = xcb_request_check(c, cookie);
+    bool const sent = error == nullptr && !xcb_connection_has_error(c);
+    std::free(error);
     xcb_disconnect(c);
+    return sent;
 }
 
 void XTools::move_resize(unsigned long window, int x, int y, int width, int height) const

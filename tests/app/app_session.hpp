@@ -40,8 +40,12 @@ public:
     std::optional<WindowInfo> frame_info(unsigned long window) const;
     std::string property(unsigned long window, std::string const& atom) const;
     std::optional<unsigned long> active_window() const;
-    // Asks the window manager to close `window` (_NET_CLOSE_WINDOW), as a click on its close button.
-    void request_close(unsigned long window) const;
+    // Asks the window manager to close `window` (_NET_CLOSE_WINDOW), as a click on its close
+    // button, once the window is on the screen: the manager ignores a close for a window it has
+    // not taken in, and a newly shown window is viewable only once it has. Returns when the X
+    // server has passed the request on; false when the window was not on the screen within
+    // `deadline` or the request was refused.
+    bool request_close(unsigned long window, std::chrono::seconds deadline = std::chrono::seconds(30)) const;
     void move_resize(unsigned long window, int x, int y, int width, int height) const;
     // The mapped popup menus on the screen (override-redirect windows of type POPUP_MENU).
     int popup_menus() const;

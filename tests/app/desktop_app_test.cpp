@@ -59,16 +59,13 @@ struct Fixture {
             throw std::runtime_error(std::string("no window titled ") + title);
         return *id;
     }
-    // A click on the close button. The window manager ignores the request while it is still
-    // taking a newly mapped window in; click again then, as a user would.
+    // One click on the close button: the window goes to the tray, hidden but not destroyed.
     bool close_to_tray(unsigned long id) const
     {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            x.request_close(id);
-            if (test::eventually([&] { return !x.info(id)->mapped; }, std::chrono::seconds(3)))
-                return true;
-        }
-        return false;
+        return x.request_close(id) && test::eventually([&] {
+            auto i = x.info(id);
+            return i && !i->mapped;
+        });
     }
     bool mapped(unsigned long id, bool want = true) const
     {

@@ -354,20 +354,11 @@ struct ClosedWindowFixture {
         s->find("nav");
     }
 
-    // Destroyed: the window manager's close button, until the window is gone. The manager ignores
-    // the request while it is still taking a newly mapped window in: click again then, as a user
-    // would.
+    // Destroyed: one click on the window manager's close button, and the window is gone.
     bool close_main()
     {
         auto id = f.x.find_window(main_title);
-        if (!id || !shown_again())
-            return false;
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            f.x.request_close(*id);
-            if (test::eventually([&] { return !f.x.find_window(main_title).has_value(); }, 3s))
-                return true;
-        }
-        return false;
+        return id && f.x.request_close(*id) && test::eventually([&] { return !f.x.find_window(main_title).has_value(); }, 30s);
     }
     bool shown_again()
     {
