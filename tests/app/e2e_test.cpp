@@ -246,12 +246,22 @@ TEST(EndToEnd, AStalledServiceIsAbortedFromTheCapsuleAndNothingIsTyped)
     f.dictate();
     ASSERT_TRUE(f.wait_for_state("transcribing")) << f.app->log();
     ASSERT_TRUE(f.speech.wait_for_requests(2, 20s));
-    // The user clicks the cancel button at the right end of the capsule.
+    // The user clicks the cancel button at the right end of the capsule once it shows the
+    // transcribing look. The capsule is on the screen since the recording began, at the recording
+    // look's size; the page takes the new state in after the native side has logged it, then
+    // widens the window to 220 × 36 plus the 12-pixel margin. A click placed by the earlier width
+    // lands beside the button. The pill's own width eases over 0.15 s, carrying the button with it.
     auto capsule = f.x.find_window("Sayo от Nolvik Capsule").value();
-    ASSERT_TRUE(capsule_mapped(f, true));
+    ASSERT_TRUE(capsule_mapped(f, true)) << f.app->log();
+    ASSERT_TRUE(test::eventually([&] {
+        auto i = f.x.info(capsule);
+        return i && i->mapped && i->width == 244 && i->height == 60;
+    })) << f.x.info(capsule)->width << "x" << f.x.info(capsule)->height << "\n" << f.app->log();
+    std::this_thread::sleep_for(300ms);
     auto info = f.x.info(capsule).value();
     f.keys({"mousemove", "--window", std::to_string(capsule), std::to_string(info.width - 30), std::to_string(info.height / 2), "click", "1"});
-    ASSERT_TRUE(f.wait_for_state("idle", 1, 10s)) << f.app->log();
+    // Well before the stalled answer would come (60 s).
+    ASSERT_TRUE(f.wait_for_state("idle")) << f.app->log();
     EXPECT_NE(f.app->log().find("Pipeline abort requested"), std::string::npos) << f.app->log();
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(f.target->text(), "");
