@@ -514,23 +514,27 @@ TEST(DesktopAppDriven, TheCapsuleFollowsADictationOverTheFocusedWindowWithoutTak
     EXPECT_TRUE(shown(false)); // after the error's display time
 }
 
-TEST(DesktopAppDriven, MainWindowScreenshotsInBothLanguages)
+// One case per language: each starts the application once, within the time a single case has.
+class DesktopAppDrivenScreenshot : public testing::TestWithParam<std::pair<char const*, char const*>> {};
+
+TEST_P(DesktopAppDrivenScreenshot, MainWindowScreenshot)
 {
+    auto [language, home] = GetParam();
     Fixture f;
     f.complete_onboarding();
-    for (auto const* language : {"ru", "en"}) {
-        SCOPED_TRACE(language);
-        test::invoke(f.env(), "update_config", {{"config", {{"ui_language", language}}}});
-        test::WebDriverSession s(f.display, f.env());
-        s.find("nav");
-        EXPECT_TRUE(s.wait_for_text(std::string(language) == "ru" ? "Главная" : "Home"));
-        std::optional<unsigned long> main;
-        ASSERT_TRUE(test::eventually([&] { return (main = f.x.find_window("Sayo от Nolvik")).has_value() && f.x.info(*main)->mapped; }));
-        std::this_thread::sleep_for(700ms);
-        EXPECT_TRUE(f.x.screenshot(std::string("/tmp/shots/main-") + language + ".png", *main));
-        s.quit();
-    }
+    test::invoke(f.env(), "update_config", {{"config", {{"ui_language", language}}}});
+    test::WebDriverSession s(f.display, f.env());
+    s.find("nav");
+    EXPECT_TRUE(s.wait_for_text(home));
+    std::optional<unsigned long> main;
+    ASSERT_TRUE(test::eventually([&] { return (main = f.x.find_window("Sayo от Nolvik")).has_value() && f.x.info(*main)->mapped; }));
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(f.x.screenshot(std::string("/tmp/shots/main-") + language + ".png", *main));
+    s.quit();
 }
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, DesktopAppDrivenScreenshot, testing::Values(std::pair {"ru", "Главная"}, std::pair {"en", "Home"}),
+    [](auto const& info) { return std::string(info.param.first); });
 
 // The hotkey commands of the settings page against the real X server: a combination another
 // program holds is refused and the configuration keeps the old one; resume brings the configured
