@@ -500,9 +500,11 @@ TEST(DesktopAppDriven, TheCapsuleFollowsADictationOverTheFocusedWindowWithoutTak
 
     // A refused key: the capsule shows the error even though auto-hide is on, in the wider pill
     // that also says the recording was kept.
+    // Spoken words, since a silent recording is never sent to the service.
     speech.enqueue(test::ScriptedResponse::text(401, R"({"error":"invalid key"})", "application/json"));
     ASSERT_EQ(s.bridge(invoke_message("start_recording")), Json({{"ok", nullptr}}));
-    std::this_thread::sleep_for(700ms);
+    auto refused = mic.speak(mic.make_speech("these words meet a refused key"));
+    std::this_thread::sleep_for(1500ms);
     ASSERT_EQ(s.bridge(invoke_message("stop_recording")), Json({{"ok", nullptr}}));
     ASSERT_TRUE(shown(true));
     EXPECT_TRUE(size_is(384, 60));
