@@ -40,6 +40,7 @@ describe('failure of a kept recording', () => {
     ['Config error: the stream closed', undefined, 'stt_failed'],
     ['Auth error: revoked', undefined, 'stt_invalid_key'],
     ['Quota error: used up', undefined, 'stt_quota_exceeded'],
+    ['Interrupted: Sayo was quit during the recording', undefined, 'interrupted'],
     // A record with the pipeline's code is read by it; its status still tells a 5xx apart.
     ['API error 502: gateway', 'stt_failed', 'stt_server_error'],
     ['Network error: refused', 'stt_timeout', 'stt_network'],

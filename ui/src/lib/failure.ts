@@ -5,7 +5,8 @@ import { classifyPipelineError, type ErrorClass } from './classifyError';
  * network failure (a "stt_timeout" that carries the network error's text; a real timeout
  * carries none), and the speech service's own HTTP status ("HTTP 429", "HTTP 503").
  */
-export type FailureKind = ErrorClass | 'stt_network' | 'stt_rate_limited' | 'stt_server_error';
+export type FailureKind =
+  ErrorClass | 'stt_network' | 'stt_rate_limited' | 'stt_server_error' | 'interrupted';
 
 export interface Failure {
   /** Chooses the sentence shown: `errors.<kind>`. */
@@ -44,7 +45,8 @@ export function failureOf(payload: unknown): Failure {
 /**
  * The failure a kept recording's reason names. The reason is the native error's display text,
  * whose opening words give its kind: "API error 503: …", "Network error: …", "Timeout after …",
- * "Auth error: …", "Output failed: …", "Config error: …". A record that carries the pipeline's
+ * "Auth error: …", "Output failed: …", "Config error: …", or "Interrupted: …" for a dictation
+ * Sayo was quit during. A record that carries the pipeline's
  * `code` is read by it, with the reason as its details.
  */
 export function keptFailure(reason: string, code?: string | null): Failure {
@@ -53,6 +55,7 @@ export function keptFailure(reason: string, code?: string | null): Failure {
     return { kind: failureOf({ code, details: httpDetails(reason) ?? details }).kind, details };
   const text = reason.trim();
   const lower = text.toLowerCase();
+  if (lower.startsWith('interrupted')) return { kind: 'interrupted', details };
   if (lower.startsWith('output failed')) return { kind: 'output_failed', details };
   if (lower.startsWith('network error')) return { kind: 'stt_network', details };
   if (lower.startsWith('timeout after')) return { kind: 'stt_timeout', details };

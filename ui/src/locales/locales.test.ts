@@ -43,6 +43,7 @@ const REQUIRED = {
     'stt_connection_failed',
     'audio_failed',
     'output_failed',
+    'interrupted',
     'unknown',
   ],
   home: [
