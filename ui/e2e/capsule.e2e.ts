@@ -106,6 +106,15 @@ describe('capsule interaction', () => {
     await pill.click({ force: true });
     await expect.poll(() => commandsSent(page)).toEqual(['start_recording']);
     await page.waitForSelector('[data-display-state="recording"]');
+    // The pill grows to the recording width with a transition; a loaded machine can still be in
+    // it, with the cancel button passing under the point clicked.
+    await page.waitForFunction(
+      () =>
+        !document
+          .querySelector('[data-testid="capsule-pill"]')!
+          .getAnimations({ subtree: true })
+          .some((a) => a instanceof CSSTransition),
+    );
     await pill.click({ position: { x: 40, y: 18 }, force: true });
     await expect.poll(() => commandsSent(page)).toEqual(['start_recording', 'stop_recording']);
 

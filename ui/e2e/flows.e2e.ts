@@ -109,12 +109,12 @@ describe('onboarding', () => {
       max_recording_seconds: 30,
     });
     // The shell starts from what the onboarding held; nothing is read back (where the vendor
-    // cloud is, asked at the key test and the end, and the shortcut's registration, asked when
-    // the shell shows, are not the user's settings).
+    // cloud is, asked at the key test and the end, the shortcut's registration and the dictation
+    // times, asked when the shell shows, are not the user's settings).
     const reads = await fakeState(page, (f) =>
       f.sent({ kind: 'invoke' }).map((m) => (m.kind === 'invoke' ? m.cmd : '')),
     );
-    const notSettings = new Set(['get_vendor_endpoint', 'get_status']);
+    const notSettings = new Set(['get_vendor_endpoint', 'get_status', 'get_latency_stats']);
     expect(reads.filter((c) => c.startsWith('get_') && !notSettings.has(c))).toEqual([]);
     await close(page);
   });
