@@ -14,11 +14,13 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 using namespace sayo;
@@ -173,6 +175,87 @@ std::optional<std::string> read_form(Form const& form)
     return bytes;
 }
 
+// What a program asked for a form it listed without data does: gives nothing at once, or stalls
+// (a program that hangs while rendering) until the test lets it go.
+enum class Rendering : std::uint8_t { Nothing, Stalls };
+
+// A program that took the clipboard with forms it renders only when asked (SetClipboardData with
+// no data), on a thread of its own with its own window, and never gives any of them.
+class LateOwner {
+public:
+    LateOwner(std::vector<UINT> formats, Rendering rendering)
+        : m_rendering(rendering), m_release(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+        static WNDCLASSW const window_class = [] {
+            WNDCLASSW c {};
+            c.lpfnWndProc = &LateOwner::procedure;
+            c.hInstance = GetModuleHandleW(nullptr);
+            c.lpszClassName = L"Sayo test late clipboard owner";
+            RegisterClassW(&c);
+            return c;
+        }();
+        std::promise<HWND> made;
+        auto window = made.get_future();
+        m_thread = std::thread([this, formats = std::move(formats), &made] {
+            HWND hwnd = CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
+            if (hwnd == nullptr) {
+                made.set_value(nullptr);
+                return;
+            }
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+            bool taken = false;
+            for (int attempt = 0; attempt < 100 && !taken; ++attempt) {
+                taken = OpenClipboard(hwnd) != 0;
+                if (!taken)
+                    Sleep(10);
+            }
+            if (taken) {
+                EmptyClipboard();
+                for (UINT format : formats)
+                    SetClipboardData(format, nullptr);
+                CloseClipboard();
+            }
+            made.set_value(taken ? hwnd : nullptr);
+            MSG message;
+            while (GetMessageW(&message, nullptr, 0, 0) > 0)
+                DispatchMessageW(&message);
+            DestroyWindow(hwnd);
+        });
+        if (window.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+            m_window = window.get();
+    }
+    ~LateOwner()
+    {
+        SetEvent(m_release);
+        if (m_window != nullptr)
+            PostMessageW(m_window, WM_QUIT, 0, 0);
+        m_thread.join();
+        CloseHandle(m_release);
+    }
+    LateOwner(LateOwner const&) = delete;
+    LateOwner& operator=(LateOwner const&) = delete;
+
+    // The clipboard is this program's, with those forms listed.
+    HWND window() const { return m_window; }
+
+private:
+    static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+    {
+        auto* self = reinterpret_cast<LateOwner*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (message == WM_RENDERFORMAT || message == WM_RENDERALLFORMATS) {
+            if (self != nullptr && self->m_rendering == Rendering::Stalls && message == WM_RENDERFORMAT)
+                WaitForSingleObject(self->m_release, 60000);
+            return 0;
+        }
+        return DefWindowProcW(hwnd, message, wparam, lparam);
+    }
+
+    Rendering m_rendering;
+    HANDLE m_release;
+    HWND m_window {nullptr};
+    std::thread m_thread;
+};
+
 }
 
 TEST(Paste, CopyingTheSelectionPutsTheClipboardBack)
@@ -230,6 +313,52 @@ TEST(Paste, APictureAndFilesOnTheClipboardSurviveTheSelectionCopy)
         for (auto const& form : forms)
             EXPECT_EQ(read_form(form), form.bytes) << "format " << form.format << (select ? ", text selected" : ", nothing selected");
     }
+}
+
+TEST(Paste, AClipboardWhoseOwnerGivesNoneOfItsFormsIsLeftAlone)
+{
+    // Every form listed, none given: a backup would be empty and putting it back would empty the
+    // clipboard, so the copy is not made at all.
+    TestWindow window;
+    ASSERT_TRUE(window.focus());
+    auto desktop = real_desktop();
+    UINT const first = RegisterClipboardFormatW(L"Sayo test late form");
+    UINT const second = RegisterClipboardFormatW(L"Sayo test other late form");
+    for (std::vector<UINT> const& formats : {std::vector<UINT> {first, second}, std::vector<UINT> {CF_UNICODETEXT, first}}) {
+        LateOwner owner(formats, Rendering::Nothing);
+        ASSERT_NE(owner.window(), nullptr);
+        SetWindowTextW(window.edit(), L"Выделено");
+        SendMessageW(window.edit(), EM_SETSEL, 0, -1);
+        auto capture = std::async(std::launch::async, [&desktop] { return pipeline::capture_selected_text(desktop); });
+        ASSERT_TRUE(window.pump_until([&] { return capture.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        EXPECT_EQ(capture.get(), std::nullopt) << "format " << formats[0];
+        EXPECT_EQ(GetClipboardOwner(), owner.window()) << "format " << formats[0];
+        for (UINT format : formats)
+            EXPECT_TRUE(IsClipboardFormatAvailable(format)) << "format " << format << " is still listed";
+    }
+}
+
+TEST(Paste, ReadingTheCopiedTextGivesUpOnAnOwnerThatStallsRendering)
+{
+    auto desktop = real_desktop();
+    {
+        LateOwner owner({CF_UNICODETEXT}, Rendering::Stalls);
+        ASSERT_NE(owner.window(), nullptr);
+        auto read = std::async(std::launch::async, [&desktop] { return desktop.clipboard->read_text(); });
+        // The owner stalls for a minute; the read's own limit is far shorter.
+        ASSERT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the read waits for the stalled owner";
+        EXPECT_EQ(read.get(), std::nullopt);
+    }
+    // Once the owner answers, the abandoned read lets the clipboard go.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool opened = false;
+    while (!opened && std::chrono::steady_clock::now() < deadline) {
+        opened = OpenClipboard(nullptr) != 0;
+        if (!opened)
+            Sleep(20);
+    }
+    ASSERT_TRUE(opened);
+    CloseClipboard();
 }
 
 TEST(Foreground, NamesTheProgramAndPathOfTheFocusedWindow)

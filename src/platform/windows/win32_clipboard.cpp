@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <windows.h>
@@ -97,6 +98,28 @@ std::string last_error()
     return std::to_string(GetLastError());
 }
 
+// The clipboard's CF_UNICODETEXT, none when there is none or it is larger than `max_bytes`.
+std::optional<std::string> read_text_now(HWND window, std::size_t max_bytes)
+{
+    OpenClipboardScope scope(window);
+    if (!scope.open() || !IsClipboardFormatAvailable(CF_UNICODETEXT))
+        return std::nullopt;
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    if (data == nullptr || GlobalSize(data) > max_bytes)
+        return std::nullopt;
+    auto const* wide = static_cast<wchar_t const*>(GlobalLock(data));
+    if (wide == nullptr)
+        return std::nullopt;
+    // The text ends at its terminator, never beyond the allocation.
+    std::size_t capacity = GlobalSize(data) / sizeof(wchar_t);
+    std::size_t length = 0;
+    while (length < capacity && wide[length] != L'\0')
+        ++length;
+    std::string text = to_utf8(std::wstring_view(wide, length));
+    GlobalUnlock(data);
+    return text;
+}
+
 }
 
 struct Win32Clipboard::Owner {
@@ -133,23 +156,19 @@ Win32Clipboard::~Win32Clipboard()
 
 std::optional<std::string> Win32Clipboard::read_text()
 {
-    OpenClipboardScope scope(m_owner->window);
-    if (!scope.open() || !IsClipboardFormatAvailable(CF_UNICODETEXT))
+    // GetClipboardData waits for an owner that renders on request as long as it takes, and a
+    // program that hangs never answers: the read runs on a thread of its own and is given up on
+    // after the time a save may take. An abandoned read ends when the owner answers at last; it
+    // holds only what it shares with this call.
+    ClipboardLimits const limits;
+    auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto text = answer->get_future();
+    std::thread([answer, window = m_owner->window, max_bytes = limits.item_bytes] {
+        answer->set_value(read_text_now(window, max_bytes));
+    }).detach();
+    if (text.wait_for(limits.time) != std::future_status::ready)
         return std::nullopt;
-    HANDLE data = GetClipboardData(CF_UNICODETEXT);
-    if (data == nullptr)
-        return std::nullopt;
-    auto const* wide = static_cast<wchar_t const*>(GlobalLock(data));
-    if (wide == nullptr)
-        return std::nullopt;
-    // The text ends at its terminator, never beyond the allocation.
-    std::size_t capacity = GlobalSize(data) / sizeof(wchar_t);
-    std::size_t length = 0;
-    while (length < capacity && wide[length] != L'\0')
-        ++length;
-    std::string text = to_utf8(std::wstring_view(wide, length));
-    GlobalUnlock(data);
-    return text;
+    return text.get();
 }
 
 std::expected<void, std::string> Win32Clipboard::set_text(std::string_view utf8)
@@ -184,6 +203,9 @@ std::expected<ClipboardContents, std::string> Win32Clipboard::save(ClipboardLimi
         return std::unexpected("the clipboard is held by another program (error " + last_error() + ")");
     ClipboardContents contents;
     std::size_t total = 0;
+    // The locale the system adds beside text is not the owner's content.
+    bool content_listed = false;
+    bool content_given = false;
     UINT format = 0;
     while (true) {
         SetLastError(ERROR_SUCCESS);
@@ -198,6 +220,7 @@ std::expected<ClipboardContents, std::string> Win32Clipboard::save(ClipboardLimi
             return std::unexpected(fmt::format("the clipboard's owner did not answer within {} ms", limits.time.count()));
         if (made_from_another(format))
             continue;
+        content_listed = content_listed || format != CF_LOCALE;
         ClipboardItem item {format_key(format), {}, 8, {}};
         if (format == CF_ENHMETAFILE) {
             auto metafile = static_cast<HENHMETAFILE>(GetClipboardData(format));
@@ -228,8 +251,13 @@ std::expected<ClipboardContents, std::string> Win32Clipboard::save(ClipboardLimi
         total += item.bytes.size();
         if (total > limits.total_bytes)
             return std::unexpected(fmt::format("the clipboard holds more than {} bytes", limits.total_bytes));
+        content_given = content_given || format != CF_LOCALE;
         contents.items.push_back(std::move(item));
     }
+    // An owner that lists forms but renders none of them when asked still holds its content:
+    // putting nothing back would empty the clipboard.
+    if (content_listed && !content_given)
+        return std::unexpected(std::string("the clipboard's owner gave none of the forms it lists"));
     return contents;
 }
 
