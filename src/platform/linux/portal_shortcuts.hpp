@@ -8,9 +8,9 @@
 
 namespace sayo::platform::portal {
 
-// The shortcut in the trigger syntax of the freedesktop shortcuts specification that the
-// GlobalShortcuts portal takes as `preferred_trigger`: modifiers CTRL, ALT, SHIFT, LOGO, then the
-// key's keysym name, joined by "+" ("CTRL+slash", "LOGO+SHIFT+F9").
+// The shortcut as the GlobalShortcuts portal takes it in `preferred_trigger`: the modifiers CTRL,
+// ALT, SHIFT, LOGO, then the key's keysym name, joined by "+" ("CTRL+slash", "LOGO+SHIFT+F9"),
+// the form the desktops' shortcut settings parse.
 std::string preferred_trigger(hotkey::Shortcut const& shortcut);
 
 // Whether the session's desktop portal offers GlobalShortcuts (asks it, which starts it when

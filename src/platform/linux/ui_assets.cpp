@@ -1,5 +1,7 @@
 #include "platform/linux/ui_assets.hpp"
 
+#include "platform/ui_mime_type.hpp"
+
 #include <algorithm>
 #include <array>
 #include <boost/url/parse.hpp>
@@ -32,32 +34,7 @@ UiAsset not_found()
 
 std::string mime_type_for(std::string_view path)
 {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> types {{
-        {".html", "text/html; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},
-        {".json", "application/json"},
-        {".svg", "image/svg+xml"},
-        {".png", "image/png"},
-        {".jpg", "image/jpeg"},
-        {".webp", "image/webp"},
-        {".ico", "image/x-icon"},
-        {".woff2", "font/woff2"},
-        {".woff", "font/woff"},
-        {".ttf", "font/ttf"},
-        {".txt", "text/plain; charset=utf-8"},
-    }};
-    auto slash = path.rfind('/');
-    auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    auto dot = name.rfind('.');
-    if (dot != std::string_view::npos) {
-        auto ext = name.substr(dot);
-        for (auto const& [e, type] : types)
-            if (std::ranges::equal(ext, e, [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
-                return std::string(type);
-    }
-    return "application/octet-stream";
+    return ui_mime_type(path);
 }
 
 UiAsset find_ui_asset(std::string_view uri)
