@@ -29,15 +29,28 @@ asio::awaitable<std::expected<Delivery, std::string>> output_text(asio::thread_p
             co_return std::unexpected(copied.error().display());
         co_return Delivery {DeliveryMethod::LeftOnClipboard, DeliveryWarning {"output_wayland_unsupported", std::nullopt}};
     }
-    auto typed_bytes = std::make_shared<std::size_t>(0);
-    auto type = on_blocking_pool(pool, [desktop, text, typed_bytes] { return type_text_now(desktop, text, *typed_bytes); });
+    auto part = std::make_shared<TypedPart>();
+    auto type = on_blocking_pool(pool, [desktop, text, part] { return type_text_now(desktop, text, *part); });
     auto typed = co_await std::move(type);
     if (typed)
         co_return Delivery {DeliveryMethod::Typed, std::nullopt};
     auto const& k = typed.error();
+    if (part->unknown) {
+        // Keys went out that the target may or may not have taken: pasting the rest could put
+        // part of the text in twice. The whole text goes on the clipboard for the user to paste
+        // over what arrived.
+        log().warn("Keyboard output failed: {}; it is not known how much of the text arrived, so the whole text is left "
+                   "on the clipboard without pasting it",
+            k.display());
+        auto copy = copy_text(pool, desktop, text);
+        auto copied = co_await std::move(copy);
+        if (!copied)
+            co_return std::unexpected(fmt::format("Both keyboard ({}) and clipboard ({}) output failed", k.display(), copied.error().display()));
+        co_return Delivery {DeliveryMethod::LeftOnClipboard, DeliveryWarning {"output_fallback_clipboard", k.display()}};
+    }
     log().warn("Keyboard output failed: {}, falling back to clipboard", k.display());
     // What was typed stays in the target: paste only the rest, or it would appear twice.
-    auto paste = paste_text(pool, desktop, text.substr(std::min(*typed_bytes, text.size())));
+    auto paste = paste_text(pool, desktop, text.substr(std::min(part->bytes, text.size())));
     auto pasted = co_await std::move(paste);
     if (!pasted)
         co_return std::unexpected(fmt::format("Both keyboard ({}) and clipboard ({}) output failed", k.display(), pasted.error().display()));

@@ -14,14 +14,16 @@ namespace sayo::output {
 enum class DeliveryMethod : std::uint8_t {
     Typed,
     Pasted,
-    // Only put on the clipboard, for the user to paste (a session that takes no keys from us).
+    // Only put on the clipboard, for the user to paste (a session that takes no keys from us, or
+    // typing that stopped without knowing how much of the text arrived).
     LeftOnClipboard,
     // Written to a stream in place of a program (the command line's standard output).
     Written,
 };
 
 // What the user should know about a delivery that still succeeded: "output_fallback_clipboard"
-// (typing failed, the text was pasted; the details say why typing failed) or
+// (typing failed, the rest of the text was pasted, or, when it is not known how much of it
+// arrived, the whole text left on the clipboard; the details say why typing failed) or
 // "output_wayland_unsupported" (keyboard mode left the text on the clipboard: a Wayland desktop
 // with no typing path).
 struct DeliveryWarning {

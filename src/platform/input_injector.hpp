@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -27,6 +28,17 @@ struct Key {
 
 enum class KeyDirection : std::uint8_t { Press, Release, Click };
 
+// How far a failed `text` or `key` call got.
+struct InjectedPart {
+    // Bytes from the start of the call's text whose keys surely reached the target.
+    std::size_t sent {0};
+    // Keys after those were handed on and may have arrived as well (a write, or the wait for the
+    // target's confirmation, failed once they were out): what the target got is not known.
+    bool unknown {false};
+
+    bool operator==(InjectedPart const&) const = default;
+};
+
 // Synthesised keyboard input into whatever program has the focus. Blocking calls; one instance
 // is used by one thread at a time.
 class InputInjector {
@@ -36,6 +48,9 @@ public:
     // Types UTF-8 text as it is, whatever the keyboard layout (any code point, emoji included).
     virtual std::expected<void, std::string> text(std::string_view utf8) = 0;
     virtual std::expected<void, std::string> key(Key key, KeyDirection direction) = 0;
+    // After `text` or `key` failed: how far it got. An injector whose calls fail before any key
+    // goes out keeps this default.
+    virtual InjectedPart failed_part() const { return {}; }
 };
 
 // Creates an injector with default settings, or says why it cannot.

@@ -58,7 +58,15 @@ INSTANTIATE_TEST_SUITE_P(Texts, TypingTest,
             {"text:" + repeat("я", 200), "pause:5", "text:" + repeat("я", 200), "pause:5", "text:" + repeat("я", 50), "pause:5"}},
         // An emoji is one character (four bytes) and never split between groups.
         TypingCase {"EmojiAtTheGroupEdge", repeat("a", 199) + "👋👋b",
-            {"text:" + repeat("a", 199) + "👋", "pause:5", "text:👋b", "pause:5"}}),
+            {"text:" + repeat("a", 199) + "👋", "pause:5", "text:👋b", "pause:5"}},
+        // "\r\n" and a lone "\r" are one line break each; a tab is a space (a Tab key would move
+        // the focus out of a form's field); other controls have no character to type.
+        TypingCase {"CarriageReturnLineFeedIsOneBreak", "a\r\nb", concat({{"text:a", "pause:5"}, line_break(), {"text:b", "pause:5"}})},
+        TypingCase {"LoneCarriageReturnIsABreak", "a\rb\r", concat({{"text:a", "pause:5"}, line_break(), {"text:b", "pause:5"}, line_break()})},
+        TypingCase {"EveryKindOfBreakInARow", "\r\n\r\r\nx\n\r", concat({line_break(), line_break(), line_break(), {"text:x", "pause:5"}, line_break(), line_break()})},
+        TypingCase {"TabsAreSpaces", "\tone\ttwo\t", {"text: one two ", "pause:5"}},
+        TypingCase {"OtherControlsAreLeftOut", "a\bb\x1b\x7f" "c\x01", {"text:abc", "pause:5"}},
+        TypingCase {"OnlyControls", "\x1b\x08", {}}),
     [](auto const& info) { return info.param.name; });
 
 TEST(TypingFailures, StopAtTheFirstFailureWithItsMessage)
@@ -89,6 +97,32 @@ TEST(TypingFailures, StopAtTheFirstFailureWithItsMessage)
         EXPECT_EQ(typed.error(), AppError::output(c.error.substr(std::string("Output error: ").size())));
         EXPECT_EQ(typed.error().display(), c.error);
         EXPECT_EQ(desktop.actions(), c.done);
+    }
+}
+
+TEST(TypingFailures, TheTypedPartCountsTheTextsOwnBytes)
+{
+    struct Case {
+        std::string name;
+        std::string text;
+        std::function<void(test::RecordingDesktop::State&)> arrange;
+        std::size_t bytes;
+        bool unknown;
+    } const cases[] = {
+        {"after a CR LF break", "x\r\ny", [](auto& s) { s.fail_text_at = 1; }, 3, false},
+        {"a part of a group with a left-out control and a tab", "a\x1b\tbc", [](auto& s) { s.fail_text_at = 0; s.fail_text_part = {3, false}; }, 4, false},
+        {"keys that may have arrived", "ab\ncd", [](auto& s) { s.fail_text_at = 1; s.fail_text_part = {1, true}; }, 4, true},
+        {"Return refused", "a\r\nb", [](auto& s) { s.fail_key = "click:Return"; }, 1, false},
+        {"Shift release refused after Return", "a\r\nb", [](auto& s) { s.fail_key = "release:Shift"; }, 3, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RecordingDesktop desktop;
+        c.arrange(desktop.state());
+        output::TypedPart part;
+        ASSERT_FALSE(output::type_text_now(desktop.desktop(), c.text, part).has_value());
+        EXPECT_EQ(part.bytes, c.bytes);
+        EXPECT_EQ(part.unknown, c.unknown);
     }
 }
 

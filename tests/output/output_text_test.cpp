@@ -84,6 +84,45 @@ TEST_F(OutputTextTest, TheFallbackPastesOnlyWhatWasNotTyped)
     }
 }
 
+TEST_F(OutputTextTest, TypingThatStopsMidGroupNeverPutsTextInTwice)
+{
+    // The second group (after 200 x) fails once some of its keys went out.
+    std::string const text = std::string(200, 'x') + std::string(50, 'y') + "\nend";
+    struct Case {
+        std::string name;
+        platform::InjectedPart part;
+        Actions after_typing;
+        DeliveryMethod method;
+        std::string clipboard;
+    } const cases[] = {
+        {"nothing of the group went out", {0, false}, {"clipboard-set:" + std::string(50, 'y') + "\nend", "pause:20", "press:Control", "click:v", "release:Control"},
+            DeliveryMethod::Pasted, std::string(50, 'y') + "\nend"},
+        {"a known part went out", {20, false},
+            {"text:" + std::string(20, 'y'), "clipboard-set:" + std::string(30, 'y') + "\nend", "pause:20", "press:Control", "click:v", "release:Control"},
+            DeliveryMethod::Pasted, std::string(30, 'y') + "\nend"},
+        // Keys were sent but their arrival was never confirmed: nothing is pasted, the whole text
+        // waits on the clipboard.
+        {"the rest went out unconfirmed", {20, true}, {"text:" + std::string(20, 'y'), "clipboard-set:" + text}, DeliveryMethod::LeftOnClipboard, text},
+        {"nothing confirmed", {0, true}, {"clipboard-set:" + text}, DeliveryMethod::LeftOnClipboard, text},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_desktop = test::RecordingDesktop {};
+        m_desktop.state().fail_text_at = 1;
+        m_desktop.state().fail_text_part = c.part;
+        auto delivered = deliver(text, "keyboard");
+        ASSERT_TRUE(delivered.has_value()) << delivered.error();
+        EXPECT_EQ(delivered->method, c.method);
+        EXPECT_EQ(delivered->warning, (DeliveryWarning {"output_fallback_clipboard", "Output error: Failed to type text: text refused"}));
+        Actions expected {"text:" + std::string(200, 'x'), "pause:5"};
+        expected.insert(expected.end(), c.after_typing.begin(), c.after_typing.end());
+        EXPECT_EQ(m_desktop.actions(), expected);
+        EXPECT_EQ(m_desktop.clipboard(), c.clipboard);
+    }
+    EXPECT_TRUE(m_log.has("warning Keyboard output failed: Output error: Failed to type text: text refused; it is not known how much of "
+                          "the text arrived, so the whole text is left on the clipboard without pasting it"));
+}
+
 TEST_F(OutputTextTest, FailuresReturnTheTextToReport)
 {
     struct Case {

@@ -31,6 +31,9 @@ public:
         bool create_throws {false};
         // Fail the text call with this index (0 = first), or the first matching key action.
         std::optional<std::size_t> fail_text_at;
+        // How far the failing text call got: its keys for these first bytes went out (and are
+        // recorded as typed), and whether the keys after them may have arrived as well.
+        platform::InjectedPart fail_text_part;
         std::optional<std::string> fail_key; // an action line, e.g. "click:Return"
         std::optional<std::string> clipboard_set_error;
         bool clipboard_unreadable {false};
@@ -106,11 +109,17 @@ private:
         std::expected<void, std::string> text(std::string_view utf8) override
         {
             std::lock_guard lock(m_state->mutex);
-            if (m_state->fail_text_at == m_state->texts++)
+            if (m_state->fail_text_at == m_state->texts++) {
+                m_failed = m_state->fail_text_part;
+                if (m_failed.sent > 0)
+                    m_state->record("text:" + std::string(utf8.substr(0, m_failed.sent)));
                 return std::unexpected("text refused");
+            }
             m_state->record("text:" + std::string(utf8));
             return {};
         }
+
+        platform::InjectedPart failed_part() const override { return m_failed; }
 
         std::expected<void, std::string> key(platform::Key key, platform::KeyDirection direction) override
         {
@@ -131,6 +140,7 @@ private:
 
     private:
         std::shared_ptr<State> m_state;
+        platform::InjectedPart m_failed;
     };
 
     class FakeClipboard final : public platform::Clipboard {

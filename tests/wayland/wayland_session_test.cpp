@@ -151,6 +151,37 @@ TEST(WaylandTyping, TheVirtualKeyboardTypesLongTextsAndLineBreaksIntoWaylandAndX
     }
 }
 
+TEST(WaylandTyping, CarriageReturnsAreLineBreaksAndTabsNeverMoveTheFocusWithEitherKeyboard)
+{
+    // A transcript's "\r\n", lone "\r" and "\t", typed by a dictation with the virtual keyboard
+    // into a native Wayland window and with XTest (an X11 session's path) into an X11 window
+    // under XWayland.
+    SKIP_WITHOUT_SWAY();
+    test::SwaySession session;
+    session.xwayland_display();
+    Dictation dictation(session);
+    ASSERT_EQ(dictation.sayo({"invoke", "update_config", R"({"config":{"stt_custom_api_key":"cloud-key"}})"}).exit_code, 0);
+    struct Case {
+        char const* name;
+        Backend backend;
+        char const* session_type;
+    } const cases[] = {
+        {"virtual keyboard, Wayland window", Backend::Wayland, "wayland"},
+        {"XTest, X11 window", Backend::X11, "x11"},
+    };
+    std::string const said = "Первая строка\r\nвторая\rтретья\tи\tещё\r\n\r\nконец";
+    std::string const shown = "Первая строка\nвторая\nтретья и ещё\n\nконец";
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        dictation.env["XDG_SESSION_TYPE"] = c.session_type;
+        test::SessionTextWindow window(session, c.backend);
+        auto r = dictation.dictate(said);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(window.wait_for_text(shown), shown) << r.err;
+        EXPECT_TRUE(session.wait_for_focus("sayo_text_window", 1s));
+    }
+}
+
 TEST(WaylandSession, TheTypingPathIsTheVirtualKeyboardOnSwayAndTheClipboardWhereNoneWorks)
 {
     SKIP_WITHOUT_SWAY();

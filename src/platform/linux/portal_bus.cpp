@@ -135,17 +135,20 @@ void PortalBus::run(std::function<void()> work)
     done.wait();
 }
 
-std::expected<Variant, std::string> PortalBus::call(char const* interface, char const* method, GVariant* params, std::chrono::milliseconds timeout)
+std::expected<Variant, std::string> PortalBus::call(char const* interface, char const* method, GVariant* params, std::chrono::milliseconds timeout,
+    bool* answered)
 {
-    return call_at(desktop_path, interface, method, params, timeout);
+    return call_at(desktop_path, interface, method, params, timeout, answered);
 }
 
 std::expected<Variant, std::string> PortalBus::call_at(std::string const& path, char const* interface, char const* method,
-    GVariant* params, std::chrono::milliseconds timeout)
+    GVariant* params, std::chrono::milliseconds timeout, bool* answered)
 {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(m_connection, portal_name, path.c_str(), interface, method, params, nullptr,
         G_DBUS_CALL_FLAGS_NONE, static_cast<int>(timeout.count()), nullptr, &error);
+    if (answered != nullptr)
+        *answered = reply != nullptr || g_dbus_error_is_remote_error(error);
     if (reply == nullptr)
         return std::unexpected(take_message(error));
     return Variant(reply);

@@ -37,12 +37,14 @@ public:
 
     GDBusConnection* connection() const { return m_connection; }
 
-    // A method of the portal's desktop object; `params` is sunk. The reply, or why not.
+    // A method of the portal's desktop object; `params` is sunk. The reply, or why not; when
+    // `answered` is given it tells whether the portal replied (an error reply means the call was
+    // refused) or the call went unanswered (timed out, the bus went away), so may have been done.
     std::expected<Variant, std::string> call(char const* interface, char const* method, GVariant* params,
-        std::chrono::milliseconds timeout = std::chrono::seconds(5));
+        std::chrono::milliseconds timeout = std::chrono::seconds(5), bool* answered = nullptr);
     // A method on another of the portal's objects (a session).
     std::expected<Variant, std::string> call_at(std::string const& path, char const* interface, char const* method,
-        GVariant* params, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+        GVariant* params, std::chrono::milliseconds timeout = std::chrono::seconds(5), bool* answered = nullptr);
 
     // A property of the portal's desktop object: its value, or why it has none (an interface the
     // portal does not offer on this desktop).

@@ -27,6 +27,8 @@ constexpr std::uint32_t keyboard_device = 1;
 // Ctrl+V) before the user's content is put back.
 constexpr std::chrono::milliseconds paste_settle {300};
 constexpr std::chrono::milliseconds before_paste {50};
+// How long the portal may take to answer a key.
+constexpr std::chrono::milliseconds key_timeout {5000};
 
 class RemoteDesktopSession {
 public:
@@ -50,18 +52,24 @@ public:
         return result;
     }
 
-    // Presses (`pressed`) or releases `keysym`, starting the session first when needed.
-    std::expected<void, std::string> keysym(std::uint32_t keysym, bool pressed)
+    // Presses (`pressed`) or releases `keysym`, starting the session first when needed. When
+    // given, `unanswered` is set if the portal gave no answer, so the key may have gone through.
+    std::expected<void, std::string> keysym(std::uint32_t keysym, bool pressed, bool* unanswered = nullptr)
     {
         std::expected<void, std::string> result;
         m_bus->run([&] {
             if (result = started(); !result)
                 return;
+            bool answered = true;
             auto sent = m_bus->call(interface_name, "NotifyKeyboardKeysym",
                 g_variant_new("(o@a{sv}iu)", m_session.c_str(), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
-                    static_cast<gint32>(keysym), pressed ? 1u : 0u));
-            if (!sent)
+                    static_cast<gint32>(keysym), pressed ? 1u : 0u),
+                key_timeout, &answered);
+            if (!sent) {
                 result = std::unexpected("the desktop portal did not take a key: " + sent.error());
+                if (unanswered != nullptr && !answered)
+                    *unanswered = true;
+            }
         });
         return result;
     }
@@ -211,25 +219,28 @@ public:
 
     std::expected<void, std::string> text(std::string_view utf8) override
     {
-        while (!utf8.empty()) {
-            auto const c = text::decode_utf8(utf8);
+        m_failed = {};
+        std::size_t offset = 0;
+        while (offset < utf8.size()) {
+            m_failed.sent = offset;
+            auto const c = text::decode_utf8(utf8.substr(offset));
             if (typable(c.code_point)) {
                 if (auto r = click(keysym_of(c.code_point)); !r)
                     return r;
-                utf8.remove_prefix(c.length);
+                offset += c.length;
                 continue;
             }
             // A run of characters the layout lacks goes in one paste.
-            std::size_t end = 0;
+            std::size_t end = offset;
             while (end < utf8.size()) {
                 auto const next = text::decode_utf8(utf8.substr(end));
                 if (typable(next.code_point))
                     break;
                 end += next.length;
             }
-            if (auto r = paste(utf8.substr(0, end)); !r)
+            if (auto r = paste(utf8.substr(offset, end - offset)); !r)
                 return r;
-            utf8.remove_prefix(end);
+            offset = end;
         }
         return {};
     }
@@ -245,13 +256,16 @@ public:
         }
         if (sym == XKB_KEY_NoSymbol)
             return std::unexpected(fmt::format("no key for U+{:04X}", static_cast<std::uint32_t>(key.character)));
+        m_failed = {};
         switch (direction) {
-        case KeyDirection::Press: return m_session->keysym(sym, true);
-        case KeyDirection::Release: return m_session->keysym(sym, false);
+        case KeyDirection::Press: return m_session->keysym(sym, true, &m_failed.unknown);
+        case KeyDirection::Release: return m_session->keysym(sym, false, &m_failed.unknown);
         case KeyDirection::Click: break;
         }
         return click(sym);
     }
+
+    InjectedPart failed_part() const override { return m_failed; }
 
 private:
     bool typable(char32_t c) const
@@ -263,11 +277,16 @@ private:
         return sym == XKB_KEY_Return || sym == XKB_KEY_Tab || m_layout_has(sym);
     }
 
+    // Once the press went through, a failed release leaves open what the target got (the key
+    // may stay down and repeat).
     std::expected<void, std::string> click(std::uint32_t sym)
     {
-        if (auto r = m_session->keysym(sym, true); !r)
+        if (auto r = m_session->keysym(sym, true, &m_failed.unknown); !r)
             return r;
-        return m_session->keysym(sym, false);
+        auto released = m_session->keysym(sym, false);
+        if (!released)
+            m_failed.unknown = true;
+        return released;
     }
 
     std::expected<void, std::string> paste(std::string_view utf8)
@@ -279,11 +298,13 @@ private:
             return std::unexpected("cannot put text on the clipboard: " + set.error());
         m_pause(before_paste);
         auto pasted = [&]() -> std::expected<void, std::string> {
-            if (auto r = m_session->keysym(XKB_KEY_Control_L, true); !r)
+            if (auto r = m_session->keysym(XKB_KEY_Control_L, true, &m_failed.unknown); !r)
                 return r;
             auto v = click(XKB_KEY_v);
             // Control goes up even when the V did not get through.
             auto up = m_session->keysym(XKB_KEY_Control_L, false);
+            if (v && !up)
+                m_failed.unknown = true;
             return v ? up : v;
         }();
         m_pause(paste_settle);
@@ -298,6 +319,7 @@ private:
     std::shared_ptr<Clipboard> m_clipboard;
     std::function<bool(std::uint32_t)> m_layout_has;
     std::function<void(std::chrono::milliseconds)> m_pause;
+    InjectedPart m_failed;
 };
 
 }

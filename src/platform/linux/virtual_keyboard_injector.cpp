@@ -2,11 +2,11 @@
 
 #include "core/log.hpp"
 #include "core/utf8.hpp"
+#include "platform/linux/prepared_injector.hpp"
 #include "platform/linux/virtual_keymap.hpp"
 #include "virtual_keyboard_protocol.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
@@ -52,6 +52,23 @@ std::uint32_t keysym_for(char32_t c)
 {
     auto keysym = xkb_utf32_to_keysym(static_cast<std::uint32_t>(c));
     return keysym == XKB_KEY_NoSymbol ? xkb_utf32_to_keysym(0xFFFD) : keysym;
+}
+
+// Waits until the connection's socket is ready for `events`; false at the deadline or on an
+// error. A signal that interrupts the wait does not end it.
+bool wait_for(wl_display* display, short events, std::chrono::steady_clock::time_point deadline)
+{
+    while (true) {
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd p {wl_display_get_fd(display), events, 0};
+        int const ready = poll(&p, 1, static_cast<int>(left));
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
 }
 
 // The keymap text of the seat's keyboard, as the compositor announces it.
@@ -152,9 +169,7 @@ struct VirtualKeyboardConnection {
                 ok = false;
                 break;
             }
-            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-            pollfd p {wl_display_get_fd(display), POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
+            if (!wait_for(display, POLLIN, deadline)) {
                 wl_display_cancel_read(display);
                 ok = false;
                 break;
@@ -258,19 +273,9 @@ Offered& offered()
 }
 
 // A kept keyboard older than this is opened afresh (the user may have changed the layout).
-constexpr auto prepared_lifetime = std::chrono::seconds(60);
-
-struct Prepared {
-    std::mutex mutex;
-    std::condition_variable opened;
-    int opening {0};
-    std::unique_ptr<InputInjector> injector;
-    std::chrono::steady_clock::time_point at;
-};
-
-Prepared& prepared()
+PreparedInjector& prepared()
 {
-    static Prepared kept;
+    static PreparedInjector kept(std::chrono::seconds(60));
     return kept;
 }
 
@@ -345,39 +350,13 @@ std::expected<std::unique_ptr<InputInjector>, std::string> VirtualKeyboardInject
 
 void VirtualKeyboardInjector::prepare()
 {
-    auto& kept = prepared();
-    {
-        std::lock_guard lock(kept.mutex);
-        ++kept.opening;
-    }
-    auto opened = create();
-    if (!opened)
+    if (auto opened = prepared().prepare(create); !opened)
         log().debug("Could not open the virtual keyboard ahead: {}", opened.error());
-    std::unique_ptr<InputInjector> replaced;
-    {
-        std::lock_guard lock(kept.mutex);
-        --kept.opening;
-        if (opened) {
-            replaced = std::exchange(kept.injector, std::move(*opened));
-            kept.at = std::chrono::steady_clock::now();
-        }
-    }
-    kept.opened.notify_all();
 }
 
 std::expected<std::unique_ptr<InputInjector>, std::string> VirtualKeyboardInjector::take()
 {
-    auto& kept = prepared();
-    std::unique_ptr<InputInjector> injector;
-    {
-        std::unique_lock lock(kept.mutex);
-        // One being opened is ready sooner than a new one would be.
-        kept.opened.wait_for(lock, std::chrono::seconds(2), [&] { return kept.opening == 0; });
-        if (kept.injector && std::chrono::steady_clock::now() - kept.at < prepared_lifetime)
-            injector = std::move(kept.injector);
-        kept.injector.reset();
-    }
-    if (injector && static_cast<VirtualKeyboardInjector&>(*injector).alive())
+    if (auto injector = prepared().take(); injector && static_cast<VirtualKeyboardInjector&>(*injector).alive())
         return injector;
     return create();
 }
@@ -394,8 +373,7 @@ std::expected<void, std::string> VirtualKeyboardInjector::flush()
         if (errno != EAGAIN)
             return std::unexpected(m_connection->error());
         // The compositor reads slower than we write: wait for room in the socket.
-        pollfd p {wl_display_get_fd(display), POLLOUT, 0};
-        if (poll(&p, 1, reply_timeout_ms) <= 0)
+        if (!wait_for(display, POLLOUT, std::chrono::steady_clock::now() + std::chrono::milliseconds(reply_timeout_ms)))
             return std::unexpected("the compositor stopped reading our keys");
     }
     return {};
@@ -405,6 +383,7 @@ std::expected<void, std::string> VirtualKeyboardInjector::sync()
 {
     if (!m_connection->roundtrip())
         return std::unexpected(m_connection->error());
+    m_unconfirmed = false;
     return {};
 }
 
@@ -446,6 +425,9 @@ std::expected<void, std::string> VirtualKeyboardInjector::send_key(std::uint32_t
     // The protocol carries evdev codes: XKB keycodes less 8.
     zwp_virtual_keyboard_v1_key(m_connection->keyboard, now_ms(), keycode - 8,
         pressed ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+    // Queued in the connection: from here on it may reach the compositor even if a flush fails
+    // (the rest of the queue goes with the next one).
+    m_unconfirmed = true;
     if (pressed)
         m_pressed.insert(keycode);
     else
@@ -474,42 +456,50 @@ std::expected<void, std::string> VirtualKeyboardInjector::text(std::string_view 
 {
     auto& keymap = *m_connection->keymap;
     std::vector<std::uint32_t> batch;
-    std::expected<void, std::string> failed;
-    text::for_each_code_point(utf8, [&](char32_t c) {
-        if (!failed)
-            return;
-        auto const keysym = keysym_for(c);
+    // Bytes of `utf8` up to which the compositor confirmed the keys, and up to which keys are
+    // batched.
+    std::size_t confirmed = 0;
+    std::size_t offset = 0;
+    auto fail = [&](std::string why) -> std::expected<void, std::string> {
+        m_failed = {confirmed, m_unconfirmed};
+        return std::unexpected(std::move(why));
+    };
+    while (offset < utf8.size()) {
+        auto const c = text::decode_utf8(utf8.substr(offset));
+        auto const keysym = keysym_for(c.code_point);
         auto keycode = keymap.keycode_of(keysym);
         if (keycode == 0) {
             keycode = keymap.bind(keysym);
             if (keycode == 0) {
                 // Every free key carries a character already: type what waits, give the target
                 // time to handle it, then start binding afresh.
-                failed = click_all(batch);
+                if (auto clicked = click_all(batch); !clicked)
+                    return fail(clicked.error());
+                if (auto synced = sync(); !synced)
+                    return fail(synced.error());
+                confirmed = offset;
                 batch.clear();
-                if (!failed)
-                    return;
                 std::this_thread::sleep_for(rebind_settle);
                 keymap.unbind_all(m_pressed);
                 keycode = keymap.bind(keysym);
-                if (keycode == 0) {
-                    failed = std::unexpected("no key is free for another character");
-                    return;
-                }
+                if (keycode == 0)
+                    return fail("no key is free for another character");
             }
             m_keymap_changed = true;
         }
         batch.push_back(keycode);
-    });
-    if (!failed)
-        return failed;
+        offset += c.length;
+    }
     if (auto clicked = click_all(batch); !clicked)
-        return clicked;
-    return sync();
+        return fail(clicked.error());
+    if (auto synced = sync(); !synced)
+        return fail(synced.error());
+    return {};
 }
 
 std::expected<void, std::string> VirtualKeyboardInjector::key(Key key, KeyDirection direction)
 {
+    m_failed = {0, m_unconfirmed};
     auto& keymap = *m_connection->keymap;
     std::uint32_t keysym = 0;
     std::uint32_t modifier = 0;
@@ -567,9 +557,11 @@ std::expected<void, std::string> VirtualKeyboardInjector::key(Key key, KeyDirect
         result = press();
     if (result && direction != KeyDirection::Press)
         result = release();
+    if (result)
+        result = sync();
     if (!result)
-        return result;
-    return sync();
+        m_failed = {0, m_unconfirmed};
+    return result;
 }
 
 }

@@ -39,6 +39,7 @@ public:
 
     std::expected<void, std::string> text(std::string_view utf8) override;
     std::expected<void, std::string> key(Key key, KeyDirection direction) override;
+    InjectedPart failed_part() const override { return m_failed; }
 
 private:
     explicit VirtualKeyboardInjector(std::unique_ptr<VirtualKeyboardConnection> connection);
@@ -56,6 +57,10 @@ private:
     std::unique_ptr<VirtualKeyboardConnection> m_connection;
     std::chrono::steady_clock::time_point m_ready_at;
     std::set<std::uint32_t> m_pressed;
+    // Keys were handed to the connection since the compositor last confirmed it handled
+    // everything sent.
+    bool m_unconfirmed {false};
+    InjectedPart m_failed;
     std::uint32_t m_modifiers {0};
     bool m_keymap_changed {true};
 };

@@ -2,13 +2,12 @@
 
 #include "core/log.hpp"
 #include "platform/linux/grabbed_keys.hpp"
+#include "platform/linux/prepared_injector.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <condition_variable>
 #include <fmt/format.h>
-#include <mutex>
 #include <thread>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -44,22 +43,22 @@ std::uint32_t keysym_for(char32_t c)
     return 0x01000000u | static_cast<std::uint32_t>(c);
 }
 
-// Code points of UTF-8 text; a malformed byte stands for U+FFFD.
-std::vector<char32_t> code_points(std::string_view s)
+// Code points of UTF-8 text with the offset each starts at; a malformed byte stands for U+FFFD.
+std::vector<std::pair<char32_t, std::size_t>> code_points(std::string_view s)
 {
-    std::vector<char32_t> out;
+    std::vector<std::pair<char32_t, std::size_t>> out;
     for (std::size_t i = 0; i < s.size();) {
         auto b = static_cast<unsigned char>(s[i]);
         std::size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
         if (n == 0 || i + n > s.size()) {
-            out.push_back(0xFFFD);
+            out.emplace_back(0xFFFD, i);
             ++i;
             continue;
         }
         char32_t c = n == 1 ? b : b & (0xFF >> (n + 1));
         for (std::size_t k = 1; k < n; ++k)
             c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out.push_back(c);
+        out.emplace_back(c, i);
         i += n;
     }
     return out;
@@ -94,19 +93,9 @@ std::expected<std::unique_ptr<InputInjector>, std::string> XTestInjector::create
 namespace {
 
 // A kept injector older than this is opened afresh (whatever it read may be long out of date).
-constexpr auto prepared_lifetime = std::chrono::seconds(120);
-
-struct Prepared {
-    std::mutex mutex;
-    std::condition_variable opened;
-    int opening {0};
-    std::unique_ptr<InputInjector> injector;
-    std::chrono::steady_clock::time_point at;
-};
-
-Prepared& prepared()
+PreparedInjector& prepared()
 {
-    static Prepared kept;
+    static PreparedInjector kept(std::chrono::seconds(120));
     return kept;
 }
 
@@ -114,39 +103,13 @@ Prepared& prepared()
 
 void XTestInjector::prepare()
 {
-    auto& kept = prepared();
-    {
-        std::lock_guard lock(kept.mutex);
-        ++kept.opening;
-    }
-    auto opened = create();
-    if (!opened)
+    if (auto opened = prepared().prepare(create); !opened)
         log().debug("Could not open keyboard output ahead: {}", opened.error());
-    std::unique_ptr<InputInjector> replaced;
-    {
-        std::lock_guard lock(kept.mutex);
-        --kept.opening;
-        if (opened) {
-            replaced = std::exchange(kept.injector, std::move(*opened));
-            kept.at = std::chrono::steady_clock::now();
-        }
-    }
-    kept.opened.notify_all();
 }
 
 std::expected<std::unique_ptr<InputInjector>, std::string> XTestInjector::take()
 {
-    auto& kept = prepared();
-    std::unique_ptr<InputInjector> injector;
-    {
-        std::unique_lock lock(kept.mutex);
-        // One being opened is ready sooner than a new one would be.
-        kept.opened.wait_for(lock, std::chrono::seconds(2), [&] { return kept.opening == 0; });
-        if (kept.injector && std::chrono::steady_clock::now() - kept.at < prepared_lifetime)
-            injector = std::move(kept.injector);
-        kept.injector.reset();
-    }
-    if (injector) {
+    if (auto injector = prepared().take()) {
         auto& x = static_cast<XTestInjector&>(*injector);
         if (!xcb_connection_has_error(x.m_connection) && x.reload_mapping_if_changed())
             return injector;
@@ -242,16 +205,24 @@ std::expected<void, std::string> XTestInjector::fake(std::uint8_t keycode, KeyDi
 {
     auto send = [&](std::uint8_t type) -> std::expected<void, std::string> {
         auto cookie = xcb_test_fake_input_checked(m_connection, type, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        // An error means the server refused the request; no answer at all (the connection
+        // broke) leaves open whether it was carried out.
         if (auto* error = xcb_request_check(m_connection, cookie))
             return std::unexpected(describe(error));
+        if (xcb_connection_has_error(m_connection)) {
+            m_failed.unknown = true;
+            return std::unexpected(std::string("the connection to the X server broke"));
+        }
         return {};
     };
     if (direction != KeyDirection::Release)
         if (auto r = send(XCB_KEY_PRESS); !r)
             return r;
     if (direction != KeyDirection::Press)
-        if (auto r = send(XCB_KEY_RELEASE); !r)
+        if (auto r = send(XCB_KEY_RELEASE); !r) {
+            m_failed.unknown = m_failed.unknown || direction == KeyDirection::Click;
             return r;
+        }
     return {};
 }
 
@@ -324,9 +295,11 @@ std::expected<void, std::string> XTestInjector::clear_held_modifiers()
 
 std::expected<void, std::string> XTestInjector::text(std::string_view utf8)
 {
+    m_failed = {};
     if (auto cleared = clear_held_modifiers(); !cleared)
         return cleared;
-    for (char32_t c : code_points(utf8)) {
+    for (auto const& [c, offset] : code_points(utf8)) {
+        m_failed.sent = offset;
         auto keycode = bound_keycode(keysym_for(c));
         if (!keycode)
             return std::unexpected(keycode.error());
@@ -343,6 +316,7 @@ std::expected<void, std::string> XTestInjector::text(std::string_view utf8)
 
 std::expected<void, std::string> XTestInjector::key(Key key, KeyDirection direction)
 {
+    m_failed = {};
     if (auto cleared = clear_held_modifiers(); !cleared)
         return cleared;
     std::uint32_t keysym = 0;

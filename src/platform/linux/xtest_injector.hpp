@@ -35,6 +35,7 @@ public:
 
     std::expected<void, std::string> text(std::string_view utf8) override;
     std::expected<void, std::string> key(Key key, KeyDirection direction) override;
+    InjectedPart failed_part() const override { return m_failed; }
 
 private:
     explicit XTestInjector(xcb_connection_t* connection) : m_connection(connection) {}
@@ -46,6 +47,9 @@ private:
     std::expected<void, std::string> set_keysym(std::uint8_t keycode, std::uint32_t keysym);
     // The keycode whose first, unshifted symbol is `keysym` in the current map, if any.
     std::uint8_t existing_keycode(std::uint32_t keysym) const;
+    // Sends the press and/or release and waits for the server's word on each. When the
+    // connection breaks meanwhile, or a press went through without its release (the key stays
+    // down and may repeat), what the target got is not known: `m_failed.unknown` says so.
     std::expected<void, std::string> fake(std::uint8_t keycode, KeyDirection direction);
     // Waits until the target can be assumed to have handled what was sent.
     void settle();
@@ -65,6 +69,7 @@ private:
     std::map<std::uint32_t, std::uint8_t> m_bound;
     bool m_modifiers_cleared {false};
     bool m_typed_any {false};
+    InjectedPart m_failed;
 };
 
 }
