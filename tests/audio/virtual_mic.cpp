@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 namespace sayo::test {
 
@@ -63,6 +64,20 @@ VirtualMic::~VirtualMic()
 {
     if (m_daemon)
         m_daemon->terminate();
+}
+
+std::map<std::string, std::string> VirtualMic::share(fs::path const& socket, unsigned uid, unsigned gid) const
+{
+    auto loaded = run_to_end({"pactl", "load-module", "module-native-protocol-unix", "auth-anonymous=1", "socket=" + socket.string()}, m_client_env,
+        m_dir.path(), 5000ms);
+    if (loaded.exit_code != 0 || !fs::exists(socket))
+        throw std::runtime_error("the PulseAudio daemon did not open " + socket.string() + ": " + loaded.output);
+    if (::chown(socket.c_str(), uid, gid) != 0)
+        throw std::runtime_error("cannot hand " + socket.string() + " to its user");
+    return {
+        {"PULSE_SERVER", "unix:" + socket.string()},
+        {"PULSE_COOKIE", (socket.parent_path() / "pulse-cookie").string()},
+    };
 }
 
 void VirtualMic::use_in_this_process() const

@@ -26,6 +26,13 @@ public:
     // into the home directory).
     std::map<std::string, std::string> const& client_env() const { return m_client_env; }
 
+    // Opens one more socket of the daemon at `socket` (its folder must exist), owned by the user
+    // `uid`/`gid`, for a client that runs as another user than the daemon (whose own socket is in
+    // a folder private to it). Gives that client's environment: the daemon's variables for the
+    // socket, with the cookie beside it. The socket goes with the daemon. Throws
+    // std::runtime_error when the daemon refuses.
+    std::map<std::string, std::string> share(std::filesystem::path const& socket, unsigned uid, unsigned gid) const;
+
     // Applies client_env() to this process, for in-process PortAudio clients.
     void use_in_this_process() const;
 

@@ -34,6 +34,9 @@ public:
     std::map<std::string, std::string> const& environment() const { return m_env; }
     // `argv` run as the session's user.
     std::vector<std::string> as_user(std::vector<std::string> argv) const;
+    // The session's user.
+    uid_t uid() const { return m_uid; }
+    gid_t gid() const { return m_gid; }
     // A folder the session's user owns, removed at the end.
     std::filesystem::path const& dir() const { return m_dir.path(); }
     // Starts XWayland (sway starts it on the first X11 client) and returns its display.

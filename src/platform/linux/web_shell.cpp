@@ -3,6 +3,7 @@
 #include "app/url_policy.hpp"
 #include "core/data_dir.hpp"
 #include "core/log.hpp"
+#include "platform/desktop.hpp"
 #include "platform/linux/page_crash_budget.hpp"
 #include "platform/linux/ui_assets.hpp"
 #include "platform/linux/url_opener.hpp"
@@ -16,8 +17,38 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
+// Last: Xlib's macros (None, Bool, Status) would spoil the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
 
 namespace sayo::platform::linux_x11 {
+
+namespace {
+
+// Under XWayland a wlroots compositor (sway) gives the focus to every X window it maps that takes
+// WM_TAKE_FOCUS, whatever its input hint says, so the capsule appearing took the focus from the
+// program being dictated into and the text went to the capsule. A window whose input hint is off
+// and that lists no WM_TAKE_FOCUS asks for no keyboard input at all, and no window manager gives
+// it the focus; clicks still reach it.
+void take_no_keyboard_input(GtkWidget* window)
+{
+    auto* gdk_window = gtk_widget_get_window(window);
+    if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window))
+        return;
+    Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    Window const xid = GDK_WINDOW_XID(gdk_window);
+    Atom protocols[] = {XInternAtom(display, "WM_DELETE_WINDOW", False), XInternAtom(display, "_NET_WM_PING", False)};
+    XSetWMProtocols(display, xid, protocols, int(std::size(protocols)));
+    if (XWMHints* hints = XGetWMHints(display, xid)) {
+        hints->flags |= InputHint;
+        hints->input = False;
+        XSetWMHints(display, xid, hints);
+        XFree(hints);
+    }
+}
+
+}
 
 namespace {
 
@@ -496,6 +527,8 @@ void WebShell::Impl::create_windows()
 
     // Hidden (unmapped) from the start like the main window; its page loads now and keeps running.
     gtk_widget_realize(capsule_window);
+    if (platform::session_kind() == platform::SessionKind::Wayland)
+        take_no_keyboard_input(capsule_window);
     webkit_web_view_load_uri(capsule_view, capsule_url);
 }
 
