@@ -1,13 +1,17 @@
 // Typing and the focused program in a real (headless) sway session: native Wayland GTK windows
 // and X11 ones under XWayland, read back from the windows themselves.
+#include "output/output_text.hpp"
 #include "platform/desktop.hpp"
 #include "platform/linux/sway_ipc.hpp"
 #include "platform/linux/virtual_keyboard_injector.hpp"
 #include "platform/ui_thread.hpp"
 #include "support/http_server.hpp"
+#include "support/recording_desktop.hpp"
+#include "support/run_coroutine.hpp"
 #include "support/tone_wav.hpp"
 #include "wayland/sway_session.hpp"
 #include "wayland/seat_keyboard.hpp"
+#include "wayland/wayland_proxy.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -180,6 +184,44 @@ TEST(WaylandTyping, CarriageReturnsAreLineBreaksAndTabsNeverMoveTheFocusWithEith
         EXPECT_EQ(window.wait_for_text(shown), shown) << r.err;
         EXPECT_TRUE(session.wait_for_focus("sayo_text_window", 1s));
     }
+}
+
+TEST(WaylandTyping, KeysWhoseArrivalTheCompositorNeverConfirmedAreLeftOnTheClipboardNotPastedAgain)
+{
+    // The compositor takes the keys but its answer to the keyboard's wait comes too late: the
+    // text is in the window, yet typing failed. Pasting the text again would put it in twice.
+    SKIP_WITHOUT_SWAY();
+    test::SwaySession session;
+    session.enter();
+    auto const runtime = std::filesystem::path(session.environment().at("XDG_RUNTIME_DIR"));
+    test::WaylandProxy proxy(runtime / "wayland-slow", runtime / session.environment().at("WAYLAND_DISPLAY"));
+    setenv("WAYLAND_DISPLAY", proxy.path().c_str(), 1);
+    test::SessionTextWindow window(session, Backend::Wayland);
+    auto opened = platform::linux_x11::VirtualKeyboardInjector::create();
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+
+    // The real keyboard (opened ahead, as a dictation has it) and a clipboard that records.
+    test::RecordingDesktop recording;
+    auto desktop = recording.desktop(platform::SessionKind::Wayland, platform::TypingPath::VirtualKeyboard);
+    auto ahead = std::make_shared<std::unique_ptr<platform::InputInjector>>(std::move(*opened));
+    desktop.input = [ahead]() -> std::expected<std::unique_ptr<platform::InputInjector>, std::string> {
+        if (*ahead)
+            return std::move(*ahead);
+        return platform::linux_x11::VirtualKeyboardInjector::create();
+    };
+    std::string const text = "Привет, мир";
+    // Longer than the keyboard waits for an answer (2 s).
+    proxy.hold_answers_for(3s);
+    Runtime runtime_pool {2, 1};
+    auto step = output::output_text(runtime_pool.blocking_pool(), desktop, text, "keyboard");
+    auto delivered = test::run_coroutine(runtime_pool.executor(), std::move(step));
+    ASSERT_TRUE(delivered.has_value()) << delivered.error();
+    EXPECT_EQ(delivered->method, output::DeliveryMethod::LeftOnClipboard);
+    ASSERT_TRUE(delivered->warning.has_value());
+    EXPECT_EQ(delivered->warning->code, "output_fallback_clipboard");
+    EXPECT_EQ(recording.clipboard(), text);
+    EXPECT_EQ(window.wait_for_text(text), text);
+    EXPECT_TRUE(session.wait_for_focus("sayo_text_window", 1s));
 }
 
 TEST(WaylandSession, TheTypingPathIsTheVirtualKeyboardOnSwayAndTheClipboardWhereNoneWorks)
