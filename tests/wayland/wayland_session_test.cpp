@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <atomic>
+#include <csignal>
+#include <pthread.h>
 #include <thread>
 
 using namespace sayo;
@@ -219,9 +222,47 @@ TEST(WaylandTyping, KeysWhoseArrivalTheCompositorNeverConfirmedAreLeftOnTheClipb
     EXPECT_EQ(delivered->method, output::DeliveryMethod::LeftOnClipboard);
     ASSERT_TRUE(delivered->warning.has_value());
     EXPECT_EQ(delivered->warning->code, "output_fallback_clipboard");
+    EXPECT_EQ(delivered->warning->details, "Output error: Failed to type text: the compositor did not answer within 2000 ms");
     EXPECT_EQ(recording.clipboard(), text);
     EXPECT_EQ(window.wait_for_text(text), text);
     EXPECT_TRUE(session.wait_for_focus("sayo_text_window", 1s));
+}
+
+TEST(WaylandTyping, ASignalWhileWaitingForTheCompositorDoesNotEndTheWait)
+{
+    // A signal that arrives while the keyboard waits for the compositor's answer interrupts
+    // the wait, which goes on; the answer still comes and typing succeeds.
+    SKIP_WITHOUT_SWAY();
+    test::SwaySession session;
+    session.enter();
+    auto const runtime = std::filesystem::path(session.environment().at("XDG_RUNTIME_DIR"));
+    test::WaylandProxy proxy(runtime / "wayland-slow", runtime / session.environment().at("WAYLAND_DISPLAY"));
+    setenv("WAYLAND_DISPLAY", proxy.path().c_str(), 1);
+    test::SessionTextWindow window(session, Backend::Wayland);
+    auto opened = platform::linux_x11::VirtualKeyboardInjector::create();
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR1, &quiet, &before), 0);
+    // Well within the keyboard's 2 s wait; signals all through it.
+    proxy.hold_answers_for(1s);
+    std::atomic<bool> done {false};
+    std::expected<void, std::string> typed;
+    std::thread typing([&] {
+        typed = (*opened)->text("abc");
+        done = true;
+    });
+    for (int i = 0; i < 40 && !done; ++i) {
+        pthread_kill(typing.native_handle(), SIGUSR1);
+        std::this_thread::sleep_for(20ms);
+    }
+    typing.join();
+    sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_TRUE(typed.has_value()) << typed.error();
+    EXPECT_EQ(window.wait_for_text("abc"), "abc");
 }
 
 TEST(WaylandSession, TheTypingPathIsTheVirtualKeyboardOnSwayAndTheClipboardWhereNoneWorks)

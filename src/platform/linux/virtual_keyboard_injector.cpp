@@ -101,6 +101,8 @@ struct VirtualKeyboardConnection {
     zwp_virtual_keyboard_v1* keyboard {nullptr};
     std::optional<std::string> seat_keymap;
     std::optional<VirtualKeymap> keymap;
+    // The last round trip ended for want of an answer.
+    bool timed_out {false};
 
     ~VirtualKeyboardConnection()
     {
@@ -136,12 +138,15 @@ struct VirtualKeyboardConnection {
                 return "the compositor refused us a virtual keyboard";
             return fmt::format("the compositor reported protocol error {} on {}", protocol_code, name);
         }
+        if (code == 0 && timed_out)
+            return fmt::format("the compositor did not answer within {} ms", reply_timeout_ms);
         return fmt::format("the Wayland connection failed: {}", std::strerror(code != 0 ? code : EPIPE));
     }
 
     // wl_display_roundtrip without waiting forever on a compositor that stopped answering.
     bool roundtrip()
     {
+        timed_out = false;
         wl_callback* callback = wl_display_sync(display);
         bool done = false;
         static wl_callback_listener const listener {
@@ -171,6 +176,7 @@ struct VirtualKeyboardConnection {
             }
             if (!wait_for(display, POLLIN, deadline)) {
                 wl_display_cancel_read(display);
+                timed_out = std::chrono::steady_clock::now() >= deadline;
                 ok = false;
                 break;
             }
