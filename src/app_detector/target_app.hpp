@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/foreground_query.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +20,9 @@ struct TargetApp {
     std::string app_name;
     std::string window_title;
     AppType app_type {AppType::General};
+    // Which window exactly (0 when unknown), and whether it is one of Sayo's own.
+    std::uint64_t window_id {0};
+    platform::WindowOwner owner {platform::WindowOwner::OtherProcess};
 
     bool operator==(TargetApp const&) const = default;
 };

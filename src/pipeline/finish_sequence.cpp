@@ -195,18 +195,41 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard, Clock::tim
     std::optional<Clock::time_point> delivered_at;
     auto deliver = [this, &config, &target, &recorded, &delivered_at](std::string text) -> asio::awaitable<void> {
         set_state(PipelineState::Outputting);
+        // The window the text would go into now: the focus may have moved since the recording began.
+        std::optional<app_detector::TargetApp> into;
+        if (m_services.detect_target_app) {
+            auto detecting = run_blocking(m_blocking, m_services.detect_target_app);
+            into = co_await std::move(detecting);
+        }
+        if (into && into->owner == platform::WindowOwner::ThisProcess) {
+            // Keys typed into Sayo's own window would land in its fields or press its focused
+            // button: the windows show the text (they have its "stt:final"), the history keeps it.
+            log().info("The focused window is Sayo's own: the text is shown, not typed");
+            delivered_at = Clock::now();
+            emit_event(m_app, event::warning, PipelineErrorPayload {"output_own_window", std::nullopt}.to_json());
+            emit_event(m_app, event::target_app, target.app_name);
+            co_return;
+        }
+        auto const window_id = into ? into->window_id : std::uint64_t {0};
+        auto const separator = output::separator_before(text, window_id, Clock::now(), m_previous_delivery.get());
+        std::string sent = std::string(separator) + text;
         std::expected<output::Delivery, std::string> delivered = std::unexpected(std::string("no text output is available in this process"));
         if (m_services.output_text) {
-            auto output = m_services.output_text(std::move(text), config);
+            auto output = m_services.output_text(sent, config);
             delivered = co_await std::move(output);
         }
         if (delivered) {
             delivered_at = Clock::now();
+            // Only what reached the window itself can be continued there.
+            bool const in_window = delivered->method == output::DeliveryMethod::Typed || delivered->method == output::DeliveryMethod::Pasted;
+            m_previous_delivery.set(in_window ? output::delivery_record(sent, window_id, *delivered_at) : std::nullopt);
             if (auto const& warning = delivered->warning)
                 emit_event(m_app, event::warning, PipelineErrorPayload {warning->code, warning->details}.to_json());
             emit_event(m_app, event::target_app, target.app_name);
             co_return;
         }
+        // What the window holds now is unknown: the next text is not joined to anything.
+        m_previous_delivery.set(std::nullopt);
         // Nothing reached the user: the recording is kept before the failure is told.
         auto keeping = keep_recording(recorded, fmt::format("Output failed: {}", delivered.error()));
         auto kept = co_await std::move(keeping);

@@ -4,6 +4,7 @@
 #include "core/async_mutex.hpp"
 #include "core/notify.hpp"
 #include "output/output_text.hpp"
+#include "output/separator.hpp"
 #include "pipeline/audio_source.hpp"
 #include "pipeline/dictation_audio.hpp"
 #include "pipeline/events.hpp"
@@ -52,7 +53,9 @@ struct PipelineServices {
     // The own Whisper-compatible server's key, kept apart from the record; the configuration
     // manager's when empty.
     std::function<std::string()> read_own_server_key;
-    // Quick and synchronous; never fails.
+    // Quick and synchronous; never fails. Asked when a recording starts (the program the history
+    // names) and again right before the text goes out (the window it would go into: never one of
+    // Sayo's own, and the next text set apart from the last one into the same window).
     std::function<app_detector::TargetApp()> detect_target_app;
     // Blocking, about 100 ms; the selection or none.
     std::function<std::optional<std::string>()> capture_selected_text;
@@ -204,6 +207,8 @@ private:
     asio::thread_pool& m_blocking;
     PipelineServices m_services;
     AsyncMutex m_operation_lock;
+    // The last text typed or pasted into another program, which the next one may continue.
+    Guarded<std::optional<output::PreviousDelivery>> m_previous_delivery;
 };
 
 // The tray tooltip for a state: the title, followed by what is happening.

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace sayo::platform {
+
+// Whether a window belongs to the process asking (Sayo's own windows) or to another program.
+enum class WindowOwner : std::uint8_t { OtherProcess, ThisProcess };
 
 // What the window system says about the foreground window. Every field is empty when it cannot
 // be determined; the query never fails.
@@ -13,6 +17,11 @@ struct ForegroundWindow {
     std::string window_title;
     // Full path of that image, where the system tells it (Windows).
     std::string app_path;
+    // The window system's id of the window (X11 window, HWND, sway container); 0 when unknown.
+    // Two deliveries went to the same window only when both ids are equal and not 0.
+    std::uint64_t window_id {0};
+    // ThisProcess for any window of the asking process (main window, capsule, dialogs).
+    WindowOwner owner {WindowOwner::OtherProcess};
 
     bool operator==(ForegroundWindow const&) const = default;
 };

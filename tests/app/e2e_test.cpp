@@ -96,6 +96,37 @@ TEST(EndToEnd, HoldSpeakReleaseTypesTheTranscriptAndTheHistoryNamesTheProgram)
     EXPECT_NE(upload.body.find("RIFF"), std::string::npos);
 }
 
+// Sentence after sentence into one window: each later dictation starts with a space where it
+// would otherwise run into the one before, and none where its punctuation belongs to the word
+// before. The window's text is read back from the program itself.
+TEST(EndToEnd, DictationsOneAfterAnotherIntoOneWindowAreNotGlued)
+{
+    DesktopDictation f({.tls = true});
+    f.start();
+    struct Step {
+        std::string said;
+        std::string window_holds;
+    } const steps[] = {
+        {"Let it be", "Let it be"},
+        {"that's fine", "Let it be that's fine"},
+        {", and more.", "Let it be that's fine, and more."},
+        {"Привет", "Let it be that's fine, and more. Привет"},
+    };
+    for (auto const& step : steps) {
+        SCOPED_TRACE(step.said);
+        f.answer_speech(step.said);
+        auto const idle = f.times_in_log(test::state_line("idle"));
+        f.dictate();
+        EXPECT_EQ(f.target->wait_for_text(step.window_holds, 30s), step.window_holds);
+        ASSERT_TRUE(f.wait_for_state("idle", idle + 1)) << f.app->log();
+    }
+    // The history keeps each dictation as said, without the space put in front of it.
+    auto rows = history(f);
+    ASSERT_EQ(rows.size(), std::size(steps)) << rows.dump();
+    EXPECT_EQ(rows[0]["raw_text"], "Привет");
+    EXPECT_EQ(rows[2]["raw_text"], "that's fine");
+}
+
 // The dictated text stays on the clipboard afterwards. Putting the user's previous text back was
 // tried and taken out: a clipboard manager's or a slow target's fetch cannot be told from the
 // paste, and the target then pasted the user's old clipboard in place of the dictation.

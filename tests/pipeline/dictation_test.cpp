@@ -152,7 +152,10 @@ protected:
         PipelineServices services;
         services.start_capture = *file_starter(m_dir / "speech.wav", {.real_time = real_time, .on_end = {}});
         services.read_config = [this] { return m_config; };
-        services.detect_target_app = [] { return app_detector::TargetApp {"thunderbird", "Inbox", app_detector::AppType::Email}; };
+        services.detect_target_app = [this] {
+            std::lock_guard lock(m_focus_mutex);
+            return m_focus;
+        };
         services.output_text = [this](std::string text, storage::AppConfig) -> asio::awaitable<std::expected<output::Delivery, std::string>> {
             if (m_fail_output)
                 co_return std::unexpected(std::string("Both keyboard (typing broke) and clipboard (no owner) output failed"));
@@ -198,6 +201,14 @@ protected:
     std::weak_ptr<PipelineHandle> m_pipeline;
     Delivered m_delivered;
     bool m_fail_output {false};
+    // What the foreground query answers; tests move the focus between dictations.
+    void focus(app_detector::TargetApp target)
+    {
+        std::lock_guard lock(m_focus_mutex);
+        m_focus = std::move(target);
+    }
+    std::mutex m_focus_mutex;
+    app_detector::TargetApp m_focus {"thunderbird", "Inbox", app_detector::AppType::Email};
 };
 
 }
@@ -581,6 +592,64 @@ TEST_F(DictationTest, TheWindowsAreToldHowTheTextWasDelivered)
             EXPECT_EQ(named[0].payload, "thunderbird");
         }
     }
+}
+
+// Dictations one after another: the second into the same window is set apart from the first by
+// one space, into another window or after a failure it is not; a window of Sayo's own gets
+// nothing typed, the history keeps the text, and what went before stays the one to continue.
+TEST_F(DictationTest, TheNextDictationIntoTheSameWindowStartsWithASpaceAndSayosOwnWindowGetsNothing)
+{
+    using app_detector::AppType;
+    using platform::WindowOwner;
+    app_detector::TargetApp const notes {"mousepad", "Notes", AppType::General, 0x1a00007, WindowOwner::OtherProcess};
+    app_detector::TargetApp const mail {"thunderbird", "Inbox", AppType::Email, 0x2c00003, WindowOwner::OtherProcess};
+    app_detector::TargetApp const unnamed {"mousepad", "Notes", AppType::General, 0, WindowOwner::OtherProcess};
+    app_detector::TargetApp const own {"sayo", "Sayo от Nolvik", AppType::General, 0x3e00004, WindowOwner::ThisProcess};
+    struct Step {
+        app_detector::TargetApp focus;
+        std::string said;
+        bool fail_output;
+        std::optional<std::string> typed; // nullopt: nothing reached the output step
+    } const steps[] = {
+        {notes, "Let it be", false, "Let it be"},
+        {notes, "that's fine", false, " that's fine"},
+        {notes, ", and more.", false, ", and more."},
+        {own, "Проверка связи", false, std::nullopt},
+        {notes, "Still here", false, " Still here"},
+        {mail, "Привет", false, "Привет"},
+        {notes, "back", false, "back"},
+        {notes, "lost", true, " lost"},
+        {notes, "after the failure", false, "after the failure"},
+        {unnamed, "first", false, "first"},
+        {unnamed, "second", false, "second"},
+    };
+    auto pipeline = make_pipeline();
+    std::size_t warnings = 0;
+    for (auto const& step : steps) {
+        SCOPED_TRACE(step.said);
+        focus(step.focus);
+        m_fail_output = step.fail_output;
+        m_speech.enqueue(transcript(step.said));
+        auto const before = m_delivered.texts.size();
+        run(pipeline->start());
+        let_audio_flow();
+        run(pipeline->stop());
+        ASSERT_EQ(pipeline->state(), PipelineState::Idle);
+        if (step.typed && !step.fail_output) {
+            ASSERT_EQ(m_delivered.texts.size(), before + 1);
+            EXPECT_EQ(m_delivered.texts.back(), *step.typed);
+        } else {
+            EXPECT_EQ(m_delivered.texts.size(), before);
+        }
+        auto const& told = m_app.events_named("pipeline:warning");
+        if (step.focus.owner == WindowOwner::ThisProcess) {
+            ASSERT_EQ(told.size(), warnings + 1);
+            EXPECT_EQ(told.back().payload.dump(), R"({"code":"output_own_window","details":null,"retry_count":0})");
+        }
+        warnings = told.size();
+        EXPECT_EQ(history().at(0).polished_text, step.said) << "the history keeps the words as said";
+    }
+    EXPECT_EQ(history().size(), std::size(steps));
 }
 
 TEST_F(DictationTest, AbortWhileRecordingLeavesNothingBehind)

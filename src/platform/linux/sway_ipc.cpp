@@ -181,6 +181,11 @@ ForegroundWindow focused_window_of_tree(std::string_view tree_json)
     ForegroundWindow window;
     window.window_title = text::valid_utf8(string_at(*focused, "name"), max_title_chars);
     window.app_name = text::valid_utf8(string_at(*focused, "app_id"), max_title_chars);
+    if (auto id = focused->find("id"); id != focused->end() && id->is_number_unsigned())
+        window.window_id = id->get<std::uint64_t>();
+    if (auto pid = focused->find("pid"); pid != focused->end() && pid->is_number_unsigned()
+        && pid->get<std::uint64_t>() == static_cast<std::uint64_t>(::getpid()))
+        window.owner = WindowOwner::ThisProcess;
     if (window.app_name.empty()) {
         // An X11 window under XWayland: named by its process's image, as on an X11 desktop.
         if (auto pid = focused->find("pid"); pid != focused->end() && pid->is_number_unsigned())

@@ -146,12 +146,16 @@ ForegroundWindow X11ForegroundQuery::foreground_window()
         return {};
 
     ForegroundWindow result;
+    result.window_id = window;
     if (auto title = x.property(window, net_name, utf8_string, 8))
         result.window_title = text::valid_utf8(*title, max_title_chars);
     else if (auto legacy = x.property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8))
         result.window_title = text::valid_utf8(latin1_to_utf8(*legacy), max_title_chars);
-    if (auto pid = x.cardinal(window, net_pid, XCB_ATOM_CARDINAL))
+    if (auto pid = x.cardinal(window, net_pid, XCB_ATOM_CARDINAL)) {
         result.app_name = process_image_name(*pid);
+        if (*pid == static_cast<std::uint32_t>(::getpid()))
+            result.owner = WindowOwner::ThisProcess;
+    }
     return result;
 }
 

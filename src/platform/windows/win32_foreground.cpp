@@ -3,6 +3,7 @@
 #include "platform/windows/wide_text.hpp"
 
 #include <array>
+#include <cstdint>
 #include <windows.h>
 
 namespace sayo::platform::win32 {
@@ -14,6 +15,7 @@ ForegroundWindow Win32ForegroundQuery::foreground_window()
     HWND window = GetForegroundWindow();
     if (window == nullptr)
         return result;
+    result.window_id = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(window));
 
     // 512 units hold at most 511 characters of title and the terminator.
     std::array<wchar_t, 512> title {};
@@ -25,6 +27,8 @@ ForegroundWindow Win32ForegroundQuery::foreground_window()
     GetWindowThreadProcessId(window, &pid);
     if (pid == 0)
         return result;
+    if (pid == GetCurrentProcessId())
+        result.owner = WindowOwner::ThisProcess;
     // Limited query is what an unelevated process may ask of most others; an elevated target
     // still refuses it, and the name stays empty.
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
