@@ -3,6 +3,7 @@
 // and driver; ending the session ends the application.
 #include "app/webdriver.hpp"
 #include "audio/virtual_mic.hpp"
+#include "hotkey/keyboard_layout.hpp"
 #include "hotkey/shortcut.hpp"
 #include "hotkey/tray_over_dbus.hpp"
 #include "platform/linux/x11_hotkey.hpp"
@@ -514,6 +515,73 @@ TEST(DesktopAppDriven, TheCapsuleFollowsADictationOverTheFocusedWindowWithoutTak
     std::this_thread::sleep_for(300ms);
     f.x.screenshot("/tmp/shots/capsule-error.png");
     EXPECT_TRUE(shown(false)); // after the error's display time
+}
+
+// A new user on the onboarding's "How it works" step holds the hotkey and speaks: the step shows
+// what the speech service heard, and nothing is typed into Sayo's own window, whose "Next"
+// button has the keyboard focus (a typed space would press it). The history keeps the words.
+TEST(DesktopAppDriven, TheOnboardingTestStepShowsTheRealTranscriptAndNothingIsTypedIntoSayo)
+{
+    Fixture f;
+    test::VirtualMic mic;
+    test::HttpServer speech;
+    std::string const said = "Проверка связи, раз два три";
+    speech.set_handler([&said](test::RecordedRequest const& r) {
+        if (r.method != "POST" || r.target != "/v1/audio/transcriptions")
+            return test::ScriptedResponse::text(200, "{}", "application/json");
+        return test::ScriptedResponse::text(200, Json {{"text", said}}.dump(), "application/json");
+    });
+    auto env = f.env({{"SAYO_CLOUD_BASE_URL", speech.url("/v1")}, {"SAYO_LOG", "debug"}});
+    for (auto const& [k, v] : mic.client_env())
+        env[k] = v;
+    test::WebDriverSession s(f.display, env);
+    std::filesystem::create_directories("/tmp/shots");
+
+    // Welcome, then the key step: the key typed in and checked against the local service.
+    s.click(by_text(s, "button", "Далее"));
+    s.type(s.find("input.input"), "cloud-key");
+    s.click(by_text(s, "button", "Далее"));
+    ASSERT_TRUE(s.wait_for_text("Как это работает")) << s.execute("return document.body.innerText").dump();
+
+    // The keyboard focus on "Next", and every key and text input the page gets written down.
+    s.execute(R"(
+        window.__reached = [];
+        for (const type of ['keydown', 'keypress', 'beforeinput', 'input'])
+            document.addEventListener(type, (e) => window.__reached.push(type + ':' + (e.key ?? e.data ?? '')), true);
+        document.querySelector('.onboarding-footer .btn-primary').focus();)");
+    std::optional<unsigned long> main;
+    ASSERT_TRUE(test::eventually([&] { return (main = f.x.find_window("Sayo от Nolvik")).has_value() && f.x.active_window() == main; }))
+        << "Sayo's window is not the focused one, so the test would prove nothing";
+
+    auto const ctrl = std::to_string(test::key_code(f.display.name(), "LCTL"));
+    auto const slash = std::to_string(test::key_code(f.display.name(), "AB10"));
+    f.x.xdotool({"keydown", ctrl, slash});
+    ASSERT_TRUE(test::eventually([&] {
+        return s.execute("return document.querySelector('[data-testid=live-dictation]')?.dataset.phase ?? null") == "listening";
+    })) << s.execute("return document.body.innerText").dump();
+    {
+        auto player = mic.speak(mic.make_speech("proverka svyazi raz dva tri"));
+        std::this_thread::sleep_for(1500ms);
+        f.x.screenshot("/tmp/shots/onboarding-live-listening-ru.png", *main);
+    }
+    f.x.xdotool({"keyup", slash, ctrl});
+
+    ASSERT_TRUE(test::eventually([&] { return s.try_find("[data-testid=live-result]").has_value(); }, 30s))
+        << s.execute("return document.body.innerText").dump();
+    EXPECT_EQ(s.text(s.find("[data-testid=live-result]")), said);
+    std::this_thread::sleep_for(400ms);
+    f.x.screenshot("/tmp/shots/onboarding-live-result-ru.png", *main);
+
+    // Still the same step, "Next" still focused, and no key or text reached the page.
+    EXPECT_TRUE(s.wait_for_text("Как это работает"));
+    EXPECT_EQ(s.execute("return document.activeElement?.innerText?.trim() ?? null"), "Далее");
+    // The hotkey's Ctrl is the user's own key and reaches the focused window before the grabbed
+    // combination is complete; nothing else may.
+    EXPECT_EQ(s.execute("return window.__reached.filter((k) => k !== 'keydown:Control')"), Json::array())
+        << s.execute("return window.__reached").dump();
+    auto rows = test::invoke(env, "get_history", {{"limit", 10}, {"offset", 0}});
+    ASSERT_EQ(rows.size(), 1u) << rows.dump();
+    EXPECT_EQ(rows[0]["raw_text"], said);
 }
 
 // One case per language: each starts the application once, within the time a single case has.

@@ -75,6 +75,100 @@ describe('onboarding from the keyboard', () => {
   });
 });
 
+/** The events of a real dictation into Sayo's own window, as the native side sends them. */
+const ownWindowDictation = (words: string): [string, unknown][] => [
+  ['pipeline:state', 'transcribing'],
+  ['stt:final', words],
+  ['pipeline:state', 'outputting'],
+  ['pipeline:warning', { code: 'output_own_window', details: null, retry_count: 0 }],
+  ['pipeline:target_app', 'sayo'],
+  ['pipeline:state', 'idle'],
+];
+
+const sendAll = (page: Page, events: [string, unknown][]) =>
+  page.evaluate((all) => {
+    for (const [name, payload] of all) window.__sayoFake!.emit(name, payload);
+  }, events);
+
+describe('the test step runs a real dictation', () => {
+  it.each([
+    [
+      'en',
+      'How it works',
+      'Listening… speak now',
+      'You said',
+      'It did not work',
+      'Sayo heard no speech. Check the microphone and try again.',
+    ],
+    [
+      'ru',
+      'Как это работает',
+      'Слушаю… говорите',
+      'Вы сказали',
+      'Не получилось',
+      'Sayo не услышал речи. Проверьте микрофон и попробуйте ещё раз.',
+    ],
+  ] as const)(
+    '%s: listening, the words said, a failure in a sentence; nothing else moves the step',
+    async (lang, heading, listening, youSaid, failed, noSpeech) => {
+      const page = await openOnboarding(lang, { refusedKeys: [] });
+      await page.locator('.onboarding-footer .btn-primary').click();
+      await page.locator('input.input').fill('nv-key-1');
+      await page.locator('.onboarding-footer .btn-primary').click();
+      await page.getByRole('heading', { name: heading }).waitFor();
+      // The preview plays until the hotkey is pressed.
+      expect(await page.getByTestId('live-dictation').count()).toBe(0);
+
+      await sendAll(page, [['pipeline:state', 'recording']]);
+      await page.getByTestId('demo-phase').getByText(listening).waitFor();
+      expect(await axeFindings(page)).toEqual([]);
+      await page.screenshot({ path: screenshotPath(`firstuse-test-listening-${lang}`) });
+
+      const words = lang === 'ru' ? 'Проверка связи, раз два три' : 'Testing, one two three';
+      await sendAll(page, ownWindowDictation(words));
+      await page.getByText(youSaid).waitFor();
+      expect(await page.getByTestId('live-result').textContent()).toBe(words);
+      // During onboarding the step itself shows the words: no notice over it.
+      expect(await page.locator('.toast-info').count()).toBe(0);
+      expect(await axeFindings(page)).toEqual([]);
+      await page.screenshot({ path: screenshotPath(`firstuse-test-result-${lang}`) });
+
+      await sendAll(page, [
+        ['pipeline:state', 'recording'],
+        ['pipeline:state', 'transcribing'],
+        ['pipeline:error', { code: 'stt_no_speech_detected', details: null, retry_count: 0 }],
+        ['pipeline:state', 'idle'],
+      ]);
+      await page.getByTestId('demo-phase').getByText(failed).waitFor();
+      expect(await page.getByRole('alert').textContent()).toContain(noSpeech);
+      expect(await page.getByTestId('live-result').count()).toBe(0);
+      expect(await axeFindings(page)).toEqual([]);
+      await page.screenshot({ path: screenshotPath(`firstuse-test-failure-${lang}`) });
+      expect(await page.getByRole('heading', { name: heading }).count()).toBe(1);
+      await close(page);
+    },
+  );
+
+  it("after onboarding, a dictation while Sayo's window is in front is told, the words behind Details", async () => {
+    const page = await openApp(session, {
+      fragment: '#/',
+      ...SIZE,
+      setup: { store: { onboarding_completed: true }, config: { ui_language: 'ru' } },
+    });
+    await page.getByRole('navigation').waitFor();
+    await sendAll(page, [['pipeline:state', 'recording'], ...ownWindowDictation('Заметка')]);
+    const notice = page.locator('.toast-info', {
+      hasText: 'Текст не напечатан: активным было окно Sayo. Он сохранён в истории.',
+    });
+    await notice.waitFor();
+    await notice.getByText('Подробнее').click();
+    expect(await notice.getByText('Заметка').isVisible()).toBe(true);
+    expect(await axeFindings(page)).toEqual([]);
+    await page.screenshot({ path: screenshotPath('firstuse-own-window-notice-ru') });
+    await close(page);
+  });
+});
+
 describe('failures in plain words', () => {
   it.each([
     ['en', 'The speech service is having trouble on its side. Try again later.', 'Details'],

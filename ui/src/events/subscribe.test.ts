@@ -120,6 +120,46 @@ describe('pipeline events', () => {
   });
 
   it.each([
+    // onboarding done, a screen shows the dictation, notices
+    [
+      true,
+      false,
+      [
+        {
+          kind: 'info',
+          text: 'The text was not typed because Sayo’s own window was active. It is kept in the history.',
+          details: 'Привет, мир',
+        },
+      ],
+    ],
+    [false, false, []],
+    [false, true, []],
+  ])(
+    "Sayo's own window in front (onboarding done: %s, words on screen: %s): a notice with the words only after onboarding",
+    (completed, onScreen, toasts) => {
+      s().set({
+        onboardingCompleted: completed,
+        dictationOnScreen: onScreen,
+        polishedText: 'An earlier polished text.',
+      });
+      fake.emit('pipeline:state', 'recording');
+      fake.emit('stt:final', 'Привет, мир');
+      fake.emit('pipeline:state', 'outputting');
+      fake.emit('pipeline:warning', { code: 'output_own_window', details: null, retry_count: 0 });
+      expect(useToastStore.getState().toasts).toMatchObject(toasts);
+      expect(useToastStore.getState().toasts).toHaveLength(toasts.length);
+      expect(s().clipboardNotice).toBe(false);
+    },
+  );
+
+  it("a failure the screen already shows gets no notice, the capsule's label still", () => {
+    s().set({ dictationOnScreen: true });
+    fake.emit('pipeline:error', { code: 'stt_no_speech_detected', details: null, retry_count: 0 });
+    expect(useToastStore.getState().toasts).toEqual([]);
+    expect(s().pipelineError).toBe('No speech');
+  });
+
+  it.each([
     // payload, sentence, details
     [
       { code: 'stt_failed', details: 'HTTP 500', retry_count: 0 },

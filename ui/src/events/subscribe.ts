@@ -56,6 +56,9 @@ const CLIPBOARD_CODES: ReadonlySet<string> = new Set([
   'output_wayland_unsupported',
 ]);
 
+/** Sayo's own window had the focus: the text was shown in the windows, not typed. */
+const OWN_WINDOW = 'output_own_window';
+
 function showPipelineError(payload: unknown): void {
   const cls = classifyPipelineError(payload);
   const shown = i18n.t(`capsule.errors.${cls}`);
@@ -66,6 +69,7 @@ function showPipelineError(payload: unknown): void {
     lastPipelineError: shown,
   });
   if (cls === 'accessibility_required') store().set({ accessibilityTrusted: false });
+  if (store().dictationOnScreen) return;
   // The main window says it in a sentence that stays until read; the capsule's label is short.
   const failure = failureOf(payload);
   toast.failure(i18n.t(`errors.${failure.kind}`), failure.details);
@@ -85,8 +89,18 @@ function showRecordingKept(): void {
   void loadKeptRecordings();
 }
 
+/** The words of the dictation that just ended, polished or as recognised. */
+const lastWords = () => (store().polishedText || store().finalTranscript).trim();
+
 function showPipelineWarning(payload: unknown): void {
   const { code, details } = (payload ?? {}) as { code?: unknown; details?: unknown };
+  if (code === OWN_WINDOW) {
+    // Shown is what the user expects during onboarding, where nothing can be typed into another
+    // program anyway; afterwards a notice says why nothing was typed, the words behind "Details".
+    if (store().onboardingCompleted && !store().dictationOnScreen)
+      toast.failure(i18n.t('errors.output_own_window'), lastWords() || null, 'info');
+    return;
+  }
   if (typeof code === 'string' && CLIPBOARD_CODES.has(code)) {
     store().set({
       clipboardNotice: true,
@@ -124,6 +138,10 @@ export const EVENT_HANDLERS: Readonly<Record<string, EventHandler>> = {
         clipboardNotice: false,
         pipelineErrorKept: false,
         lastPipelineError: null,
+        // A new dictation's words start from nothing (the polished text is appended to).
+        partialTranscript: '',
+        finalTranscript: '',
+        polishedText: '',
       });
     if (state === 'idle') void reloadHistory();
   },

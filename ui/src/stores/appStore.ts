@@ -37,6 +37,11 @@ export interface AppState {
   dictionary: DictionaryEntry[];
   onboardingCompleted: boolean;
   onboardingStep: number;
+  /**
+   * A screen shows the running dictation's words and failures itself (the onboarding's test
+   * step): the notices that would repeat them stay away.
+   */
+  dictationOnScreen: boolean;
   sttTestStatus: SttTestStatus;
   /** Translation key of the onboarding key test's message; empty when there is none. */
   sttTestMessage: string;
@@ -122,6 +127,7 @@ export function initialAppState(): AppState {
     dictionary: [],
     onboardingCompleted: false,
     onboardingStep: 0,
+    dictationOnScreen: false,
     sttTestStatus: 'idle',
     sttTestMessage: '',
     sttTestReason: '',

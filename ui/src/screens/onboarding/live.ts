@@ -1,0 +1,79 @@
+// The real dictation the user makes on the "How it works" step, as its events tell it.
+import { failureOf, type Failure } from '../../lib/failure';
+
+export type LivePhase = 'listening' | 'transcribing' | 'done' | 'failed';
+
+export interface LiveDictation {
+  phase: LivePhase;
+  /** The whole transcript so far ("stt:final"). */
+  transcript: string;
+  /** Text recognised while speaking, not settled yet ("stt:partial"). */
+  partial: string;
+  /** The polished text as it streams in ("llm:chunk"). */
+  polished: string;
+  failure: Failure | null;
+}
+
+/** The events the step follows. */
+export const LIVE_EVENTS = [
+  'pipeline:state',
+  'stt:partial',
+  'stt:final',
+  'llm:chunk',
+  'pipeline:error',
+] as const;
+
+/** A failed polish still delivers the recognised text: the dictation goes on. */
+const POLISH_FAILURES: ReadonlySet<string> = new Set(['llm_failed', 'llm_quota_exceeded']);
+
+const fresh = (phase: LivePhase): LiveDictation => ({
+  phase,
+  transcript: '',
+  partial: '',
+  polished: '',
+  failure: null,
+});
+
+const text = (payload: unknown) => (typeof payload === 'string' ? payload : '');
+
+/** What the user said, as far as it is known: the polished text, else the transcript. */
+export function liveText(view: LiveDictation): string {
+  return (view.polished || view.transcript || view.partial).trim();
+}
+
+/**
+ * The step's view after one event. null: no dictation yet (or the last one was cancelled), and
+ * the demonstration plays.
+ */
+export function liveStep(
+  view: LiveDictation | null,
+  name: string,
+  payload: unknown,
+): LiveDictation | null {
+  switch (name) {
+    case 'pipeline:state': {
+      const state = text(payload);
+      if (state === 'recording') return fresh('listening');
+      if (state === 'idle') {
+        if (view === null || view.phase === 'failed') return view;
+        // Idle without words or a failure: the dictation was cancelled.
+        return liveText(view) ? { ...view, phase: 'done' } : null;
+      }
+      if (view?.phase === 'failed') return view;
+      return { ...(view ?? fresh('transcribing')), phase: 'transcribing' };
+    }
+    case 'stt:partial':
+      return view && { ...view, partial: text(payload) };
+    case 'stt:final':
+      return view && { ...view, transcript: text(payload) };
+    case 'llm:chunk':
+      return view && { ...view, polished: view.polished + text(payload) };
+    case 'pipeline:error': {
+      const failure = failureOf(payload);
+      if (POLISH_FAILURES.has(failure.kind)) return view;
+      return { ...(view ?? fresh('failed')), phase: 'failed', failure };
+    }
+    default:
+      return view;
+  }
+}
