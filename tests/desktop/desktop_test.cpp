@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 using namespace sayo;
@@ -138,6 +139,55 @@ TEST_F(DesktopTest, NamesTheForegroundProgramAndItsKind)
         EXPECT_EQ(detected.window_title, c.expected.window_title);
         EXPECT_EQ(detected.app_type, c.expected.app_type);
     }
+}
+
+// The foreground names its window exactly (two windows of one program are two ids, the same
+// window keeps its id) and tells a window of the asking process (as Sayo's own) from another's.
+TEST_F(DesktopTest, TellsWhichWindowHasTheFocusAndWhetherItBelongsToTheAskingProcess)
+{
+    auto& query = *m_session.desktop.foreground;
+    std::uint64_t first_id = 0;
+    {
+        test::TextWindow first(m_session.display, {.title = "first notes"});
+        auto seen = foreground_titled(query, "first notes");
+        first_id = seen.window_id;
+        EXPECT_NE(first_id, 0u);
+        EXPECT_EQ(seen.owner, platform::WindowOwner::OtherProcess);
+        EXPECT_EQ(query.foreground_window().window_id, first_id) << "the same window, asked again";
+        test::TextWindow second(m_session.display, {.title = "second notes"});
+        seen = foreground_titled(query, "second notes");
+        EXPECT_EQ(seen.app_name, "sayo_text_window");
+        EXPECT_NE(seen.window_id, 0u);
+        EXPECT_NE(seen.window_id, first_id) << "another window of the same program";
+    }
+
+    // A window of this very process, named by its pid as GTK names Sayo's windows.
+    xcb_connection_t* c = xcb_connect(m_session.display.name().c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(c), 0);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_window_t own = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, own, screen->root, 0, 0, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    auto atom = [c](std::string_view name) {
+        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+        xcb_atom_t a = reply ? reply->atom : xcb_atom_t {XCB_ATOM_NONE};
+        std::free(reply);
+        return a;
+    };
+    std::uint32_t const pid = static_cast<std::uint32_t>(::getpid());
+    std::string_view const title = "own window";
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, own, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, own, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(title.size()), title.data());
+    xcb_map_window(c, own);
+    xcb_flush(c);
+    auto seen = foreground_titled(query, "own window");
+    EXPECT_EQ(seen.window_title, "own window");
+    EXPECT_EQ(seen.window_id, own);
+    EXPECT_EQ(seen.owner, platform::WindowOwner::ThisProcess);
+    auto target = app_detector::detect_target_app(query);
+    EXPECT_EQ(target.owner, platform::WindowOwner::ThisProcess);
+    EXPECT_EQ(target.window_id, own);
+    xcb_destroy_window(c, own);
+    xcb_disconnect(c);
 }
 
 TEST(ForegroundWithoutWindowManager, FollowsTheInputFocusWhenNoLiveManagerAnnouncesIt)
