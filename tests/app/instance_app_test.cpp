@@ -112,7 +112,8 @@ TEST(InstanceInTheApp, StatusTellsTheStateAndHotkeyAndToggleStartStopDriveDictat
     ASSERT_EQ(f.sayo({"start"}).exit_code, 0);
     f.speak();
     ASSERT_EQ(f.sayo({"stop"}).exit_code, 0);
-    EXPECT_EQ(f.target->wait_for_text("First.Second.", 30s), "First.Second.");
+    // The second dictation into the same window moments later is set apart from the first.
+    EXPECT_EQ(f.target->wait_for_text("First. Second.", 30s), "First. Second.");
     ASSERT_TRUE(f.wait_for_state("idle", 2)) << f.app->log();
     EXPECT_EQ(f.times_in_log(state_line("recording")), 2u) << f.app->log();
     EXPECT_EQ(f.uploads(), 2u);

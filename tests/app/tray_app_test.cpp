@@ -228,7 +228,9 @@ TEST(TrayInTheAppDictation, StartRecordingFromTheMenuDictatesIntoTheFocusedWindo
     EXPECT_TRUE(tray.label_becomes(record_row, "Stop Recording"));
     f.speak();
     f.release_hotkey();
-    EXPECT_EQ(f.target->wait_for_text("from the key", 30s), "from the key");
+    // Emptied by hand, which Sayo cannot see: to it this is the same window moments after the
+    // last dictation, so the text is set apart from the one it would otherwise run into.
+    EXPECT_EQ(f.target->wait_for_text(" from the key", 30s), " from the key");
     ASSERT_TRUE(f.wait_for_state("idle", 2)) << f.app->log();
     EXPECT_TRUE(tray.label_becomes(record_row, "Start Recording"));
 }
