@@ -652,6 +652,39 @@ TEST_F(DictationTest, TheNextDictationIntoTheSameWindowStartsWithASpaceAndSayosO
     EXPECT_EQ(history().size(), std::size(steps));
 }
 
+// The window that counts is the one in front when the text goes out: the focus may move while
+// the words are being transcribed, towards Sayo's window or away from it.
+TEST_F(DictationTest, WhetherSayosOwnWindowIsInFrontIsAskedWhenTheTextGoesOut)
+{
+    using app_detector::AppType;
+    using platform::WindowOwner;
+    app_detector::TargetApp const notes {"mousepad", "Notes", AppType::General, 0x1a00007, WindowOwner::OtherProcess};
+    app_detector::TargetApp const own {"sayo", "Sayo от Nolvik", AppType::General, 0x3e00004, WindowOwner::ThisProcess};
+    struct Case {
+        app_detector::TargetApp at_start;
+        app_detector::TargetApp at_output;
+        std::vector<std::string> typed;
+    } const cases[] = {
+        {notes, own, {}},
+        {own, notes, {"moved away"}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.at_start.app_name);
+        m_app.clear();
+        m_delivered.texts.clear();
+        m_speech.enqueue(transcript("moved away"));
+        auto pipeline = make_pipeline();
+        focus(c.at_start);
+        run(pipeline->start());
+        let_audio_flow();
+        focus(c.at_output);
+        run(pipeline->stop());
+        EXPECT_EQ(m_delivered.texts, c.typed);
+        EXPECT_EQ(m_app.events_named("pipeline:warning").size(), c.typed.empty() ? 1u : 0u);
+        EXPECT_EQ(history().at(0).app_name, c.at_start.app_name) << "the history names the program the dictation began in";
+    }
+}
+
 TEST_F(DictationTest, AbortWhileRecordingLeavesNothingBehind)
 {
     auto pipeline = make_pipeline(true);
