@@ -685,6 +685,48 @@ TEST_F(DictationTest, WhetherSayosOwnWindowIsInFrontIsAskedWhenTheTextGoesOut)
     }
 }
 
+// With the real output step: in front of Sayo's own window nothing is typed, nothing is put on
+// the clipboard and no paste shortcut is sent, in every mode; the user's clipboard stays theirs.
+TEST_F(DictationTest, SayosOwnWindowGetsNoKeysNoClipboardAndNoPasteInAnyMode)
+{
+    using app_detector::AppType;
+    using platform::WindowOwner;
+    app_detector::TargetApp const notes {"mousepad", "Notes", AppType::General, 0x1a00007, WindowOwner::OtherProcess};
+    app_detector::TargetApp const own {"sayo", "Sayo от Nolvik", AppType::General, 0x3e00004, WindowOwner::ThisProcess};
+    struct Case {
+        std::string mode;
+        platform::SessionKind session;
+        app_detector::TargetApp focus;
+        bool reaches_the_desktop;
+    } const cases[] = {
+        {"keyboard", platform::SessionKind::X11, own, false},
+        {"clipboard", platform::SessionKind::X11, own, false},
+        {"keyboard", platform::SessionKind::Wayland, own, false},
+        // The same dictations into another program do reach the desktop.
+        {"keyboard", platform::SessionKind::X11, notes, true},
+        {"clipboard", platform::SessionKind::X11, notes, true},
+        {"keyboard", platform::SessionKind::Wayland, notes, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.mode + (c.session == platform::SessionKind::X11 ? " on X11 into " : " on Wayland into ") + c.focus.app_name);
+        m_app.clear();
+        m_config.output_mode = c.mode;
+        test::RecordingDesktop desktop;
+        desktop.state().clipboard = "мой буфер";
+        focus(c.focus);
+        m_speech.enqueue(transcript("hello world"));
+        auto pipeline = make_pipeline(false, desktop.desktop(c.session));
+        run(pipeline->start());
+        let_audio_flow();
+        run(pipeline->stop());
+        EXPECT_EQ(!desktop.actions().empty(), c.reaches_the_desktop) << testing::PrintToString(desktop.actions());
+        if (!c.reaches_the_desktop) {
+            EXPECT_EQ(desktop.clipboard(), "мой буфер");
+            EXPECT_EQ(history().at(0).polished_text, "hello world");
+        }
+    }
+}
+
 TEST_F(DictationTest, AbortWhileRecordingLeavesNothingBehind)
 {
     auto pipeline = make_pipeline(true);
