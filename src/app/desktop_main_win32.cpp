@@ -56,20 +56,33 @@ constexpr auto show_time = std::chrono::seconds(10);
 
 std::string show_from_pipe(win::WebView2Shell* const& shell_ptr)
 {
+    auto const quitting = [] { return fmt::format("{}Sayo is quitting", error_prefix); };
     if (!shell_ptr)
         return fmt::format("{}the windows are gone", error_prefix);
+    if (shell_ptr->quitting())
+        return quitting();
     auto shown = std::make_shared<std::atomic<bool>>(false);
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
-    shell_ptr->post([&shell_ptr, shown, done] {
-        if (shell_ptr && shell_ptr->main_exists()) {
+    // A main window closed without close-to-tray is made again by show_main(). The work alone
+    // holds the promise: let go unrun, it breaks it.
+    shell_ptr->post([&shell_ptr, shown, done = std::move(done)] {
+        if (shell_ptr) {
             shell_ptr->show_main();
             shell_ptr->focus_main();
-            *shown = true;
+            *shown = shell_ptr->main_exists();
         }
         done->set_value();
     });
-    if (finished.wait_for(show_time) != std::future_status::ready || !*shown)
+    if (finished.wait_for(show_time) != std::future_status::ready)
+        return fmt::format("{}the main window was not shown", error_prefix);
+    // Let go without running: the message loop ended meanwhile.
+    try {
+        finished.get();
+    } catch (std::future_error const&) {
+        return quitting();
+    }
+    if (!*shown)
         return fmt::format("{}the main window was not shown", error_prefix);
     return std::string(shown_answer);
 }
@@ -145,9 +158,10 @@ int run_desktop(int, char**)
     auto answer_second_launches = [&shell_ptr](win::SingleInstance& first) {
         // On a thread-pool thread: the window is shown from the UI thread.
         first.listen([&shell_ptr] {
+            // The shell makes a main window that was closed again.
             if (shell_ptr)
                 shell_ptr->post([&shell_ptr] {
-                    if (shell_ptr && shell_ptr->main_exists()) {
+                    if (shell_ptr) {
                         shell_ptr->show_main();
                         shell_ptr->focus_main();
                     }

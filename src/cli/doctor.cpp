@@ -4,6 +4,7 @@
 
 #include "app/headless_app.hpp"
 #include "app/instance_requests.hpp"
+#include "cli/instance_client.hpp"
 #include "cli/options.hpp"
 #include "cli/subcommands.hpp"
 #include "commands/doctor_checks.hpp"
@@ -15,30 +16,22 @@
 #include <cstdio>
 #include <iostream>
 
-#ifndef _WIN32
-#include "platform/linux/single_instance.hpp"
-#endif
-
 namespace sayo::cli {
 
 namespace {
 
-// The same status request `sayo status` sends; this build cannot ask a Windows instance yet.
+// The same status request `sayo status` sends, to the desktop application of this data
+// directory (over its socket on Linux, its pipe on Windows).
 commands::InstanceStatus ask_status()
 {
-#ifndef _WIN32
     using namespace std::chrono_literals;
-    auto reply = platform::linux_x11::ask_instance(data_dir_path(), app::request_line(app::InstanceRequest::Status), 3000ms);
-    using Outcome = platform::linux_x11::InstanceReply::Outcome;
+    auto reply = ask_instance(app::request_line(app::InstanceRequest::Status), 3000ms);
     switch (reply.outcome) {
-    case Outcome::NotRunning: return {commands::InstanceStatus::Outcome::NotRunning, {}};
-    case Outcome::NoAnswer: return {commands::InstanceStatus::Outcome::NoAnswer, std::move(reply.text)};
-    case Outcome::Answered: break;
+    case InstanceAnswer::Outcome::NotRunning: return {commands::InstanceStatus::Outcome::NotRunning, {}};
+    case InstanceAnswer::Outcome::NoAnswer: return {commands::InstanceStatus::Outcome::NoAnswer, std::move(reply.text)};
+    case InstanceAnswer::Outcome::Answered: break;
     }
     return {commands::InstanceStatus::Outcome::Answered, std::move(reply.text)};
-#else
-    return {};
-#endif
 }
 
 }

@@ -32,40 +32,32 @@ int not_running()
 
 }
 
-namespace {
-
 #ifdef _WIN32
-namespace instance {
-enum class Outcome { Answered, NotRunning, NoAnswer };
-struct Reply {
-    Outcome outcome;
-    std::string text;
-};
-
 // The instance holds its named mutex for its whole life and answers on the pipe beside it.
-Reply ask(std::string_view line)
+InstanceAnswer ask_instance(std::string_view request_line, std::chrono::milliseconds wait)
 {
     auto const dir = data_dir_path();
     HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, platform::win32::SingleInstance::mutex_name(dir).c_str());
     if (mutex == nullptr)
-        return {Outcome::NotRunning, {}};
+        return {InstanceAnswer::Outcome::NotRunning, {}};
     CloseHandle(mutex);
-    auto reply = platform::win32::ask_pipe(platform::win32::SingleInstance::pipe_name(dir), line, answer_wait);
-    return {reply.outcome == platform::win32::PipeReply::Outcome::Answered ? Outcome::Answered : Outcome::NoAnswer, std::move(reply.text)};
-}
+    auto reply = platform::win32::ask_pipe(platform::win32::SingleInstance::pipe_name(dir), request_line, wait);
+    return {reply.outcome == platform::win32::PipeReply::Outcome::Answered ? InstanceAnswer::Outcome::Answered : InstanceAnswer::Outcome::NoAnswer,
+        std::move(reply.text)};
 }
 #else
-namespace instance {
-using Outcome = platform::linux_x11::InstanceReply::Outcome;
-
-platform::linux_x11::InstanceReply ask(std::string_view line)
+InstanceAnswer ask_instance(std::string_view request_line, std::chrono::milliseconds wait)
 {
-    return platform::linux_x11::ask_instance(data_dir_path(), line, answer_wait);
-}
+    using Outcome = platform::linux_x11::InstanceReply::Outcome;
+    auto reply = platform::linux_x11::ask_instance(data_dir_path(), request_line, wait);
+    switch (reply.outcome) {
+    case Outcome::NotRunning: return {InstanceAnswer::Outcome::NotRunning, {}};
+    case Outcome::NoAnswer: return {InstanceAnswer::Outcome::NoAnswer, std::move(reply.text)};
+    case Outcome::Answered: break;
+    }
+    return {InstanceAnswer::Outcome::Answered, std::move(reply.text)};
 }
 #endif
-
-}
 
 int ask_running_instance(std::string_view subcommand, app::InstanceRequest request, Args args)
 {
@@ -73,14 +65,14 @@ int ask_running_instance(std::string_view subcommand, app::InstanceRequest reque
         say(subcommand, "takes no arguments");
         return instance_usage;
     }
-    auto reply = instance::ask(app::request_line(request));
+    auto reply = ask_instance(app::request_line(request), answer_wait);
     switch (reply.outcome) {
-    case instance::Outcome::NotRunning:
+    case InstanceAnswer::Outcome::NotRunning:
         return not_running();
-    case instance::Outcome::NoAnswer:
+    case InstanceAnswer::Outcome::NoAnswer:
         say(subcommand, reply.text);
         return instance_refused;
-    case instance::Outcome::Answered:
+    case InstanceAnswer::Outcome::Answered:
         break;
     }
     if (reply.text.starts_with(app::error_prefix)) {

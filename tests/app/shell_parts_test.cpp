@@ -2,7 +2,7 @@
 // the XDG autostart entry, the browser launch.
 #include "app/login_item.hpp"
 #include "core/data_dir.hpp"
-#include "platform/linux/page_crash_budget.hpp"
+#include "app/page_crash_budget.hpp"
 #include "platform/linux/single_instance.hpp"
 #include "platform/linux/ui_assets.hpp"
 #include "platform/linux/url_opener.hpp"
@@ -67,7 +67,7 @@ private:
 // whole minute has its earlier crashes forgotten.
 TEST(PageCrashBudget, TenCrashesInARowReloadTheEleventhGivesUpAndAMinuteUpForgivesThem)
 {
-    using Budget = lx::PageCrashBudget;
+    using Budget = app::PageCrashBudget;
     enum class Step { Up, Crash, Reset };
     struct Event {
         Step step;

@@ -237,6 +237,8 @@ public:
 
     // The clipboard is this program's, with those forms listed.
     HWND window() const { return m_window; }
+    // A stalled rendering ends (giving nothing).
+    void release() { SetEvent(m_release); }
 
 private:
     static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
@@ -359,6 +361,62 @@ TEST(Paste, ReadingTheCopiedTextGivesUpOnAnOwnerThatStallsRendering)
     }
     ASSERT_TRUE(opened);
     CloseClipboard();
+}
+
+TEST(Paste, ASaveGivesUpOnAnOwnerThatStallsRenderingAndLeavesTheClipboardAsItIs)
+{
+    auto desktop = real_desktop();
+    LateOwner owner({CF_UNICODETEXT}, Rendering::Stalls);
+    ASSERT_NE(owner.window(), nullptr);
+    auto save = std::async(std::launch::async, [&desktop] { return desktop.clipboard->save(platform::ClipboardLimits {.time = std::chrono::milliseconds(500)}); });
+    // The owner stalls for a minute inside its rendering; the save's limit is half a second.
+    ASSERT_EQ(save.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the save waits for the stalled owner";
+    auto saved = save.get();
+    ASSERT_FALSE(saved) << "a save of nothing would empty the clipboard when put back";
+    EXPECT_NE(saved.error().find("did not answer"), std::string::npos) << saved.error();
+    owner.release();
+    // The given-up save lets the clipboard go once the owner answers, and took nothing from it.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool opened = false;
+    while (!opened && std::chrono::steady_clock::now() < deadline) {
+        opened = OpenClipboard(nullptr) != 0;
+        if (!opened)
+            Sleep(20);
+    }
+    ASSERT_TRUE(opened);
+    CloseClipboard();
+    EXPECT_EQ(GetClipboardOwner(), owner.window());
+    EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
+}
+
+TEST(Paste, TheUsersClipboardComesBackAfterAReadGivenUpOnAStalledOwner)
+{
+    // The selection copy: the user's clipboard is saved, a program takes the clipboard and hangs
+    // while it renders the copied text, the read gives up and the backup is put back. The read
+    // still holds the clipboard open then; it puts the backup back once the program answers,
+    // and the restore says so meanwhile.
+    auto desktop = real_desktop();
+    std::string const users = "Буфер пользователя — café 😀";
+    ASSERT_TRUE(desktop.clipboard->set_text(users));
+    auto backup = desktop.clipboard->save(platform::ClipboardLimits {});
+    ASSERT_TRUE(backup) << backup.error();
+    LateOwner owner({CF_UNICODETEXT}, Rendering::Stalls);
+    ASSERT_NE(owner.window(), nullptr);
+    auto read = std::async(std::launch::async, [&desktop] { return desktop.clipboard->read_text(); });
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the read waits for the stalled owner";
+    EXPECT_EQ(read.get(), std::nullopt);
+    auto restored = desktop.clipboard->restore(std::move(*backup));
+    ASSERT_FALSE(restored) << "told put back while the clipboard is held";
+    EXPECT_NE(restored.error().find("put back as soon as"), std::string::npos) << restored.error();
+    owner.release();
+    std::optional<std::string> now;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (now != users && std::chrono::steady_clock::now() < deadline) {
+        now = desktop.clipboard->read_text();
+        if (now != users)
+            Sleep(20);
+    }
+    EXPECT_EQ(now, std::optional<std::string>(users)) << "the user's clipboard was lost";
 }
 
 TEST(Foreground, NamesTheProgramAndPathOfTheFocusedWindow)

@@ -7,6 +7,7 @@
 #include "platform/windows/instance_pipe.hpp"
 #include "platform/windows/single_instance.hpp"
 #include "platform/windows/ui_assets.hpp"
+#include "platform/windows/webview2_shell.hpp"
 #include "test_window.hpp"
 #include "webview2_fixture.hpp"
 
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <shellapi.h>
@@ -253,6 +255,48 @@ Finished run_subcommand(Folder const& scratch, std::wstring const& subcommand)
     return finished;
 }
 
+// The texts of every message box process `pid` shows.
+std::vector<std::string> dialog_texts(DWORD pid)
+{
+    struct Search {
+        DWORD pid;
+        std::vector<std::string> texts;
+    } search {pid, {}};
+    EnumWindows(
+        [](HWND hwnd, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(hwnd, &owner);
+            wchar_t name[64] {};
+            GetClassNameW(hwnd, name, 64);
+            if (owner == s->pid && std::wstring_view(name) == L"#32770")
+                s->texts.push_back(child_texts(hwnd));
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.texts;
+}
+
+// The views the fake made for windows of class `parent_class`, in order.
+std::vector<std::string> views_of(std::vector<Json> const& log, std::string const& parent_class)
+{
+    std::vector<std::string> views;
+    for (auto const& e : log)
+        if (e.value("kind", "") == "controller" && e.value("parent_class", "") == parent_class)
+            views.push_back(e["view"].get<std::string>());
+    return views;
+}
+
+// Where in the log the first entry of `kind` for `view` matching `also` is; none without one.
+std::optional<std::size_t> position(std::vector<Json> const& log, std::string const& kind, std::string const& view,
+    std::function<bool(Json const&)> const& also = [](Json const&) { return true; })
+{
+    for (std::size_t i = 0; i < log.size(); ++i)
+        if (log[i].value("kind", "") == kind && log[i].value("view", "") == view && also(log[i]))
+            return i;
+    return std::nullopt;
+}
+
 bool icon_exists(HWND window)
 {
     NOTIFYICONDATAW nid {};
@@ -280,8 +324,11 @@ TEST(WebView2Shell, ServesThePagesFromMemoryAndAnswersTheBridge)
         for (auto const& e : log)
             if (e.value("kind", "") == "controller")
                 (e["parent_class"] == "SayoMainWindow" ? main_view : capsule_view) = e["view"].get<std::string>();
+        bool pinged = false;
+        for (auto const& posted : entries(log, "posted", capsule_view))
+            pinged = pinged || (posted["message"].value("event", "") == "test:ping" && posted["message"]["payload"] == "привет");
         return !main_view.empty() && !capsule_view.empty() && reply_to(log, main_view, 1) && !entries(log, "page_done", main_view).empty()
-            && !entries(log, "resource", capsule_view).empty();
+            && reply_to(log, capsule_view, 1) && pinged;
     });
     ASSERT_TRUE(ran) << "the fake runtime's log has " << log.size() << " entries; sayo.exe running: " << sayo.running();
 
@@ -339,14 +386,15 @@ TEST(WebView2Shell, ServesThePagesFromMemoryAndAnswersTheBridge)
     ASSERT_TRUE(config.has_value());
     ASSERT_TRUE(config->contains("ok")) << config->dump();
     EXPECT_TRUE((*config)["ok"].contains("stt_provider")) << config->dump();
-    auto foreign = reply_to(log, main_view, 2);
-    ASSERT_TRUE(foreign.has_value());
-    EXPECT_NE(foreign->value("err", "").find("own pages"), std::string::npos) << foreign->dump();
+    // Documents of another origin, however close to ours (scheme, port, host, user, the Linux
+    // shell's scheme, none at all), are refused.
+    for (int id : {2, 5, 6, 7, 8, 9, 10}) {
+        auto foreign = reply_to(log, main_view, id);
+        ASSERT_TRUE(foreign.has_value()) << id;
+        EXPECT_NE(foreign->value("err", "").find("own pages"), std::string::npos) << id << ": " << foreign->dump();
+    }
     EXPECT_EQ(reply_to(log, main_view, 4), Json({{"ok", true}}));
-    bool pinged = false;
-    for (auto const& posted : entries(log, "posted", capsule_view))
-        pinged = pinged || (posted["message"].value("event", "") == "test:ping" && posted["message"]["payload"] == "привет");
-    EXPECT_TRUE(pinged) << "the event sent to the capsule did not reach it";
+    EXPECT_TRUE(reply_to(log, capsule_view, 1).value_or(Json()).contains("ok")) << "the capsule's page was not answered";
     bool refused = false;
     for (auto const& n : entries(log, "navigation_starting", main_view))
         if (n["uri"] == "file:///C:/windows/win.ini")
@@ -541,6 +589,19 @@ TEST(WebView2Shell, TheCommandLineAsksTheRunningApplicationOverItsPipe)
     EXPECT_EQ(json["hotkey"].value("shortcut", ""), "Ctrl+/") << status.out;
     EXPECT_EQ(json["hotkey"].value("mode", ""), "hold") << status.out;
 
+    // The doctor asks the running application for its hotkey, as status does.
+    auto doctor = run_subcommand(scratch, L"doctor --json");
+    auto checks = Json::parse(doctor.out, nullptr, false);
+    ASSERT_TRUE(checks.is_array()) << doctor.out << doctor.err;
+    std::optional<Json> hotkey;
+    for (auto const& check : checks)
+        if (check.value("check", "") == "hotkey")
+            hotkey = check;
+    ASSERT_TRUE(hotkey.has_value()) << doctor.out;
+    auto const detail = hotkey->value("detail", "");
+    EXPECT_TRUE(detail.find("запущенном Sayo") != std::string::npos || detail.find("running Sayo") != std::string::npos) << hotkey->dump();
+    EXPECT_EQ(hotkey->value("status", ""), json["hotkey"].value("active", false) ? "ok" : "failed") << hotkey->dump() << " / " << status.out;
+
     // The dictation requests are taken (their outcome is the pipeline's, tested on its own).
     for (auto const* subcommand : {L"toggle", L"toggle", L"start", L"stop"}) {
         auto taken = run_subcommand(scratch, subcommand);
@@ -573,4 +634,168 @@ TEST(WebView2Shell, TheCommandLineAsksTheRunningApplicationOverItsPipe)
     EXPECT_EQ(sayo.wait_exit(std::chrono::seconds(30)), std::optional<DWORD>(0));
     auto gone = run_subcommand(scratch, L"status");
     EXPECT_EQ(gone.code, std::optional<DWORD>(3)) << gone.err;
+}
+
+TEST(WebView2Lifecycle, AMainWindowClosedWithoutCloseToTrayComesBackWithAFreshPage)
+{
+    Folder install;
+    RegisteredRuntime registered(install.path(), L"130.0.2849.80");
+    Desktop desktop;
+    Folder scratch;
+    // The main window's views are made only when the test opens their gates.
+    auto const gate = (scratch.path() / L"main-view").wstring();
+    ScopedEnv hold {L"SAYO_FAKE_WEBVIEW2_HOLD_MAIN", gate};
+    auto const open_gate = [&gate](int n) { std::ofstream(fs::path(gate + L"." + std::to_wstring(n))) << n; };
+    auto set = run_subcommand(scratch, LR"(invoke update_config "{\"config\":{\"close_to_tray\":false}}")");
+    ASSERT_EQ(set.code, std::optional<DWORD>(0)) << set.out << set.err;
+
+    SayoProcess sayo;
+    ASSERT_TRUE(sayo.started());
+    HWND main = nullptr;
+    std::vector<Json> log;
+    ASSERT_TRUE(wait_until([&] {
+        main = find_window(sayo.pid(), L"SayoMainWindow");
+        log = read_log(desktop.log);
+        return (main != nullptr && find_window(sayo.pid(), L"SayoTrayWindow") != nullptr && views_of(log, "SayoMainWindow").size() == 1) || !sayo.running();
+    }));
+    ASSERT_TRUE(sayo.running());
+    RECT before {};
+    GetWindowRect(main, &before);
+
+    // Closed while its view is still being made: the view made for the gone window fails as the
+    // runtime's does, and that is no missing runtime.
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(wait_until([&] { return !IsWindow(main); }, std::chrono::seconds(20)));
+    open_gate(1);
+    auto const first = views_of(log, "SayoMainWindow")[0];
+    ASSERT_TRUE(wait_until([&] {
+        log = read_log(desktop.log);
+        return position(log, "controller_done", first).has_value();
+    }));
+    EXPECT_FALSE(log[*position(log, "controller_done", first)]["created"].get<bool>());
+    auto status = run_subcommand(scratch, L"status");
+    ASSERT_EQ(status.code, std::optional<DWORD>(0)) << status.err;
+    EXPECT_EQ(Json::parse(status.out, nullptr, false).value("webview", ""), "ok") << status.out;
+    EXPECT_FALSE(fs::exists(desktop.data.path() / L"webview2-missing-notice-shown"));
+    EXPECT_TRUE(dialog_texts(sayo.pid()).empty());
+    EXPECT_TRUE(sayo.running());
+
+    // Asked for again (the pipe's show, as the tray's Show and a second launch ask): a new window
+    // where the old one was, with a fresh page.
+    auto const pipe = win::SingleInstance::pipe_name(desktop.data.path());
+    auto shown = win::ask_pipe(pipe, "show\n", std::chrono::seconds(20));
+    ASSERT_EQ(shown.outcome, win::PipeReply::Outcome::Answered) << shown.text;
+    EXPECT_EQ(shown.text, "shown");
+    HWND again = find_window(sayo.pid(), L"SayoMainWindow");
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(IsWindowVisible(again));
+    RECT after {};
+    GetWindowRect(again, &after);
+    EXPECT_EQ(std::tuple(after.left, after.top, after.right, after.bottom), std::tuple(before.left, before.top, before.right, before.bottom));
+
+    // Events sent while its page is not there yet wait for it: a dictation started and stopped
+    // before its view exists.
+    ASSERT_TRUE(wait_until([&] {
+        log = read_log(desktop.log);
+        return views_of(log, "SayoMainWindow").size() == 2;
+    }));
+    for (auto const* subcommand : {L"toggle", L"toggle"}) {
+        auto taken = run_subcommand(scratch, subcommand);
+        EXPECT_EQ(taken.code, std::optional<DWORD>(0)) << taken.err;
+    }
+    open_gate(2);
+    auto const second = views_of(log, "SayoMainWindow")[1];
+    ASSERT_TRUE(wait_until([&] {
+        log = read_log(desktop.log);
+        return reply_to(log, second, 1).has_value();
+    })) << "the new window's page was not loaded";
+    auto const navigated = position(log, "navigate", second);
+    ASSERT_TRUE(navigated.has_value());
+    EXPECT_EQ(log[*navigated]["uri"], "https://app.sayo.invalid/index.html");
+    auto const held = position(log, "posted", second, [](Json const& e) { return e["message"].value("event", "") == "pipeline:state"; });
+    auto const answered = position(log, "posted", second, [](Json const& e) { return e["message"].value("reply_to", -1) == 1; });
+    ASSERT_TRUE(held.has_value()) << "the dictation's events never reached the new page";
+    EXPECT_GT(*held, *navigated);
+    EXPECT_LT(*held, *answered) << "held events go out as soon as the page speaks";
+
+    PostMessageW(find_window(sayo.pid(), L"SayoTrayWindow"), WM_COMMAND, 10, 0);
+    EXPECT_EQ(sayo.wait_exit(std::chrono::seconds(30)), std::optional<DWORD>(0));
+}
+
+TEST(WebView2Lifecycle, APageOrBrowserThatKeepsEndingIsStartedAgainTenTimesInARowThenGivenUp)
+{
+    struct Case {
+        wchar_t const* crash;
+        // Views made for each window, reloads of the main page, the windows whose page is given up.
+        std::size_t main_views;
+        std::size_t capsule_views;
+        std::size_t reloads;
+        std::vector<std::string> given_up;
+    };
+    std::vector<Case> const cases {
+        {L"render", 1, 1, 10, {"Окно Sayo не может показать свою страницу"}},
+        {L"browser", 11, 11, 0, {"Окно Sayo не может показать свою страницу", "Капсула Sayo не может показать свою страницу"}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(narrow(c.crash));
+        Folder install;
+        RegisteredRuntime registered(install.path(), L"130.0.2849.80");
+        Desktop desktop;
+        ScopedEnv crash {L"SAYO_FAKE_WEBVIEW2_CRASH", c.crash};
+        SayoProcess sayo;
+        ASSERT_TRUE(sayo.started());
+        std::vector<std::string> dialogs;
+        ASSERT_TRUE(wait_until([&] {
+            dialogs.clear();
+            for (auto const& text : dialog_texts(sayo.pid()))
+                if (text.find("11 раз подряд") != std::string::npos)
+                    dialogs.push_back(text);
+            return dialogs.size() == c.given_up.size() || !sayo.running();
+        }, std::chrono::seconds(120))) << "no dialog says the page was given up";
+        ASSERT_TRUE(sayo.running());
+        for (auto const& wanted : c.given_up) {
+            bool said = false;
+            for (auto const& text : dialogs)
+                said = said || text.find(wanted) != std::string::npos;
+            EXPECT_TRUE(said) << wanted;
+        }
+        auto log = read_log(desktop.log);
+        auto const main_views = views_of(log, "SayoMainWindow");
+        EXPECT_EQ(main_views.size(), c.main_views);
+        EXPECT_EQ(views_of(log, "SayoCapsuleWindow").size(), c.capsule_views);
+        std::size_t reloads = 0;
+        for (auto const& view : main_views)
+            reloads += entries(log, "reload", view).size();
+        EXPECT_EQ(reloads, c.reloads);
+        // The tray and the rest of the application go on.
+        EXPECT_NE(find_window(sayo.pid(), L"SayoTrayWindow"), nullptr);
+        Folder scratch;
+        auto status = run_subcommand(scratch, L"status");
+        EXPECT_EQ(status.code, std::optional<DWORD>(0)) << status.err;
+    }
+}
+
+TEST(WebView2Lifecycle, WorkPostedOnceTheMessageLoopEndedIsLetGoAtOnce)
+{
+    // A show asked on the request pipe waits on work like this: once the loop has ended nobody
+    // runs it, and the waiter must learn so at once instead of at its time limit (which would
+    // hold the quit and a restart's hand-over).
+    sayo::test::unregister_runtime();
+    Folder data;
+    win::WebView2Shell::Options options;
+    options.data_dir = data.path();
+    options.program_dir = data.path();
+    win::WebView2Shell shell(std::move(options));
+    EXPECT_FALSE(shell.quitting());
+    bool ran_before = false;
+    shell.post([&ran_before] { ran_before = true; });
+    shell.exit(0);
+    EXPECT_TRUE(shell.quitting());
+    EXPECT_EQ(shell.run(), 0);
+    EXPECT_TRUE(ran_before) << "work posted before the quit was not run";
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::thread([&shell, done = std::move(done)]() mutable { shell.post([done = std::move(done)] { done->set_value(); }); }).join();
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the work waits in a queue nobody runs";
+    EXPECT_THROW(finished.get(), std::future_error);
 }

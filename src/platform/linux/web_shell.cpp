@@ -1,10 +1,10 @@
 #include "platform/linux/web_shell.hpp"
 
+#include "app/page_crash_budget.hpp"
 #include "app/url_policy.hpp"
 #include "core/data_dir.hpp"
 #include "core/log.hpp"
 #include "platform/desktop.hpp"
-#include "platform/linux/page_crash_budget.hpp"
 #include "platform/linux/ui_assets.hpp"
 #include "platform/linux/url_opener.hpp"
 
@@ -23,6 +23,8 @@
 #include <gdk/gdkx.h>
 
 namespace sayo::platform::linux_x11 {
+
+using app::PageCrashBudget;
 
 namespace {
 

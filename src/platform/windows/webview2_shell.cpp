@@ -1,5 +1,6 @@
 #include "platform/windows/webview2_shell.hpp"
 
+#include "app/page_crash_budget.hpp"
 #include "app/url_policy.hpp"
 #include "core/log.hpp"
 #include "platform/windows/ui_assets.hpp"
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <shellapi.h>
 #include <shlwapi.h>
+#include <thread>
 
 namespace sayo::platform::win32 {
 
@@ -39,6 +41,8 @@ constexpr int main_height = 700;
 constexpr int main_min_width = 720;
 constexpr int main_min_height = 480;
 constexpr int capsule_size = 80;
+// Events held for a page still coming up; more than that and the oldest go.
+constexpr std::size_t max_waiting_events = 256;
 
 std::string dump(Json const& value)
 {
@@ -90,11 +94,21 @@ bool is_shell_url(std::string_view url)
 }
 
 struct WebView2Shell::Impl {
+    // One window and its web view. The page is up once it has spoken to the native side since it
+    // was last loaded; events for it wait until then. Its crash budget counts how often its
+    // page's processes ended lately.
     struct View {
         HWND window {nullptr};
         wv::ComPtr<wv::ICoreWebView2Controller> controller;
         wv::ComPtr<wv::ICoreWebView2> webview;
-        int reloads {0};
+        // The browser the controller belongs to (see Impl::browser).
+        int browser {0};
+        // The browser a view is being made in for this window, 0 when none is.
+        int pending_browser {0};
+        bool up {false};
+        std::deque<std::wstring> waiting;
+        app::PageCrashBudget crashes;
+        bool given_up_told {false};
     };
 
     Options options;
@@ -103,24 +117,45 @@ struct WebView2Shell::Impl {
     View capsule;
     HWND main_note {nullptr};
     wv::ComPtr<wv::ICoreWebView2Environment> environment;
+    // Counts the environments made: a browser process that ended takes its views with it, and
+    // what still arrives from them afterwards is told apart by this number.
+    int browser {0};
+    bool environment_starting {false};
+    // Where the main window was when it was last closed, for the one made again after it.
+    std::optional<app::WindowState> closed_geometry;
     MessageHandler handler;
     std::function<bool()> close_handler;
     std::function<void(bool)> visibility_handler;
     std::mutex queue_mutex;
     std::deque<std::function<void()>> queue;
+    // Set under queue_mutex once the message loop has ended: nothing posted runs any more.
+    bool loop_ended {false};
+    std::atomic<bool> quitting {false};
     int exit_code {0};
     bool web_unavailable_told {false};
     std::atomic<bool> web_available {true};
+    // Why the pages cannot be shown, for the note of a main window made again.
+    std::string unavailable_reason;
 
     explicit Impl(Options o) : options(std::move(o)) {}
 
     View& view(WindowLabel label) { return label == WindowLabel::Main ? main : capsule; }
 
     void create_windows();
+    void create_main_window();
+    void add_main_note(std::string const& reason);
     void start_web();
+    void start_environment();
     void web_unavailable(std::string reason);
     void create_view(WindowLabel label);
+    void create_missing_views();
     HRESULT setup_view(WindowLabel label, wv::ICoreWebView2Controller* controller);
+    void deliver(WindowLabel label, std::string_view event, std::wstring message);
+    void page_came_up(WindowLabel label);
+    void process_failed(WindowLabel label, int from_browser, wv::ProcessFailedKind kind);
+    void browser_ended();
+    void say_page_given_up(WindowLabel label);
+    void main_destroyed();
     void resize_view(WindowLabel label);
     void on_web_message(WindowLabel label, wv::ICoreWebView2WebMessageReceivedEventArgs* args);
     void serve(wv::ICoreWebView2WebResourceRequestedEventArgs* args);
@@ -158,6 +193,7 @@ LRESULT CALLBACK shell_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lp
         if (msg == quit_message || msg == WM_ENDSESSION) {
             if (msg == WM_ENDSESSION && !wparam)
                 return 0;
+            impl->quitting = true;
             PostQuitMessage(impl->exit_code);
             return 0;
         }
@@ -192,16 +228,8 @@ void WebView2Shell::Impl::create_windows()
     register_class(messages_class, nullptr);
     auto* instance = GetModuleHandleW(nullptr);
     messages = CreateWindowExW(0, messages_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
-
-    // Centred on the primary monitor's work area, in its pixels.
+    create_main_window();
     UINT const dpi = GetDpiForSystem();
-    int const width = scaled(main_width, dpi);
-    int const height = scaled(main_height, dpi);
-    RECT work {0, 0, 1024, 768};
-    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    int const x = work.left + std::max(0, int(work.right - work.left - width) / 2);
-    int const y = work.top + std::max(0, int(work.bottom - work.top - height) / 2);
-    main.window = CreateWindowExW(WS_EX_APPWINDOW, main_class, main_title, WS_OVERLAPPEDWINDOW, x, y, width, height, nullptr, nullptr, instance, this);
 
     // Never activated (it must not take the focus from the program being dictated into), above
     // everything, out of the taskbar; no redirection surface, so the page's transparent
@@ -212,6 +240,37 @@ void WebView2Shell::Impl::create_windows()
         log().error("{}", window_error("Creating the windows"));
 }
 
+// The main window, hidden, centred on the primary monitor's work area, in its pixels.
+void WebView2Shell::Impl::create_main_window()
+{
+    UINT const dpi = GetDpiForSystem();
+    int const width = scaled(main_width, dpi);
+    int const height = scaled(main_height, dpi);
+    RECT work {0, 0, 1024, 768};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    int const x = work.left + std::max(0, int(work.right - work.left - width) / 2);
+    int const y = work.top + std::max(0, int(work.bottom - work.top - height) / 2);
+    main.window = CreateWindowExW(WS_EX_APPWINDOW, main_class, main_title, WS_OVERLAPPEDWINDOW, x, y, width, height, nullptr, nullptr,
+        GetModuleHandleW(nullptr), this);
+    main.up = false;
+    main.waiting.clear();
+    main.crashes.reset();
+    main.given_up_told = false;
+}
+
+void WebView2Shell::Impl::add_main_note(std::string const& reason)
+{
+    if (main.window == nullptr || main_note != nullptr)
+        return;
+    auto text = to_wide(fmt::format("Для окон Sayo нужен Microsoft Edge WebView2 Runtime.\r\nУстановите его: {}\r\n\r\n"
+                                    "Горячая клавиша, диктовка и значок в области уведомлений работают и без него.\r\n\r\n{}",
+        webview2_download_url, reason));
+    RECT client {};
+    GetClientRect(main.window, &client);
+    main_note = CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT, 24, 24, client.right - 48, client.bottom - 48,
+        main.window, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
 void WebView2Shell::Impl::start_web()
 {
     auto runtime = find_webview2_runtime(options.program_dir);
@@ -220,34 +279,60 @@ void WebView2Shell::Impl::start_web()
         return;
     }
     log().info("WebView2 runtime: {} {}", to_utf8(runtime->dll.wstring()), runtime->version);
-    auto completed = wv::EnvironmentCompleted::create([this](HRESULT result, wv::ICoreWebView2Environment* env) -> HRESULT {
+    start_environment();
+}
+
+// A new browser (at the start, and after the last one ended); its views are made as soon as it
+// is there.
+void WebView2Shell::Impl::start_environment()
+{
+    auto runtime = find_webview2_runtime(options.program_dir);
+    if (!runtime) {
+        web_unavailable(runtime.error());
+        return;
+    }
+    environment_starting = true;
+    int const made = ++browser;
+    auto completed = wv::EnvironmentCompleted::create([this, made](HRESULT result, wv::ICoreWebView2Environment* env) -> HRESULT {
+        if (made != browser)
+            return S_OK;
+        environment_starting = false;
         if (FAILED(result) || env == nullptr) {
             web_unavailable(fmt::format("the WebView2 runtime did not start (error 0x{:08x})", unsigned(result)));
             return S_OK;
         }
         environment = wv::ComPtr<wv::ICoreWebView2Environment>::share(env);
-        create_view(WindowLabel::Main);
-        create_view(WindowLabel::Capsule);
+        create_missing_views();
         return S_OK;
     });
     HRESULT started = create_webview2_environment(*runtime, options.data_dir / L"webview2", completed.get());
-    if (FAILED(started))
+    if (FAILED(started)) {
+        environment_starting = false;
         web_unavailable(fmt::format("the WebView2 runtime did not start (error 0x{:08x})", unsigned(started)));
+    }
+}
+
+// Every window without a view gets one, but a page given up on (until it is asked for again).
+void WebView2Shell::Impl::create_missing_views()
+{
+    if (!environment) {
+        if (!environment_starting && web_available)
+            start_environment();
+        return;
+    }
+    for (auto label : {WindowLabel::Main, WindowLabel::Capsule}) {
+        auto& v = view(label);
+        if (v.window != nullptr && !v.controller && v.pending_browser != browser && !v.crashes.given_up())
+            create_view(label);
+    }
 }
 
 void WebView2Shell::Impl::web_unavailable(std::string reason)
 {
     log().error("The windows cannot show their pages: {}", reason);
     web_available = false;
-    if (main.window != nullptr && main_note == nullptr) {
-        auto text = to_wide(fmt::format("Для окон Sayo нужен Microsoft Edge WebView2 Runtime.\r\nУстановите его: {}\r\n\r\n"
-                                        "Горячая клавиша, диктовка и значок в области уведомлений работают и без него.\r\n\r\n{}",
-            webview2_download_url, reason));
-        RECT client {};
-        GetClientRect(main.window, &client);
-        main_note = CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT, 24, 24, client.right - 48, client.bottom - 48,
-            main.window, nullptr, GetModuleHandleW(nullptr), nullptr);
-    }
+    unavailable_reason = reason;
+    add_main_note(reason);
     if (web_unavailable_told || !options.on_web_unavailable)
         return;
     web_unavailable_told = true;
@@ -261,7 +346,24 @@ void WebView2Shell::Impl::web_unavailable(std::string reason)
 
 void WebView2Shell::Impl::create_view(WindowLabel label)
 {
-    auto completed = wv::ControllerCompleted::create([this, label](HRESULT result, wv::ICoreWebView2Controller* controller) -> HRESULT {
+    HWND const parent = view(label).window;
+    int const made_by = browser;
+    // Asked for once per window and browser: a second request while the first is under way
+    // would give the window two views.
+    view(label).pending_browser = made_by;
+    auto completed = wv::ControllerCompleted::create([this, label, parent, made_by](HRESULT result, wv::ICoreWebView2Controller* controller) -> HRESULT {
+        auto& v = view(label);
+        if (v.window == parent && v.pending_browser == made_by)
+            v.pending_browser = 0;
+        // The window was closed (or closed and made again), or the browser ended, while the view
+        // was being made: that is no failure of the runtime, and the window made again (or the
+        // next browser) gets a view of its own.
+        if (v.window != parent || made_by != browser || v.controller) {
+            log().info("A {} view was made for a window or browser that is gone; dropped", app::label_name(label));
+            if (SUCCEEDED(result) && controller != nullptr)
+                controller->Close();
+            return S_OK;
+        }
         if (FAILED(result) || controller == nullptr) {
             web_unavailable(fmt::format("the {} view was not created (error 0x{:08x})", app::label_name(label), unsigned(result)));
             return S_OK;
@@ -271,7 +373,7 @@ void WebView2Shell::Impl::create_view(WindowLabel label)
             web_unavailable(fmt::format("the {} view could not be set up (error 0x{:08x})", app::label_name(label), unsigned(set)));
         return S_OK;
     });
-    HRESULT started = environment->CreateCoreWebView2Controller(view(label).window, completed.get());
+    HRESULT started = environment->CreateCoreWebView2Controller(parent, completed.get());
     if (FAILED(started))
         web_unavailable(fmt::format("the {} view was not created (error 0x{:08x})", app::label_name(label), unsigned(started)));
 }
@@ -279,9 +381,9 @@ void WebView2Shell::Impl::create_view(WindowLabel label)
 HRESULT WebView2Shell::Impl::setup_view(WindowLabel label, wv::ICoreWebView2Controller* controller)
 {
     auto& v = view(label);
-    if (v.window == nullptr)
-        return E_ABORT; // the main window was closed meanwhile
     v.controller = wv::ComPtr<wv::ICoreWebView2Controller>::share(controller);
+    v.browser = browser;
+    v.up = false;
     if (label == WindowLabel::Capsule) {
         if (auto second = v.controller.query<wv::ICoreWebView2Controller2>(wv::IID_ICoreWebView2Controller2))
             second->put_DefaultBackgroundColor(wv::COREWEBVIEW2_COLOR {0, 0, 0, 0});
@@ -313,12 +415,15 @@ HRESULT WebView2Shell::Impl::setup_view(WindowLabel label, wv::ICoreWebView2Cont
     if (FAILED(hr = webview->add_WebResourceRequested(resources.get(), &token)))
         return hr;
 
-    auto navigation = wv::NavigationStarting::create([this](wv::ICoreWebView2*, wv::ICoreWebView2NavigationStartingEventArgs* args) {
+    auto navigation = wv::NavigationStarting::create([this, label](wv::ICoreWebView2*, wv::ICoreWebView2NavigationStartingEventArgs* args) {
         LPWSTR raw = nullptr;
         args->get_Uri(&raw);
         auto uri = to_utf8(wv::take_string(raw));
-        if (is_shell_url(uri))
+        if (is_shell_url(uri)) {
+            // A new document: events wait until it speaks.
+            view(label).up = false;
             return S_OK;
+        }
         args->put_Cancel(TRUE);
         if (app::is_web_url(uri)) {
             if (auto opened = open_in_browser(uri); !opened)
@@ -355,14 +460,10 @@ HRESULT WebView2Shell::Impl::setup_view(WindowLabel label, wv::ICoreWebView2Cont
     if (FAILED(hr = webview->add_WebMessageReceived(messages_handler.get(), &token)))
         return hr;
 
-    auto failed = wv::ProcessFailed::create([this, label](wv::ICoreWebView2*, wv::ICoreWebView2ProcessFailedEventArgs* args) {
+    auto failed = wv::ProcessFailed::create([this, label, from_browser = browser](wv::ICoreWebView2*, wv::ICoreWebView2ProcessFailedEventArgs* args) {
         wv::ProcessFailedKind kind {};
         args->get_ProcessFailedKind(&kind);
-        auto& failed_view = view(label);
-        log().error("A WebView2 process of the {} window ended (kind {})", app::label_name(label), int(kind));
-        // The page's renderer is gone: load it again (a few times, not forever).
-        if (kind == wv::ProcessFailedKind::RenderProcessExited && failed_view.webview && failed_view.reloads++ < 10)
-            failed_view.webview->Reload();
+        process_failed(label, from_browser, kind);
         return S_OK;
     });
     if (FAILED(hr = webview->add_ProcessFailed(failed.get(), &token)))
@@ -384,6 +485,139 @@ HRESULT WebView2Shell::Impl::setup_view(WindowLabel label, wv::ICoreWebView2Cont
     });
     auto script = to_wide(webview2_transport_script);
     return webview->AddScriptToExecuteOnDocumentCreated(script.c_str(), added.get());
+}
+
+void WebView2Shell::Impl::deliver(WindowLabel label, std::string_view event, std::wstring message)
+{
+    auto& v = view(label);
+    if (v.window == nullptr)
+        return;
+    if (v.up && v.webview) {
+        v.webview->PostWebMessageAsJson(message.c_str());
+        return;
+    }
+    // A page still coming up gets its events once it is there. A level reading is stale by then.
+    if (event == "audio:volume")
+        return;
+    if (v.waiting.size() >= max_waiting_events)
+        v.waiting.pop_front();
+    v.waiting.push_back(std::move(message));
+}
+
+void WebView2Shell::Impl::page_came_up(WindowLabel label)
+{
+    auto& v = view(label);
+    if (v.up)
+        return;
+    v.up = true;
+    v.crashes.page_up(app::PageCrashBudget::Clock::now());
+    log().info("The {} window's page is up", app::label_name(label));
+    auto waiting = std::exchange(v.waiting, {});
+    for (auto const& message : waiting)
+        if (v.webview)
+            v.webview->PostWebMessageAsJson(message.c_str());
+}
+
+void WebView2Shell::Impl::process_failed(WindowLabel label, int from_browser, wv::ProcessFailedKind kind)
+{
+    auto& v = view(label);
+    // From a browser already given up for a new one, or a view already closed.
+    if (from_browser != browser || v.browser != from_browser || !v.webview)
+        return;
+    switch (kind) {
+    case wv::ProcessFailedKind::BrowserProcessExited:
+        browser_ended();
+        return;
+    case wv::ProcessFailedKind::RenderProcessExited:
+    case wv::ProcessFailedKind::RenderProcessUnresponsive:
+        break;
+    default:
+        // A frame's renderer or a helper process: the page itself goes on.
+        log().warn("A WebView2 process of the {} window ended (kind {}); its page goes on", app::label_name(label), int(kind));
+        return;
+    }
+    v.up = false;
+    char const* why = kind == wv::ProcessFailedKind::RenderProcessExited ? "ended" : "stopped answering";
+    if (v.crashes.crashed(app::PageCrashBudget::Clock::now()) == app::PageCrashBudget::Verdict::Reload) {
+        log().error("The page process of the {} window {}; loading its page again (crash {} of at most {} in a row)", app::label_name(label), why,
+            v.crashes.crashes(), app::PageCrashBudget::max_reloads);
+        v.webview->Reload();
+        return;
+    }
+    log().error("The page process of the {} window {} again: its page ended {} times in a row and is not loaded again{}", app::label_name(label),
+        why, v.crashes.crashes(), label == WindowLabel::Main ? " until the window is asked for again" : "; restart Sayo to get the capsule back");
+    say_page_given_up(label);
+}
+
+// The browser process ended: every view of it is closed, and each view has one crash to count.
+// The views whose budget allows it are made again in a new browser.
+void WebView2Shell::Impl::browser_ended()
+{
+    int const ended = browser;
+    environment.reset();
+    bool again = false;
+    for (auto label : {WindowLabel::Main, WindowLabel::Capsule}) {
+        auto& v = view(label);
+        if (v.browser != ended || !v.controller)
+            continue;
+        v.controller->Close();
+        v.controller.reset();
+        v.webview.reset();
+        v.up = false;
+        if (v.crashes.crashed(app::PageCrashBudget::Clock::now()) == app::PageCrashBudget::Verdict::Reload) {
+            log().error("The browser process of the {} window ended; making its view again (crash {} of at most {} in a row)", app::label_name(label),
+                v.crashes.crashes(), app::PageCrashBudget::max_reloads);
+            again = true;
+            continue;
+        }
+        log().error("The browser process of the {} window ended again: its page ended {} times in a row and is not loaded again{}",
+            app::label_name(label), v.crashes.crashes(),
+            label == WindowLabel::Main ? " until the window is asked for again" : "; restart Sayo to get the capsule back");
+        say_page_given_up(label);
+    }
+    // What the ended browser still reports is told apart by its number.
+    ++browser;
+    if (!again)
+        return;
+    // Not from inside the runtime's own callback.
+    {
+        std::lock_guard lock(queue_mutex);
+        queue.push_back([this] { create_missing_views(); });
+    }
+    PostMessageW(messages, work_message, 0, 0);
+}
+
+// A native message: the page that would have said it is gone. Shown from a thread of its own, so
+// that the windows, the tray and the hotkey go on meanwhile.
+void WebView2Shell::Impl::say_page_given_up(WindowLabel label)
+{
+    auto& v = view(label);
+    if (v.given_up_told)
+        return;
+    v.given_up_told = true;
+    bool const is_main = label == WindowLabel::Main;
+    auto text = to_wide(fmt::format("{0}\n\nСтраница аварийно завершилась {1} раз подряд и больше не загружается. {2}\n\n"
+                                    "The page crashed {1} times in a row and is not loaded again. {3}",
+        is_main ? "Окно Sayo не может показать свою страницу" : "Капсула Sayo не может показать свою страницу", v.crashes.crashes(),
+        is_main ? "Откройте окно снова из меню в трее или перезапустите Sayo." : "Перезапустите Sayo, чтобы вернуть капсулу.",
+        is_main ? "Open the window again from the tray menu, or restart Sayo." : "Restart Sayo to get the capsule back."));
+    std::wstring title = is_main ? L"Sayo от Nolvik: ошибка окна" : L"Sayo от Nolvik: ошибка капсулы";
+    std::thread([text = std::move(text), title = std::move(title)] {
+        MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    }).detach();
+}
+
+void WebView2Shell::Impl::main_destroyed()
+{
+    if (main.controller)
+        main.controller->Close();
+    main.controller.reset();
+    main.webview.reset();
+    main.window = nullptr;
+    main.pending_browser = 0;
+    main.up = false;
+    main.waiting.clear();
+    main_note = nullptr;
 }
 
 void WebView2Shell::Impl::resize_view(WindowLabel label)
@@ -416,11 +650,15 @@ void WebView2Shell::Impl::on_web_message(WindowLabel label, wv::ICoreWebView2Web
         auto text = to_wide(dump(Json {{"reply_to", id}, {"reply", std::move(result)}}));
         v.webview->PostWebMessageAsJson(text.c_str());
     };
+    // The web view's WebMessageReceived hears the top document only (a frame inside the page
+    // has no window.chrome.webview of its own to post with): the source is the document's
+    // address, and only the application's own origin may call the bridge.
     if (!is_shell_url(source)) {
         log().warn("Refused a bridge message from {} (only the application's own pages may call it)", source);
         answer(Json {{"err", "bridge calls are accepted only from the application's own pages"}});
         return;
     }
+    page_came_up(label);
     if (!handler || !envelope.contains("message")) {
         answer(Json {{"err", "the bridge could not read the message"}});
         return;
@@ -511,17 +749,14 @@ LRESULT WebView2Shell::Impl::window_proc(WindowLabel label, HWND hwnd, UINT msg,
             return 0;
         if (close_handler && close_handler())
             return 0;
+        // Destroyed now; one made again later opens where this one was.
+        if (RECT rect {}; !IsIconic(hwnd) && GetWindowRect(hwnd, &rect) && rect.right > rect.left && rect.bottom > rect.top)
+            closed_geometry = app::WindowState {rect.left, rect.top, std::uint32_t(rect.right - rect.left), std::uint32_t(rect.bottom - rect.top)};
         DestroyWindow(hwnd);
         return 0;
     case WM_DESTROY:
-        if (label == WindowLabel::Main) {
-            if (v.controller)
-                v.controller->Close();
-            v.controller.reset();
-            v.webview.reset();
-            v.window = nullptr;
-            main_note = nullptr;
-        }
+        if (label == WindowLabel::Main)
+            main_destroyed();
         return 0;
     default:
         break;
@@ -568,6 +803,11 @@ bool WebView2Shell::web_available() const
     return m_impl->web_available.load();
 }
 
+bool WebView2Shell::quitting() const
+{
+    return m_impl->quitting.load();
+}
+
 int WebView2Shell::run()
 {
     MSG msg;
@@ -575,6 +815,16 @@ int WebView2Shell::run()
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+    // Nothing runs on this thread any more: work still waiting (a show asked on the request pipe,
+    // say) is let go now, so that whoever waits on it learns at once instead of at its time limit.
+    m_impl->quitting = true;
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(m_impl->queue_mutex);
+        m_impl->loop_ended = true;
+        dropped.swap(m_impl->queue);
+    }
+    dropped.clear();
     return m_impl->exit_code;
 }
 
@@ -652,9 +902,8 @@ void WebView2Shell::emit_to(WindowLabel label, std::string_view event, Json cons
     auto message = to_wide(dump(Json {{"event", std::string(event)}, {"payload", payload}}));
     // Always through the queue, also on the UI thread: events from every thread then reach the
     // page in the order they were sent.
-    post([impl = m_impl.get(), label, message = std::move(message)] {
-        if (auto& v = impl->view(label); v.webview)
-            v.webview->PostWebMessageAsJson(message.c_str());
+    post([impl = m_impl.get(), label, event = std::string(event), message = std::move(message)]() mutable {
+        impl->deliver(label, event, std::move(message));
     });
 }
 
@@ -662,7 +911,15 @@ void WebView2Shell::post(std::function<void()> work)
 {
     {
         std::lock_guard lock(m_impl->queue_mutex);
-        m_impl->queue.push_back(std::move(work));
+        if (!m_impl->loop_ended) {
+            m_impl->queue.push_back(std::move(work));
+            work = nullptr;
+        }
+    }
+    // Posted after the loop ended: let go at once (outside the lock: it may hold anything).
+    if (work) {
+        work = nullptr;
+        return;
     }
     PostMessageW(m_impl->messages, work_message, 0, 0);
 }
@@ -674,9 +931,33 @@ bool WebView2Shell::main_exists()
 
 void WebView2Shell::show_main()
 {
-    if (HWND window = m_impl->main.window) {
-        ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
+    auto* impl = m_impl.get();
+    if (impl->main.window == nullptr) {
+        // Closed while close-to-tray was off: a new window with a fresh page, where the old one was.
+        log().info("Making the main window again with a fresh page");
+        impl->create_main_window();
+        if (impl->main.window == nullptr) {
+            log().error("{}", window_error("Making the main window again"));
+            return;
+        }
+        if (impl->closed_geometry)
+            set_main_geometry(*impl->closed_geometry);
+        if (impl->web_available)
+            impl->create_missing_views();
+        else
+            impl->add_main_note(impl->unavailable_reason);
+    } else if (auto& page = impl->main; page.crashes.given_up()) {
+        // Asked for again after its page was given up: one more fresh try.
+        log().info("Loading the main window's page again on request");
+        page.crashes.reset();
+        page.given_up_told = false;
+        if (page.webview)
+            page.webview->Navigate(to_wide(std::string(shell_origin) + main_path).c_str());
+        else
+            impl->create_missing_views();
     }
+    HWND window = impl->main.window;
+    ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
 }
 
 void WebView2Shell::focus_main()
@@ -724,6 +1005,7 @@ std::expected<void, std::string> WebView2Shell::open_url(std::string const& url)
 void WebView2Shell::exit(int code)
 {
     m_impl->exit_code = code;
+    m_impl->quitting = true;
     PostMessageW(m_impl->messages, quit_message, 0, 0);
 }
 

@@ -52,7 +52,10 @@ public:
     void on_main_visibility(std::function<void(bool)> handler);
     // False once the pages cannot be shown (no WebView2 runtime, or it did not start). Any thread.
     bool web_available() const;
-    // Runs the message loop until exit(); the exit code.
+    // True once the application is quitting (exit() or the session's end). Any thread.
+    bool quitting() const;
+    // Runs the message loop until exit(); the exit code. Work posted after it ended is let go
+    // without running.
     int run();
 
     std::expected<Json, std::string> window_op(app::WindowLabel window, std::string_view op, Json const& args) override;

@@ -1,5 +1,6 @@
 #include "platform/windows/win32_clipboard.hpp"
 
+#include "core/log.hpp"
 #include "platform/windows/wide_text.hpp"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <windows.h>
@@ -27,10 +29,12 @@ public:
                 Sleep(10);
         }
     }
-    ~OpenClipboardScope()
+    ~OpenClipboardScope() { close(); }
+    void close()
     {
         if (m_open)
             CloseClipboard();
+        m_open = false;
     }
     OpenClipboardScope(OpenClipboardScope const&) = delete;
     OpenClipboardScope& operator=(OpenClipboardScope const&) = delete;
@@ -98,11 +102,98 @@ std::string last_error()
     return std::to_string(GetLastError());
 }
 
-// The clipboard's CF_UNICODETEXT, none when there is none or it is larger than `max_bytes`.
-std::optional<std::string> read_text_now(HWND window, std::size_t max_bytes)
+// Whether the clipboard's owner still handles its messages (asked before its data is: a
+// program that hung would hold the one asking for as long as it hangs).
+bool owner_answers(Clock::time_point deadline)
 {
-    OpenClipboardScope scope(window);
-    if (!scope.open() || !IsClipboardFormatAvailable(CF_UNICODETEXT))
+    HWND owner = GetClipboardOwner();
+    if (owner == nullptr)
+        return true;
+    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    DWORD_PTR ignored = 0;
+    return SendMessageTimeoutW(owner, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, UINT(std::max<long long>(left, 1)), &ignored) != 0;
+}
+
+// One clipboard call that runs on a thread of its own with the clipboard open. A call given up
+// on after its time limit (an owner that hangs while it renders a form) keeps the clipboard open
+// until the owner answers at last: nobody else can open it meanwhile, so a backup to be put back
+// is handed to the call, which puts it back before it closes the clipboard.
+struct OpenCall {
+    std::mutex mutex;
+    bool open {true};
+    std::optional<ClipboardContents> put_back;
+};
+
+// The calls given up on, for a restore that comes while one of them still holds the clipboard.
+struct AbandonedCalls {
+    std::mutex mutex;
+    std::shared_ptr<OpenCall> last;
+
+    // The abandoned call that still has the clipboard open, locked; none when there is none.
+    std::pair<std::shared_ptr<OpenCall>, std::unique_lock<std::mutex>> holding()
+    {
+        std::shared_ptr<OpenCall> call;
+        {
+            std::lock_guard lock(mutex);
+            call = last;
+        }
+        if (!call)
+            return {};
+        std::unique_lock lock(call->mutex);
+        if (!call->open)
+            return {};
+        return {std::move(call), std::move(lock)};
+    }
+};
+
+std::expected<void, std::string> restore_open(ClipboardContents const& contents);
+std::expected<ClipboardContents, std::string> save_open(ClipboardLimits const& limits, Clock::time_point deadline);
+
+// Runs `work` (given the clipboard open on its thread) for at most `limit`; none when it took
+// longer. `not_open` is the answer when the clipboard cannot be opened at all.
+template <typename Result, typename Work, typename NotOpen>
+std::optional<Result> run_open(AbandonedCalls& abandoned, HWND window, std::chrono::milliseconds limit, Work work, NotOpen not_open)
+{
+    auto call = std::make_shared<OpenCall>();
+    auto answer = std::make_shared<std::promise<Result>>();
+    auto result = answer->get_future();
+    std::thread([call, answer, window, work = std::move(work), not_open = std::move(not_open)]() mutable {
+        OpenClipboardScope scope(window);
+        if (!scope.open()) {
+            Result refused = not_open();
+            {
+                std::lock_guard lock(call->mutex);
+                call->open = false;
+            }
+            answer->set_value(std::move(refused));
+            return;
+        }
+        Result done = work();
+        {
+            std::lock_guard lock(call->mutex);
+            if (call->put_back) {
+                if (auto restored = restore_open(*call->put_back); !restored)
+                    log().error("The clipboard could not be put back once its owner answered: {}", restored.error());
+                else
+                    log().info("The clipboard was put back once its owner answered");
+            }
+            call->open = false;
+            scope.close();
+        }
+        answer->set_value(std::move(done));
+    }).detach();
+    if (result.wait_for(limit) == std::future_status::ready)
+        return result.get();
+    std::lock_guard lock(abandoned.mutex);
+    abandoned.last = std::move(call);
+    return std::nullopt;
+}
+
+// The clipboard's CF_UNICODETEXT, none when there is none or it is larger than `max_bytes`. The
+// clipboard is open.
+std::optional<std::string> read_text_open(std::size_t max_bytes, Clock::time_point deadline)
+{
+    if (!IsClipboardFormatAvailable(CF_UNICODETEXT) || !owner_answers(deadline))
         return std::nullopt;
     HANDLE data = GetClipboardData(CF_UNICODETEXT);
     if (data == nullptr || GlobalSize(data) > max_bytes)
@@ -125,6 +216,7 @@ std::optional<std::string> read_text_now(HWND window, std::size_t max_bytes)
 struct Win32Clipboard::Owner {
     HWND window {nullptr};
     std::thread thread;
+    AbandonedCalls abandoned;
 };
 
 Win32Clipboard::Win32Clipboard() : m_owner(std::make_unique<Owner>())
@@ -157,18 +249,15 @@ Win32Clipboard::~Win32Clipboard()
 std::optional<std::string> Win32Clipboard::read_text()
 {
     // GetClipboardData waits for an owner that renders on request as long as it takes, and a
-    // program that hangs never answers: the read runs on a thread of its own and is given up on
-    // after the time a save may take. An abandoned read ends when the owner answers at last; it
-    // holds only what it shares with this call.
+    // program that hangs never answers: the read is given up on after the time a save may take.
     ClipboardLimits const limits;
-    auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
-    auto text = answer->get_future();
-    std::thread([answer, window = m_owner->window, max_bytes = limits.item_bytes] {
-        answer->set_value(read_text_now(window, max_bytes));
-    }).detach();
-    if (text.wait_for(limits.time) != std::future_status::ready)
-        return std::nullopt;
-    return text.get();
+    auto const deadline = Clock::now() + limits.time;
+    auto text = run_open<std::optional<std::string>>(
+        m_owner->abandoned, m_owner->window, limits.time, [max_bytes = limits.item_bytes, deadline] { return read_text_open(max_bytes, deadline); },
+        [] { return std::optional<std::string>(); });
+    if (!text)
+        log().warn("Reading the clipboard's text was given up: its owner did not answer within {} ms", limits.time.count());
+    return text.value_or(std::nullopt);
 }
 
 std::expected<void, std::string> Win32Clipboard::set_text(std::string_view utf8)
@@ -197,10 +286,23 @@ std::expected<void, std::string> Win32Clipboard::set_text(std::string_view utf8)
 
 std::expected<ClipboardContents, std::string> Win32Clipboard::save(ClipboardLimits const& limits)
 {
+    // An owner may hang while it renders one form: the save is given up on at its time limit,
+    // however far it got, and leaves the clipboard as it is.
+    using Saved = std::expected<ClipboardContents, std::string>;
     auto const deadline = Clock::now() + limits.time;
-    OpenClipboardScope scope(m_owner->window);
-    if (!scope.open())
-        return std::unexpected("the clipboard is held by another program (error " + last_error() + ")");
+    auto saved = run_open<Saved>(
+        m_owner->abandoned, m_owner->window, limits.time, [limits, deadline] { return save_open(limits, deadline); },
+        [] { return Saved(std::unexpected("the clipboard is held by another program (error " + last_error() + ")")); });
+    if (!saved)
+        return std::unexpected(fmt::format("the clipboard's owner did not answer within {} ms", limits.time.count()));
+    return std::move(*saved);
+}
+
+namespace {
+
+// Every form of the clipboard, which is open.
+std::expected<ClipboardContents, std::string> save_open(ClipboardLimits const& limits, Clock::time_point deadline)
+{
     ClipboardContents contents;
     std::size_t total = 0;
     // The locale the system adds beside text is not the owner's content.
@@ -215,8 +317,9 @@ std::expected<ClipboardContents, std::string> Win32Clipboard::save(ClipboardLimi
                 return std::unexpected("cannot list the clipboard's formats (error " + last_error() + ")");
             break;
         }
-        // A delayed rendering makes the owner produce the data now: a slow one ends the save.
-        if (Clock::now() > deadline)
+        // A delayed rendering makes the owner produce the data now: a slow one ends the save, and
+        // one that no longer handles its messages is not asked at all.
+        if (Clock::now() > deadline || !owner_answers(deadline))
             return std::unexpected(fmt::format("the clipboard's owner did not answer within {} ms", limits.time.count()));
         if (made_from_another(format))
             continue;
@@ -261,13 +364,30 @@ std::expected<ClipboardContents, std::string> Win32Clipboard::save(ClipboardLimi
     return contents;
 }
 
+}
+
 std::expected<void, std::string> Win32Clipboard::restore(ClipboardContents contents)
 {
     if (m_owner->window == nullptr)
         return std::unexpected(std::string("no window to own the clipboard"));
+    // A read given up on still holds the clipboard open: it puts this back once the owner it
+    // waits for answers. Until then the clipboard holds what that program put there.
+    if (auto [call, lock] = m_owner->abandoned.holding(); call) {
+        call->put_back = std::move(contents);
+        return std::unexpected(std::string("the clipboard is held by a program that stopped answering while it was read; what was on it "
+                                           "before is put back as soon as that program answers"));
+    }
     OpenClipboardScope scope(m_owner->window);
     if (!scope.open())
         return std::unexpected("the clipboard is held by another program (error " + last_error() + ")");
+    return restore_open(contents);
+}
+
+namespace {
+
+// Empties the clipboard, which is open, and puts `contents` on it.
+std::expected<void, std::string> restore_open(ClipboardContents const& contents)
+{
     if (!EmptyClipboard())
         return std::unexpected("cannot empty the clipboard (error " + last_error() + ")");
     // Every form is tried; the first failure is told.
@@ -312,6 +432,8 @@ std::expected<void, std::string> Win32Clipboard::restore(ClipboardContents conte
     if (failure)
         return std::unexpected(*failure);
     return {};
+}
+
 }
 
 }

@@ -389,17 +389,61 @@ private:
     std::wstring m_json;
 };
 
+class FakeProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
+public:
+    explicit FakeProcessFailedArgs(ProcessFailedKind kind) : Object({&IID_ICoreWebView2ProcessFailedEventArgs}), m_kind(kind) {}
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(ProcessFailedKind* value) override
+    {
+        *value = m_kind;
+        return S_OK;
+    }
+
+private:
+    ProcessFailedKind m_kind;
+};
+
+// The test's word, from the environment (empty when not set).
+std::wstring setting(wchar_t const* name)
+{
+    wchar_t value[4096] {};
+    DWORD n = GetEnvironmentVariableW(name, value, 4096);
+    return n > 0 && n < 4096 ? std::wstring(value, n) : std::wstring();
+}
+
 class FakeEnvironment;
+class FakeWebView;
+void page_loaded(FakeEnvironment* environment, FakeWebView* view, bool main_page);
+void hold(FakeEnvironment* environment);
+void let_go(FakeEnvironment* environment);
 
 // A web view that "loads" a page: it asks the program's resource handler for the document and
 // for every file the document names, then plays the page's part of the bridge.
 class FakeWebView final : public Object<ICoreWebView2> {
 public:
-    FakeWebView(FakeEnvironment* environment, std::string name) : Object({&IID_ICoreWebView2}), m_environment(environment), m_view(std::move(name)) {}
-    ~FakeWebView() override { close(); }
+    // Holds its environment, as a view keeps its browser.
+    FakeWebView(FakeEnvironment* environment, std::string name) : Object({&IID_ICoreWebView2}), m_environment(environment), m_view(std::move(name))
+    {
+        hold(m_environment);
+    }
+    ~FakeWebView() override
+    {
+        close();
+        let_go(m_environment);
+    }
+
+    // A process of this view ended, as the runtime tells it.
+    void fail(ProcessFailedKind kind)
+    {
+        record({{"kind", "process_failed"}, {"view", m_view}, {"failed", int(kind)}});
+        ComPtr<FakeProcessFailedArgs> args;
+        *args.put() = new FakeProcessFailedArgs(kind);
+        for (auto* h : std::vector(m_process_failed))
+            h->Invoke(this, args.get());
+    }
 
     void close()
     {
+        m_closed = true;
         release_all(m_navigation);
         release_all(m_resources);
         release_all(m_messages);
@@ -475,6 +519,12 @@ public:
     HRESULT STDMETHODCALLTYPE Reload() override
     {
         record({{"kind", "reload"}, {"view", m_view}});
+        std::wstring target = m_source;
+        AddRef();
+        later([this, target] {
+            load(target);
+            Release();
+        });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override
@@ -608,6 +658,7 @@ private:
     }
 
     FakeEnvironment* m_environment;
+    bool m_closed {false};
     std::string m_view;
     std::wstring m_source;
     int m_scripts {0};
@@ -732,12 +783,17 @@ public:
             return E_INVALIDARG;
         wchar_t name[128] {};
         GetClassNameW(parent, name, 128);
-        auto view = std::to_string(++m_controllers);
-        record({{"kind", "controller"}, {"view", view}, {"parent_class", utf8(name)}});
-        ComPtr<ICoreWebView2Controller> controller;
-        *controller.put() = new FakeController(this, parent, view);
+        auto view = std::to_string(m_environment_number * 100 + ++m_controllers);
+        record({{"kind", "controller"}, {"view", view}, {"parent_class", utf8(name)}, {"environment", m_environment_number}});
         auto h = ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler);
-        later([h, controller] { h->Invoke(S_OK, controller.get()); });
+        // SAYO_FAKE_WEBVIEW2_HOLD_MAIN (a path): the main window's n-th view is made only once the
+        // file "<path>.<n>" exists, and fails as the runtime's does when the window is gone by then.
+        auto hold = setting(L"SAYO_FAKE_WEBVIEW2_HOLD_MAIN");
+        std::optional<std::filesystem::path> gate;
+        if (!hold.empty() && std::wstring_view(name) == L"SayoMainWindow")
+            gate = std::filesystem::path(hold + L"." + std::to_wstring(++main_views_asked));
+        AddRef();
+        finish_controller(h, parent, view, gate);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers, ICoreWebView2WebResourceResponse** response) override
@@ -764,11 +820,81 @@ public:
     }
     HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override { return E_NOTIMPL; }
 
+    // Calls the handler once the gate (if any) is open; takes the reference AddRef gave.
+    void finish_controller(ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> h, HWND parent, std::string view,
+        std::optional<std::filesystem::path> gate)
+    {
+        later([this, h, parent, view, gate] {
+            std::error_code ec;
+            if (gate && !std::filesystem::exists(*gate, ec)) {
+                finish_controller(h, parent, view, gate);
+                Sleep(20);
+                return;
+            }
+            if (!IsWindow(parent)) {
+                h->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE), nullptr);
+                record({{"kind", "controller_done"}, {"view", view}, {"created", false}});
+            } else {
+                ComPtr<ICoreWebView2Controller> controller;
+                *controller.put() = new FakeController(this, parent, view);
+                h->Invoke(S_OK, controller.get());
+                record({{"kind", "controller_done"}, {"view", view}, {"created", true}});
+            }
+            Release();
+        });
+    }
+
+    // SAYO_FAKE_WEBVIEW2_CRASH: "render" ends the main page's renderer each time the page has
+    // loaded; "browser" ends the browser each time both pages of it have loaded.
+    void loaded(FakeWebView* view, bool main_page)
+    {
+        auto crash = setting(L"SAYO_FAKE_WEBVIEW2_CRASH");
+        if (crash == L"render" && main_page) {
+            view->AddRef();
+            later([view] {
+                view->fail(ProcessFailedKind::RenderProcessExited);
+                view->Release();
+            });
+        } else if (crash == L"browser") {
+            m_loaded.push_back(view);
+            view->AddRef();
+            if (m_loaded.size() < 2)
+                return;
+            auto views = std::exchange(m_loaded, {});
+            later([views] {
+                for (auto* v : views) {
+                    v->fail(ProcessFailedKind::BrowserProcessExited);
+                    v->Release();
+                }
+            });
+        }
+    }
+
+    static inline int main_views_asked = 0;
+    static inline int environments = 0;
+
 private:
     std::wstring m_entry;
     std::wstring m_user_data;
     int m_controllers {0};
+    int m_environment_number {++environments};
+    std::vector<FakeWebView*> m_loaded;
 };
+
+void page_loaded(FakeEnvironment* environment, FakeWebView* view, bool main_page)
+{
+    environment->loaded(view, main_page);
+}
+
+void hold(FakeEnvironment* environment)
+{
+    environment->AddRef();
+}
+
+void let_go(FakeEnvironment* environment)
+{
+    environment->Release();
+}
 
 std::optional<std::string> FakeWebView::request(std::wstring const& uri, WebResourceContext context)
 {
@@ -807,7 +933,7 @@ std::optional<std::string> FakeWebView::request(std::wstring const& uri, WebReso
 
 void FakeWebView::load(std::wstring const& uri)
 {
-    if (!navigation_allowed(uri))
+    if (m_closed || !navigation_allowed(uri))
         return;
     m_source = uri;
     // Requests never carry the fragment.
@@ -830,12 +956,22 @@ void FakeWebView::load(std::wstring const& uri)
         }
     }
     request(origin + L"/no-such-file.js", WebResourceContext::Script);
-    if (uri.find(L"#capsule") != std::wstring::npos)
+    auto const get_config = nlohmann::ordered_json {{"kind", "invoke"}, {"cmd", "get_config"}, {"args", nlohmann::ordered_json::object()}};
+    if (uri.find(L"#capsule") != std::wstring::npos) {
+        // The capsule's page speaks once it runs, as the real one does.
+        post_from_page(uri, {{"id", 1}, {"message", get_config}});
+        record({{"kind", "page_done"}, {"view", m_view}});
+        page_loaded(m_environment, this, false);
         return;
-    // The main page: what its scripts do through the transport, and what a page of another
-    // origin (an iframe, say) would try.
-    post_from_page(uri, {{"id", 1}, {"message", {{"kind", "invoke"}, {"cmd", "get_config"}, {"args", nlohmann::ordered_json::object()}}}});
-    post_from_page(L"https://example.com/", {{"id", 2}, {"message", {{"kind", "invoke"}, {"cmd", "get_config"}, {"args", nlohmann::ordered_json::object()}}}});
+    }
+    // The main page: what its scripts do through the transport, and what a document of another
+    // origin would try (ids 2 and 5 on).
+    post_from_page(uri, {{"id", 1}, {"message", get_config}});
+    post_from_page(L"https://example.com/", {{"id", 2}, {"message", get_config}});
+    int foreign = 5;
+    for (auto const* source : {L"http://app.sayo.invalid/index.html", L"https://app.sayo.invalid:8443/index.html", L"https://app.sayo.invalid.example.com/index.html",
+             L"https://user@app.sayo.invalid/index.html", L"sayo://app/index.html", L""})
+        post_from_page(source, {{"id", foreign++}, {"message", get_config}});
     post_from_page(uri, {{"id", 3}, {"message", {{"kind", "emit_to"}, {"window", "capsule"}, {"event", "test:ping"}, {"payload", "привет"}}}});
     post_from_page(uri, {{"id", 4}, {"message", {{"kind", "window"}, {"op", "isVisible"}, {"args", nlohmann::ordered_json::object()}}}});
     send_once(uri);
@@ -846,6 +982,7 @@ void FakeWebView::load(std::wstring const& uri)
         h->Invoke(this, popup.get());
     record({{"kind", "new_window"}, {"view", m_view}, {"handled", popup->handled != FALSE}});
     record({{"kind", "page_done"}, {"view", m_view}});
+    page_loaded(m_environment, this, true);
 }
 
 HRESULT create(wchar_t const* entry, PCWSTR user_data, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)

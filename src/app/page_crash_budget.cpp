@@ -1,6 +1,6 @@
-#include "platform/linux/page_crash_budget.hpp"
+#include "app/page_crash_budget.hpp"
 
-namespace sayo::platform::linux_x11 {
+namespace sayo::app {
 
 void PageCrashBudget::page_up(Clock::time_point now)
 {

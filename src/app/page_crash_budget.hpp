@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace sayo::platform::linux_x11 {
+namespace sayo::app {
 
 // How many times one window's page is loaded again after its web process ended. Crashes in
 // quick succession count up; a page that then stays up for `forgiven_after` has its earlier
