@@ -1,8 +1,12 @@
 #include "commands/stt_commands.hpp"
 
 #include "commands/args.hpp"
+#include "core/utf8.hpp"
 #include "net/http_client.hpp"
+#include "pipeline/events.hpp"
 #include "stt/connection_probe.hpp"
+
+#include <fmt/format.h>
 
 namespace sayo::commands {
 
@@ -59,6 +63,33 @@ boost::asio::awaitable<CommandResult> bench_stt_connection_command(AppHandle& ap
     if (!answer)
         co_return std::unexpected(answer.error());
     co_return Json(*answer);
+}
+
+boost::asio::awaitable<CommandResult> check_stt_connection_command(AppHandle& app, Json args)
+{
+    auto probe_args = decode_probe_args("check_stt_connection", args);
+    if (!probe_args)
+        co_return std::unexpected(probe_args.error());
+    auto probing = stt::check_stt_connection(http_client(app), std::move(*probe_args));
+    auto answer = co_await std::move(probing);
+    if (answer)
+        co_return Json {{"accepted", true}, {"code", nullptr}, {"details", nullptr}};
+    auto const& error = answer.error();
+    pipeline::PipelineErrorPayload failure;
+    if (error.kind() == AppError::Kind::Auth)
+        failure = pipeline::PipelineErrorPayload::stt_api_key_missing();
+    else if (error.kind() == AppError::Kind::Config)
+        failure = {"stt_not_configured", error.message()};
+    else
+        failure = pipeline::error_payload_from(error);
+    // The details of an HTTP answer are its status and what the service said with it.
+    std::optional<std::string> details = failure.details;
+    if (error.kind() == AppError::Kind::Api)
+        details = error.message().empty() ? fmt::format("HTTP {}", error.status()) : fmt::format("HTTP {}: {}", error.status(), error.message());
+    Json reply {{"accepted", false}, {"code", failure.code}, {"details", nullptr}};
+    if (details)
+        reply["details"] = text::valid_utf8(*details);
+    co_return reply;
 }
 
 }

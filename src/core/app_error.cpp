@@ -15,6 +15,7 @@ std::string AppError::display() const
     case Kind::LlmQuota: return fmt::format("LLM quota error: {}", m_message);
     case Kind::Output: return fmt::format("Output error: {}", m_message);
     case Kind::Config: return fmt::format("Config error: {}", m_message);
+    case Kind::Malformed: return fmt::format("Malformed answer: {}", m_message);
     }
     return m_message;
 }

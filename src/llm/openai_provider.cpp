@@ -46,12 +46,12 @@ asio::awaitable<std::expected<std::string, AppError>> read_streamed(net::HttpRes
     // The stream ends at [DONE] even when the service keeps the connection open.
     response.cancel();
     if (stream.state() == ChatStream::State::LineTooLong)
-        co_return std::unexpected(AppError::network(
+        co_return std::unexpected(AppError::malformed(
             fmt::format("the service sent an event line longer than {} bytes", ChatStream::max_line_bytes)));
     if (stream.events() == 0) {
         // Not even one event: an answer we cannot read, which must not pass for an empty text.
         log().error("LLM streaming answer carried no event");
-        co_return std::unexpected(AppError::network("the service answered with an empty event stream"));
+        co_return std::unexpected(AppError::malformed("the service answered with an empty event stream"));
     }
     if (stream.content().empty() && !stream.reasoning().empty()) {
         // Reasoning models sometimes answer only in their reasoning channel.

@@ -96,11 +96,22 @@ HttpError error_for(Transfer const& t, CURLcode result)
     case CURLE_UNSUPPORTED_PROTOCOL:
         return HttpError::other(HttpError::Cause::Transport, text + t.origin_note);
     case CURLE_COULDNT_RESOLVE_HOST:
+        return HttpError::other(HttpError::Cause::HostNotFound, text + t.origin_note);
     case CURLE_COULDNT_CONNECT:
-        return HttpError::other(HttpError::Cause::Connect, text + t.origin_note);
+        return HttpError::other(HttpError::Cause::Refused, text + t.origin_note);
     case CURLE_COULDNT_RESOLVE_PROXY:
+        return HttpError::other(HttpError::Cause::HostNotFound, std::move(text));
+    // A port that speaks plain HTTP ("wrong version number"), a certificate that does not
+    // verify, a handshake the two sides cannot agree on.
     case CURLE_SSL_CONNECT_ERROR:
-        return HttpError::other(HttpError::Cause::Connect, std::move(text));
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return HttpError::other(HttpError::Cause::Tls, text + t.origin_note);
     default:
         return HttpError::other(HttpError::Cause::Transport, std::move(text));
     }

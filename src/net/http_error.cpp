@@ -34,8 +34,18 @@ AppError to_app_error(HttpError const& error)
     case HttpError::Kind::Status: return AppError::api(error.http_status(), error.text());
     case HttpError::Kind::Other: break;
     }
-    if (error.cause() == HttpError::Cause::InvalidRequest)
-        return AppError::config(error.text());
+    switch (error.cause()) {
+    case HttpError::Cause::InvalidRequest: return AppError::config(error.text());
+    case HttpError::Cause::Decode: return AppError::malformed(error.text());
+    case HttpError::Cause::Refused: return AppError::network(error.text(), AppError::Reach::Refused);
+    case HttpError::Cause::HostNotFound: return AppError::network(error.text(), AppError::Reach::HostNotFound);
+    case HttpError::Cause::Tls: return AppError::network(error.text(), AppError::Reach::Tls);
+    case HttpError::Cause::None:
+    case HttpError::Cause::Connect:
+    case HttpError::Cause::Cancelled:
+    case HttpError::Cause::Transport:
+    case HttpError::Cause::TooLarge: break;
+    }
     return AppError::network(error.text());
 }
 

@@ -20,7 +20,13 @@ public:
     // What went wrong below HTTP, for the retry rules of the callers.
     enum class Cause : std::uint8_t {
         None,
+        // Nothing was sent: the connection could not be made (Connect when no finer cause is
+        // known), nothing listens at the address, the name does not resolve, the TLS handshake
+        // failed.
         Connect,
+        Refused,
+        HostNotFound,
+        Tls,
         Cancelled,
         Decode,
         Transport,
@@ -39,7 +45,10 @@ public:
     Cause cause() const { return m_cause; }
     bool is_timeout() const { return m_kind == Kind::Timeout; }
     // Resolving the host, reaching it or the TLS handshake failed: nothing was sent.
-    bool is_connect() const { return m_cause == Cause::Connect; }
+    bool is_connect() const
+    {
+        return m_cause == Cause::Connect || m_cause == Cause::Refused || m_cause == Cause::HostNotFound || m_cause == Cause::Tls;
+    }
     // The awaiting coroutine was cancelled or the response was dropped.
     bool is_cancelled() const { return m_cause == Cause::Cancelled; }
 
@@ -66,8 +75,9 @@ private:
 
 // The conversion the speech providers and the language-model client share: a timeout becomes
 // Timeout carrying the limit that ran out, an error with a status becomes Api with that status
-// and the error's text, a request that could not be built Config, anything else Network with
-// the error's text. Error texts are valid UTF-8 (made so where they are created).
+// and the error's text, a request that could not be built Config, a body that does not decode
+// Malformed, anything else Network with the error's text and where it failed (refused, name,
+// TLS). Error texts are valid UTF-8 (made so where they are created).
 AppError to_app_error(HttpError const& error);
 
 // `text` with every occurrence of each of `secrets` (longest first) replaced by "[redacted]".

@@ -17,21 +17,68 @@ nlohmann::ordered_json PipelineErrorPayload::to_json() const
     return j;
 }
 
-PipelineErrorPayload error_payload_from(AppError const& error)
+namespace {
+
+// What went wrong on the way to a service, by the part the user can check or wait out; empty
+// for a failure that is not about reaching the service. "stt_" or "llm_" goes in front.
+std::string_view reach_code(AppError const& error)
 {
     using Kind = AppError::Kind;
     switch (error.kind()) {
-    case Kind::Network: return {"stt_timeout", error.message()};
-    case Kind::Timeout: return {"stt_timeout", std::nullopt};
+    case Kind::Network:
+        switch (error.reach()) {
+        case AppError::Reach::Refused: return "connection_refused";
+        case AppError::Reach::HostNotFound: return "host_not_found";
+        case AppError::Reach::Tls: return "tls_failed";
+        case AppError::Reach::Other: return "network";
+        }
+        return "network";
+    case Kind::Timeout: return "timeout";
+    case Kind::Malformed: return "bad_response";
     case Kind::Api:
         if (error.status() == 401 || error.status() == 403)
-            return {"stt_invalid_key", std::nullopt};
-        return {"stt_failed", fmt::format("HTTP {}", error.status())};
+            return "invalid_key";
+        if (error.status() == 429)
+            return "rate_limited";
+        if (error.status() >= 500 && error.status() <= 599)
+            return "server_error";
+        return {};
+    case Kind::Auth:
+    case Kind::Quota:
+    case Kind::LlmQuota:
+    case Kind::Output:
+    case Kind::Config: return {};
+    }
+    return {};
+}
+
+// The status as details for HTTP answers ("HTTP 503"); the error's own text otherwise.
+std::optional<std::string> detail_of(AppError const& error)
+{
+    switch (error.kind()) {
+    case AppError::Kind::Timeout: return std::nullopt;
+    case AppError::Kind::Api:
+        if (error.status() == 401 || error.status() == 403)
+            return std::nullopt;
+        return fmt::format("HTTP {}", error.status());
+    default: return error.message();
+    }
+}
+
+}
+
+PipelineErrorPayload error_payload_from(AppError const& error)
+{
+    using Kind = AppError::Kind;
+    if (auto reach = reach_code(error); !reach.empty())
+        return {fmt::format("stt_{}", reach), detail_of(error)};
+    switch (error.kind()) {
     case Kind::Auth: return {"stt_invalid_key", error.message()};
     case Kind::Quota: return {"stt_quota_exceeded", error.message()};
     case Kind::LlmQuota: return {"llm_quota_exceeded", error.message()};
     case Kind::Output: return {"output_fallback_clipboard", error.message()};
-    case Kind::Config: return {"stt_failed", error.message()};
+    case Kind::Api: return {"stt_failed", fmt::format("HTTP {}", error.status())};
+    default: break;
     }
     return {"stt_failed", error.message()};
 }
@@ -40,6 +87,8 @@ PipelineErrorPayload llm_error_payload(AppError const& error)
 {
     if (error.kind() == AppError::Kind::LlmQuota)
         return error_payload_from(error);
+    if (auto reach = reach_code(error); !reach.empty())
+        return {fmt::format("llm_{}", reach), error.display()};
     return {"llm_failed", error.display()};
 }
 

@@ -49,6 +49,11 @@ struct PipelineErrorPayload {
     bool operator==(PipelineErrorPayload const&) const = default;
 };
 
+// The code says what the user can check: stt_connection_refused, stt_host_not_found,
+// stt_tls_failed, stt_network (another failure on the way), stt_timeout, stt_invalid_key (401,
+// 403), stt_rate_limited (429), stt_server_error (5xx), stt_bad_response (an answer that does not
+// read), and the older codes for the rest. HTTP answers carry "HTTP {status}" as details, other
+// failures their text.
 PipelineErrorPayload error_payload_from(AppError const& error);
 
 // Sends an event without ever throwing: a payload string that is not valid UTF-8 is repaired
@@ -56,8 +61,9 @@ PipelineErrorPayload error_payload_from(AppError const& error);
 // emitter of events must treat it.
 void emit_event(AppHandle& app, std::string_view name, nlohmann::ordered_json payload) noexcept;
 
-// A polishing failure: quota errors keep their own code, anything else is "llm_failed" with the
-// error's display text.
+// A polishing failure: quota errors keep their own code; the ways of failing that
+// error_payload_from tells apart get the same names with "llm_" in front; anything else is
+// "llm_failed". The details are the error's display text.
 PipelineErrorPayload llm_error_payload(AppError const& error);
 
 // An error event from a streaming speech service, reported as a configuration error.

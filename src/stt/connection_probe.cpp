@@ -6,6 +6,7 @@
 #include "net/endpoints.hpp"
 #include "stt/whisper_preset.hpp"
 
+#include <array>
 #include <fmt/format.h>
 
 namespace sayo::stt {
@@ -108,6 +109,39 @@ asio::awaitable<std::expected<bool, std::string>> test_stt_connection(net::HttpC
     if (!response)
         co_return std::unexpected(response.error().text());
     co_return co_await accepted(*response, probe->reading);
+}
+
+asio::awaitable<std::expected<void, AppError>> check_stt_connection(net::HttpClient client, ProbeArgs args)
+{
+    if (args.provider.empty())
+        co_return std::unexpected(AppError::config("No provider specified"));
+    if (args.api_key.empty())
+        co_return std::unexpected(AppError::auth("API key is empty"));
+    auto probe = build_probe(args);
+    if (!probe)
+        co_return std::unexpected(AppError::config(std::move(probe).error()));
+    auto sending = client.send(std::move(probe->request));
+    auto response = co_await std::move(sending);
+    if (!response)
+        co_return std::unexpected(net::to_app_error(response.error()));
+    if (!response->is_success()) {
+        if (co_await accepted(*response, probe->reading))
+            co_return std::expected<void, AppError> {};
+        auto excerpt = co_await response->excerpt();
+        std::array<std::string, 1> const secrets {args.api_key};
+        co_return std::unexpected(AppError::api(response->status(), net::without_secrets(std::move(excerpt), secrets)));
+    }
+    // Every probe's service answers JSON; a page that is not (a captive portal, a proxy's error
+    // page, another program on the port) is not the service accepting the key.
+    auto body = co_await response->text(64 * 1024);
+    if (!body)
+        co_return std::unexpected(net::to_app_error(body.error()));
+    if (!nlohmann::json::accept(*body)) {
+        std::array<std::string, 1> const secrets {args.api_key};
+        co_return std::unexpected(AppError::malformed(fmt::format("the service answered with something that is not JSON: {}",
+            net::body_excerpt_without_secrets(*body, secrets))));
+    }
+    co_return std::expected<void, AppError> {};
 }
 
 asio::awaitable<std::expected<std::uint64_t, std::string>> bench_stt_connection(net::HttpClient client, ProbeArgs args)

@@ -11,6 +11,7 @@
 // any other Whisper-compatible endpoint → POST of "model", a 0.1 s silent "test.wav" and the
 // preset's extra fields ("Bearer KEY" unless the key is blank, 15 s), accepted when 2xx.
 
+#include "core/app_error.hpp"
 #include "net/http_client.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -31,6 +32,13 @@ struct ProbeArgs {
 // True when the service accepts the key; false for an empty provider or key (no request) and
 // for a refused probe; an error text for a preset problem or a transport failure.
 boost::asio::awaitable<std::expected<bool, std::string>> test_stt_connection(net::HttpClient client, ProbeArgs args);
+
+// The key test told as finely as the UI needs to say what to do: nothing when the service accepts
+// the key; else the error of the attempt: Config for a preset problem, the transport failure as
+// the providers report it (refused, name, TLS, timeout), Api with the status of a refusal (401,
+// 429, 503), Malformed for a 2xx answer that is not JSON. An empty provider or key is an Auth
+// error, and no request is made.
+boost::asio::awaitable<std::expected<void, AppError>> check_stt_connection(net::HttpClient client, ProbeArgs args);
 
 // Whole milliseconds from sending the probe to its response head; errors "No provider
 // specified", "API key is empty", preset and transport texts, "HTTP {status}" for a refusal.

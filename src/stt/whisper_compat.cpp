@@ -32,7 +32,7 @@ std::expected<std::string, AppError> extract_text(nlohmann::json const& document
             return it->get<std::string>();
     }
     // A page that echoes the request (a proxy's debug answer) would show the key.
-    return std::unexpected(AppError::config(fmt::format("the service answered without a readable transcript: {}", net::body_excerpt_without_secrets(body, secrets))));
+    return std::unexpected(AppError::malformed(fmt::format("the service answered without a readable transcript: {}", net::body_excerpt_without_secrets(body, secrets))));
 }
 
 std::string seconds_of(std::size_t bytes, std::uint32_t sample_rate)
@@ -183,7 +183,7 @@ SttResult<std::optional<std::string>> WhisperCompatProvider::finalize()
             // Say what the service sent, not only where the parser stopped.
             std::array<std::string, 1> const secrets {key};
             if (!parse_error.empty())
-                co_return std::unexpected(AppError::config(body.empty()
+                co_return std::unexpected(AppError::malformed(body.empty()
                         ? std::string("the service answered with an empty body instead of a transcript")
                         : fmt::format("the service answered without a readable transcript: {} ({})", net::body_excerpt_without_secrets(body, secrets),
                               net::without_secrets(parse_error, secrets))));

@@ -199,7 +199,7 @@ TEST_F(OpenAiProviderTest, AnAnswerWeCannotReadIsAnErrorNotAnEmptyText)
         server.enqueue(c.response);
         auto answer = polish(request());
         ASSERT_FALSE(answer) << c.what << " gave \"" << *answer << "\"";
-        EXPECT_EQ(answer.error(), AppError::network(c.message)) << c.what;
+        EXPECT_EQ(answer.error(), AppError::malformed(c.message)) << c.what;
         EXPECT_TRUE(pieces.empty()) << c.what;
     }
 }
@@ -304,6 +304,7 @@ TEST_F(OpenAiProviderTest, RefusedConnectionsAreRetriedTwice)
 
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind(), AppError::Kind::Network);
+    EXPECT_EQ(answer.error().reach(), AppError::Reach::Refused);
     EXPECT_THAT(captured->lines(), ElementsAre("warning: LLM connection failed (attempt 1/3), retrying",
                                        "warning: LLM connection failed (attempt 2/3), retrying"));
 }
@@ -323,7 +324,7 @@ TEST_F(OpenAiProviderTest, NonStreamingAnswer)
         {"no content", ScriptedResponse::text(200, R"({"choices":[{"message":{"content":"","reasoning_content":"The user said: meet Anna at noon"}}],"n":1})", "application/json"),
             "", {R"(warning: LLM non-streaming returned empty content; the response (101 bytes) has the shape {"choices":[{"message":{"content":string(0),"reasoning_content":string(32)}}],"n":number})"}},
         {"not JSON", ScriptedResponse::text(200, "<html>gateway</html>", "text/html"),
-            std::unexpected(AppError::network("")), {}},
+            std::unexpected(AppError::malformed("")), {}},
     };
     for (auto& c : cases) {
         captured->clear();
@@ -334,7 +335,7 @@ TEST_F(OpenAiProviderTest, NonStreamingAnswer)
         if (answer) {
             EXPECT_EQ(*answer, *c.expected) << c.what;
         } else {
-            EXPECT_EQ(answer.error().kind(), AppError::Kind::Network) << c.what;
+            EXPECT_EQ(answer.error().kind(), AppError::Kind::Malformed) << c.what;
             EXPECT_THAT(answer.error().message(), HasSubstr("error decoding response body")) << c.what;
         }
         EXPECT_EQ(captured->lines(), c.log) << c.what;

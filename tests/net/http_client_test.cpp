@@ -144,6 +144,7 @@ TEST_F(HttpClientTest, FailuresKeepTheirKind)
     EXPECT_EQ(refused.error().kind(), HttpError::Kind::Other);
     EXPECT_TRUE(refused.error().is_connect()) << refused.error().text();
     EXPECT_EQ(to_app_error(refused.error()).kind(), AppError::Kind::Network);
+    EXPECT_EQ(to_app_error(refused.error()).reach(), AppError::Reach::Refused);
     EXPECT_EQ(to_app_error(refused.error()).message(), refused.error().text());
 
     auto malformed = fetch(HttpRequest::get("not a url"));
@@ -160,7 +161,7 @@ TEST_F(HttpClientTest, FailuresKeepTheirKind)
     ASSERT_TRUE(decoded && !*decoded);
     EXPECT_EQ(decoded->error().cause(), HttpError::Cause::Decode);
     EXPECT_THAT(decoded->error().text(), StartsWith("error decoding response body: "));
-    EXPECT_EQ(to_app_error(decoded->error()).kind(), AppError::Kind::Network);
+    EXPECT_EQ(to_app_error(decoded->error()).kind(), AppError::Kind::Malformed);
 }
 
 TEST_F(HttpClientTest, AnAddressFromAnOverriddenOriginNamesItsVariableWhenItFails)

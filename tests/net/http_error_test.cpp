@@ -18,6 +18,11 @@ TEST(ToAppError, KeepsTheThreeKindsApart)
     EXPECT_EQ(to_app_error(HttpError::status(404, "gone")), AppError::api(404, "HTTP status 404"));
     EXPECT_EQ(to_app_error(HttpError::other(HttpError::Cause::Connect, "Connection refused")),
         AppError::network("Connection refused"));
+    // Where a connection failed stays told apart: the user checks other things for each.
+    EXPECT_EQ(to_app_error(HttpError::other(HttpError::Cause::Refused, "x")), AppError::network("x", AppError::Reach::Refused));
+    EXPECT_EQ(to_app_error(HttpError::other(HttpError::Cause::HostNotFound, "x")), AppError::network("x", AppError::Reach::HostNotFound));
+    EXPECT_EQ(to_app_error(HttpError::other(HttpError::Cause::Tls, "x")), AppError::network("x", AppError::Reach::Tls));
+    EXPECT_EQ(to_app_error(HttpError::other(HttpError::Cause::Decode, "x")), AppError::malformed("x"));
     // A request that could not be built is a configuration problem, not the network's.
     EXPECT_EQ(to_app_error(HttpError::other(HttpError::Cause::InvalidRequest, "invalid value for header 'Authorization'")),
         AppError::config("invalid value for header 'Authorization'"));

@@ -206,12 +206,12 @@ TEST_F(WhisperCompatTest, TimeoutsAreRetriedThenReportedWithTheLimitThatRanOut)
     EXPECT_EQ(m_log.count("warning custom-whisper timeout (attempt 2/3)"), 1u);
 }
 
-TEST_F(WhisperCompatTest, AnswersWithoutUsableTextGiveNothingOrAConfigError)
+TEST_F(WhisperCompatTest, AnswersWithoutUsableTextGiveNothingOrAMalformedAnswerError)
 {
     struct Case {
         std::string body;
         std::optional<std::string> transcript; // when it succeeds
-        std::optional<std::string> error;      // part of the Config error's message when it fails
+        std::optional<std::string> error;      // part of the Malformed error's message when it fails
     };
     std::vector<Case> const cases {
         {R"({"text":null})", std::nullopt, std::nullopt},
@@ -234,7 +234,7 @@ TEST_F(WhisperCompatTest, AnswersWithoutUsableTextGiveNothingOrAConfigError)
         auto transcript = run(provider, {"key", std::nullopt, 16000, true}, pcm_of(640));
         if (c.error) {
             ASSERT_FALSE(transcript.has_value()) << (*transcript).value_or("(nothing)");
-            EXPECT_EQ(transcript.error().kind(), AppError::Kind::Config);
+            EXPECT_EQ(transcript.error().kind(), AppError::Kind::Malformed);
             EXPECT_NE(transcript.error().message().find(*c.error), std::string::npos) << transcript.error().message();
             EXPECT_TRUE(text::is_valid_utf8(transcript.error().message()));
         } else {
