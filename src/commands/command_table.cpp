@@ -31,7 +31,6 @@ std::array const table {
     Command {"update_config", update_config_command},
     Command {"test_stt_connection", test_stt_connection_command},
     Command {"bench_stt_connection", bench_stt_connection_command},
-    Command {"check_stt_connection", check_stt_connection_command},
     Command {"get_history", get_history_command},
     Command {"clear_history", clear_history_command},
     Command {"get_dictionary", get_dictionary_command},
@@ -56,6 +55,7 @@ std::array const table {
     Command {"get_status", get_status_command},
     Command {"get_latency_stats", get_latency_stats_command},
     Command {"run_doctor", run_doctor_command},
+    Command {"check_stt_connection", check_stt_connection_command},
 };
 
 }

@@ -131,10 +131,24 @@ void emit_event(AppHandle& app, std::string_view name, nlohmann::ordered_json pa
     }
 }
 
+namespace {
+
+bool is_accessibility_error(std::string const& error_text)
+{
+    return error_text == "ACCESSIBILITY_REQUIRED" || error_text == AppError::output("ACCESSIBILITY_REQUIRED").display();
+}
+
+}
+
+std::string output_error_code(std::string const& error_text)
+{
+    return is_accessibility_error(error_text) ? "accessibility_required" : "output_failed";
+}
+
 void report_output_error(AppHandle& app, std::string const& error_text)
 {
     log().error("Output failed: {}", text::valid_utf8(error_text));
-    if (error_text == "ACCESSIBILITY_REQUIRED" || error_text == AppError::output("ACCESSIBILITY_REQUIRED").display())
+    if (is_accessibility_error(error_text))
         emit_event(app, event::error, PipelineErrorPayload::accessibility_required().to_json());
     else
         emit_event(app, event::error, fmt::format("Output failed: {}", error_text));

@@ -73,6 +73,8 @@ PipelineErrorPayload provider_error_payload(std::string message);
 // missing (the error text is exactly "ACCESSIBILITY_REQUIRED", or an Output error with that
 // message), else the plain text "Output failed: {e}".
 void report_output_error(AppHandle& app, std::string const& error_text);
+// The code of that failure for a kept recording: "accessibility_required" or "output_failed".
+std::string output_error_code(std::string const& error_text);
 
 // Whole milliseconds, rounded down.
 std::uint64_t whole_millis(std::chrono::nanoseconds duration);

@@ -148,7 +148,7 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard, Clock::tim
             // Whatever part of the transcript came is not the dictation: it stays undelivered,
             // and the recording is kept with the time limit as its reason.
             auto const error = AppError::timeout(std::chrono::duration_cast<std::chrono::nanoseconds>(wait_limit));
-            auto keeping = keep_recording(recorded, error.display());
+            auto keeping = keep_recording(recorded, error.display(), error_payload_from(error).code);
             auto kept = co_await std::move(keeping);
             drop_stt_task(task->generation);
             if (!is_current(generation))
@@ -231,7 +231,7 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard, Clock::tim
         // What the window holds now is unknown: the next text is not joined to anything.
         m_previous_delivery.set(std::nullopt);
         // Nothing reached the user: the recording is kept before the failure is told.
-        auto keeping = keep_recording(recorded, fmt::format("Output failed: {}", delivered.error()));
+        auto keeping = keep_recording(recorded, fmt::format("Output failed: {}", delivered.error()), output_error_code(delivered.error()));
         auto kept = co_await std::move(keeping);
         report_output_error(m_app, delivered.error());
         announce_kept(kept);

@@ -36,7 +36,7 @@ asio::awaitable<bool> PipelineHandle::take_remaining_audio(std::uint64_t generat
 namespace {
 
 // Writes the recording (blocking); nothing when it has no audio or was kept already.
-std::optional<recordings::KeptRecording> keep_now(storage::StoreService& stores, DictationAudio& recorded, std::string const& reason)
+std::optional<recordings::KeptRecording> keep_now(storage::StoreService& stores, DictationAudio& recorded, std::string const& reason, std::string const& code)
 {
     try {
         if (!recorded.claim_keeping()) {
@@ -53,7 +53,7 @@ std::optional<recordings::KeptRecording> keep_now(storage::StoreService& stores,
             limits = recordings::read_kept_limits(**settings);
         auto const& target = recorded.target();
         recordings::FailedDictation failed {samples, reason, target.app_name, std::string(app_detector::app_type_name(target.app_type)),
-            recorded.provider()};
+            recorded.provider(), code};
         auto kept = recordings::KeptStore(stores.data_dir()).keep(failed, limits);
         if (!kept) {
             log().error("Failed to keep the recording of the failed dictation: {}", kept.error());
@@ -68,12 +68,12 @@ std::optional<recordings::KeptRecording> keep_now(storage::StoreService& stores,
 
 }
 
-asio::awaitable<std::optional<recordings::KeptRecording>> PipelineHandle::keep_recording(std::shared_ptr<DictationAudio> recorded, std::string reason)
+asio::awaitable<std::optional<recordings::KeptRecording>> PipelineHandle::keep_recording(std::shared_ptr<DictationAudio> recorded, std::string reason, std::string code)
 {
     auto const& stores = m_app.state().stores;
     if (!recorded || !stores)
         co_return std::nullopt;
-    auto keeping = run_blocking(m_blocking, [recorded, stores, reason = std::move(reason)] { return keep_now(*stores, *recorded, reason); });
+    auto keeping = run_blocking(m_blocking, [recorded, stores, reason = std::move(reason), code = std::move(code)] { return keep_now(*stores, *recorded, reason, code); });
     co_return co_await std::move(keeping);
 }
 
@@ -99,7 +99,7 @@ void PipelineHandle::quit()
     auto const& stores = m_app.state().stores;
     if (!recorded || !stores)
         return;
-    if (auto kept = keep_now(*stores, *recorded, reason))
+    if (auto kept = keep_now(*stores, *recorded, reason, "interrupted"))
         log().info("Kept the recording of the dictation that quitting interrupted ({} ms): {}", kept->duration_ms, kept->id);
 }
 

@@ -175,7 +175,7 @@ private:
     // Writes the recording of a dictation that failed for `reason` into the kept recordings
     // (files fsynced on the blocking pool), before the failure is announced. Nothing when there
     // was no audio or no store; a failed write is logged.
-    asio::awaitable<std::optional<recordings::KeptRecording>> keep_recording(std::shared_ptr<DictationAudio> recorded, std::string reason);
+    asio::awaitable<std::optional<recordings::KeptRecording>> keep_recording(std::shared_ptr<DictationAudio> recorded, std::string reason, std::string code);
     // "pipeline:recording_kept" with the record, after the failure's own error event.
     void announce_kept(std::optional<recordings::KeptRecording> const& kept);
     // True while no abort came and no newer dictation began since `generation` started.

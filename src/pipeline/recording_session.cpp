@@ -406,7 +406,7 @@ asio::awaitable<void> PipelineHandle::stt_task(std::uint64_t generation, SttTask
         if (!co_await std::move(taking))
             co_return;
     }
-    auto keeping = keep_recording(recorded, failure->reason);
+    auto keeping = keep_recording(recorded, failure->reason, failure->payload.code);
     auto kept = co_await std::move(keeping);
     if (!is_current(generation))
         co_return;

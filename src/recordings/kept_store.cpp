@@ -1,5 +1,9 @@
 #include "recordings/kept_store.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
 #include "audio/wav.hpp"
 #include "core/log.hpp"
 #include "core/path_text.hpp"
@@ -8,7 +12,9 @@
 #include "storage/json_limits.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -146,6 +152,11 @@ std::expected<KeptRecording, std::string> decode_record(Json const& value, std::
     if (duration == value.end() || !duration->is_number_unsigned())
         return std::unexpected(std::string("`duration_ms` is missing or not a whole number"));
     r.duration_ms = duration->get<std::uint64_t>();
+    auto code = value.find("code");
+    if (code != value.end() && code->is_string() && !code->get_ref<std::string const&>().empty())
+        r.code = code->get<std::string>();
+    else
+        r.code = code_for_reason(r.reason);
     if (r.id != expected_id)
         return std::unexpected(fmt::format("its id {} does not match the file name", json_quoted(r.id)));
     return r;
@@ -255,10 +266,57 @@ std::expected<void, std::string> write_kept_limits(storage::SettingsStore& store
     return {};
 }
 
+std::string code_for_reason(std::string_view reason)
+{
+    auto const starts = [&](std::string_view head) { return reason.starts_with(head); };
+    auto const has = [&](std::string_view part) {
+        return std::search(reason.begin(), reason.end(), part.begin(), part.end(),
+                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); })
+            != reason.end();
+    };
+    if (starts("Interrupted"))
+        return "interrupted";
+    if (starts("Output failed") || starts("Output error"))
+        return "output_failed";
+    if (starts("Timeout after"))
+        return "stt_timeout";
+    if (starts("Malformed answer"))
+        return "stt_bad_response";
+    if (starts("Auth error"))
+        return "stt_invalid_key";
+    if (starts("Quota error"))
+        return "stt_quota_exceeded";
+    if (starts("Network error")) {
+        // curl's own wording, which the older records carry.
+        if (has("could not resolve") || has("couldn't resolve"))
+            return "stt_host_not_found";
+        if (has("failed to connect") || has("couldn't connect") || has("connection refused"))
+            return "stt_connection_refused";
+        if (has("ssl") || has("tls") || has("certificate"))
+            return "stt_tls_failed";
+        return "stt_network";
+    }
+    if (starts("API error ")) {
+        unsigned status = 0;
+        auto const digits = reason.substr(10, 3);
+        std::from_chars(digits.data(), digits.data() + digits.size(), status);
+        if (status == 401 || status == 403)
+            return "stt_invalid_key";
+        if (status == 429)
+            return "stt_rate_limited";
+        if (status >= 500 && status <= 599)
+            return "stt_server_error";
+        return "stt_failed";
+    }
+    if (starts("Config error"))
+        return "stt_failed";
+    return "unknown";
+}
+
 Json to_json(KeptRecording const& r)
 {
-    return Json {{"id", r.id}, {"created_at", r.created_at}, {"duration_ms", r.duration_ms}, {"reason", r.reason}, {"app_name", r.app_name},
-        {"app_type", r.app_type}, {"provider", r.provider}};
+    return Json {{"id", r.id}, {"created_at", r.created_at}, {"duration_ms", r.duration_ms}, {"reason", r.reason}, {"code", r.code},
+        {"app_name", r.app_name}, {"app_type", r.app_type}, {"provider", r.provider}};
 }
 
 std::expected<void, std::string> KeptStore::ensure_directory() const
@@ -301,6 +359,7 @@ std::expected<KeptRecording, std::string> KeptStore::keep(FailedDictation const&
     record.created_at = storage::local_timestamp_now();
     record.duration_ms = dictation.samples.size() / bytes_per_ms;
     record.reason = dictation.reason;
+    record.code = dictation.code.empty() ? code_for_reason(dictation.reason) : dictation.code;
     record.app_name = dictation.app_name;
     record.app_type = dictation.app_type;
     record.provider = dictation.provider;

@@ -6,7 +6,7 @@
 //     recordings/                       0700
 //         20240501-120322-417-3fa9c1.wav   0600, the pipeline's samples in a 44-byte header
 //         20240501-120322-417-3fa9c1.json  0600, {"id", "created_at", "duration_ms", "reason",
-//                                          "app_name", "app_type", "provider"}
+//                                          "code", "app_name", "app_type", "provider"}
 //
 // Both files are written atomically and fsynced, the WAV first: a record is listed only once its
 // JSON is there, and a crash in between leaves a WAV that the next prune accounts for. The id is
@@ -62,6 +62,9 @@ struct KeptRecording {
     std::string app_type;
     // The speech provider id the dictation used.
     std::string provider;
+    // The code the windows were told with it ("stt_server_error", "output_failed",
+    // "interrupted", …); a record written before codes were kept gets one read from its reason.
+    std::string code {};
 
     bool operator==(KeptRecording const&) const = default;
 };
@@ -75,7 +78,15 @@ struct FailedDictation {
     std::string app_name;
     std::string app_type;
     std::string provider;
+    // The code the windows were told; empty: read from the reason.
+    std::string code {};
 };
+
+// The code of a failure told only by its display text (a record from before codes were kept):
+// "Timeout after …" stt_timeout, "API error 503: …" stt_server_error, "Network error: Could not
+// resolve host …" stt_host_not_found, "Output failed: …" output_failed, "Interrupted: …"
+// interrupted, …; "unknown" when the text says nothing known.
+std::string code_for_reason(std::string_view reason);
 
 // The form of the ids this store makes: "YYYYMMDD-HHMMSS-mmm-xxxxxx", digits and lower-case hex.
 bool is_kept_recording_id(std::string_view id);

@@ -58,6 +58,8 @@ TEST_F(KeptCommandsTest, TheListIsNewestFirstWithWhatTheHistoryScreenShows)
     EXPECT_EQ((*listed)[1]["id"], older);
     auto const& first = (*listed)[0];
     EXPECT_EQ(first["reason"], "Auth error: revoked");
+    EXPECT_EQ(first["code"], "stt_invalid_key");
+    EXPECT_EQ((*listed)[1]["code"], "stt_server_error");
     EXPECT_EQ(first["duration_ms"], 100);
     EXPECT_TRUE(first["created_at"].is_string());
     EXPECT_EQ(first["app_name"], "kate");

@@ -228,7 +228,7 @@ TEST(KeptDictationTest, EachWayTheSpeechServiceFailsKeepsOneWholeRecordingBefore
                 for (int i = 0; i < 3; ++i)
                     t.m_speech.enqueue(ScriptedResponse::text(503, "busy"));
             },
-            "stt_failed", "API error 503: busy"},
+            "stt_server_error", "API error 503: busy"},
         {"a refused key", [](Rig& t) { t.m_speech.enqueue(ScriptedResponse::text(401, "invalid api key")); }, "stt_invalid_key",
             "API error 401: invalid api key"},
         {"a refusal that echoes the key",
@@ -242,7 +242,7 @@ TEST(KeptDictationTest, EachWayTheSpeechServiceFailsKeepsOneWholeRecordingBefore
             },
             "stt_timeout", "Timeout after 0.3s"},
         {"an unreachable host", [](Rig& t) { t.serve_speech_at("http://127.0.0.1:" + std::to_string(closed_port()) + "/v1"); },
-            "stt_timeout", "Network error: "},
+            "stt_connection_refused", "Network error: "},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -259,6 +259,7 @@ TEST(KeptDictationTest, EachWayTheSpeechServiceFailsKeepsOneWholeRecordingBefore
         ASSERT_EQ(records.size(), 1u);
         auto const& r = records[0];
         EXPECT_TRUE(r.reason.starts_with(c.reason_start)) << r.reason;
+        EXPECT_EQ(r.code, c.error_code) << "the record names the failure as the windows were told it";
         EXPECT_EQ(errors[0].payload.dump().find("cloud-key"), std::string::npos) << "the key never reaches the windows";
         EXPECT_EQ(r.app_name, "thunderbird");
         EXPECT_EQ(r.app_type, "Email");

@@ -96,6 +96,51 @@ TEST_F(KeptStoreTest, AKeptRecordingIsAWavOfTheSamplesAndARecordBesideItThatOnly
     EXPECT_EQ(leftovers, 2) << "no temp files stay behind";
 }
 
+TEST_F(KeptStoreTest, EachRecordCarriesTheCodeOfItsFailureAndOldRecordsGetOneFromTheirReason)
+{
+    std::vector<std::uint8_t> const audio(3200, 7);
+    auto told = m_store.keep({audio, "API error 503: busy", "kate", "Other", "custom-whisper", "stt_server_error"}, {});
+    ASSERT_TRUE(told) << told.error();
+    EXPECT_EQ(told->code, "stt_server_error");
+
+    // Records written before codes were kept: the code comes from the reason they carry.
+    struct Case {
+        char const* reason;
+        char const* code;
+    } const cases[] = {
+        {"Timeout after 60.0s", "stt_timeout"},
+        {"Network error: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server", "stt_connection_refused"},
+        {"Network error: Could not resolve host: speech.invalid", "stt_host_not_found"},
+        {"Network error: OpenSSL SSL_connect: wrong version number", "stt_tls_failed"},
+        {"Network error: Recv failure: Connection reset by peer", "stt_network"},
+        {"API error 401: {\"error\": \"invalid key\"}", "stt_invalid_key"},
+        {"API error 403: no", "stt_invalid_key"},
+        {"API error 429: slow down", "stt_rate_limited"},
+        {"API error 502: bad gateway", "stt_server_error"},
+        {"API error 400: bad model", "stt_failed"},
+        {"Config error: the service answered without a readable transcript: <html>", "stt_failed"},
+        {"Malformed answer: not JSON", "stt_bad_response"},
+        {"Auth error: revoked", "stt_invalid_key"},
+        {"Output failed: no display", "output_failed"},
+        {"Interrupted: Sayo was quit during the recording", "interrupted"},
+        {"something nobody wrote", "unknown"},
+    };
+    auto const dir = m_dir / "recordings";
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.reason);
+        EXPECT_EQ(code_for_reason(c.reason), c.code);
+        auto kept = m_store.keep({audio, c.reason, "kate", "Other", "custom-whisper"}, {.max_count = 1000, .max_megabytes = 1000});
+        ASSERT_TRUE(kept) << kept.error();
+        auto record = Json::parse(std::ifstream(dir / (kept->id + ".json")));
+        record.erase("code");
+        std::ofstream(dir / (kept->id + ".json"), std::ios::trunc) << record.dump();
+        auto found = m_store.find(kept->id);
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_EQ(found->code, c.code);
+        EXPECT_EQ(found->reason, c.reason) << "the reason stays as it was";
+    }
+}
+
 TEST_F(KeptStoreTest, ADirectoryThatOthersCouldReadIsClosedBeforeTheFirstRecordingGoesIn)
 {
     fs::create_directory(m_dir / "recordings");
