@@ -122,7 +122,7 @@ describe('own services', () => {
       await key.fill('dg-wrong');
       await page.getByRole('button', { name: x.test, exact: true }).click();
       const result = page.getByTestId('probe-result');
-      await expect.poll(() => result.textContent()).toBe(x.refused);
+      await expect.poll(() => result.locator('.failure-sentence').textContent()).toBe(x.refused);
       await key.fill('dg-good');
       expect(await result.textContent()).toBe(''); // an edit clears the old result
       await page.getByRole('button', { name: x.test, exact: true }).click();
@@ -217,6 +217,97 @@ describe('own services', () => {
       expect(await fakeState(again, (f) => f.config.stt_custom_api_key)).toBe('nv-key');
       await close(again);
     }, 90_000);
+  }
+
+  for (const lang of ['en', 'ru'] as const) {
+    it(`each way a check fails is one sentence in the UI's language, the raw text behind Details (${lang})`, async () => {
+      // What the native check answers for each key, as it words them.
+      const failures = {
+        'k-refused': {
+          code: 'stt_connection_refused',
+          details: "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+        },
+        'k-dns': { code: 'stt_host_not_found', details: 'Could not resolve host: speech.invalid' },
+        'k-tls': {
+          code: 'stt_tls_failed',
+          details: 'OpenSSL/3.0.15: error:0A00010B:SSL routines::wrong version number',
+        },
+        'k-slow': { code: 'stt_timeout', details: null },
+        'k-busy': { code: 'stt_rate_limited', details: 'HTTP 429: slow down' },
+        'k-down': { code: 'stt_server_error', details: 'HTTP 500: {"error":"internal"}' },
+        'k-html': {
+          code: 'stt_bad_response',
+          details: 'the service answered with something that is not JSON: <html>hotel wifi</html>',
+        },
+        'k-bad': { code: 'stt_invalid_key', details: 'HTTP 401: {"error":"invalid key"}' },
+      } as const;
+      const sentences = {
+        en: {
+          'k-refused': "Nothing answers at the speech service's address.",
+          'k-dns': "The speech service's address was not found.",
+          'k-tls': 'A secure connection to the speech service could not be set up.',
+          'k-slow': 'The speech service did not answer in time.',
+          'k-busy': 'The speech service has too many requests right now.',
+          'k-down': 'The speech service is having trouble on its side.',
+          'k-html': 'The speech service sent an answer Sayo cannot read.',
+          'k-bad': 'Connection failed: the key was refused',
+        },
+        ru: {
+          'k-refused': 'По адресу службы распознавания никто не отвечает.',
+          'k-dns': 'Адрес службы распознавания не найден.',
+          'k-tls': 'Защищённое соединение со службой распознавания не установилось.',
+          'k-slow': 'Служба распознавания не ответила вовремя.',
+          'k-busy': 'У службы распознавания сейчас слишком много запросов.',
+          'k-down': 'У службы распознавания сбой на её стороне.',
+          'k-html': 'Служба распознавания прислала ответ, который Sayo не понимает.',
+          'k-bad': 'Не удалось подключиться: ключ отклонён',
+        },
+      }[lang];
+      const x = TEXT[lang];
+      const page = await openSettings({
+        config: { ui_language: lang },
+        ownServices: true,
+        probeFailures: failures,
+      });
+      await page.getByRole('tab', { name: x.services }).click();
+      await page.getByLabel(x.provider, { exact: true }).selectOption('deepgram');
+      const key = page.getByLabel(x.key, { exact: true });
+      const result = page.getByTestId('probe-result');
+      for (const [apiKey, failure] of Object.entries(failures)) {
+        await key.fill(apiKey);
+        await page.getByRole('button', { name: x.test, exact: true }).click();
+        const sentence = result.locator('.failure-sentence');
+        await expect
+          .poll(() => sentence.textContent(), { message: apiKey })
+          .toContain(sentences[apiKey as keyof typeof sentences]);
+        const said = (await sentence.textContent()) ?? '';
+        // Russian words only, besides the program's name and a protocol it names.
+        if (lang === 'ru') {
+          expect(said.replace(/Sayo|https?:\/\//g, ''), apiKey).not.toMatch(/[A-Za-z]{3,}/);
+        }
+        if (failure.details === null) {
+          expect(await result.locator('details').count(), apiKey).toBe(0);
+          continue;
+        }
+        // The raw text is there only behind the disclosure.
+        expect(said).not.toContain(failure.details);
+        await expect.poll(() => result.locator('details code').isVisible()).toBe(false);
+        await result.locator('summary').click();
+        await expect.poll(() => result.locator('details code').textContent()).toBe(failure.details);
+        if (apiKey === 'k-refused') {
+          expect(await axeFindings(page)).toEqual([]);
+          await expectNoOverflow(page, `${lang} refused`);
+          await page.screenshot({ path: screenshotPath(`services-check-refused-${lang}`) });
+        }
+      }
+      // The latency probe that fails says the same sentence, from the check's code.
+      await key.fill('k-down');
+      await page.getByRole('button', { name: x.bench }).click();
+      await expect
+        .poll(() => result.locator('.failure-sentence').textContent())
+        .toContain(sentences['k-down']);
+      await close(page);
+    });
   }
 
   it('switched off: the tab closes, the copies are pinned again, and a save stores the pinned record', async () => {

@@ -15,8 +15,24 @@ describe('classifying an error object', () => {
     ['llm_failed'],
     ['llm_quota_exceeded'],
     ['accessibility_required'],
+    ['stt_rate_limited'],
+    ['stt_server_error'],
+    ['stt_bad_response'],
   ])('keeps the known code %s', (code) => {
     expect(classifyPipelineError({ code, details: null, retry_count: 0 })).toBe(code);
+  });
+
+  it.each([
+    ['stt_network', 'stt_connection_failed'],
+    ['stt_connection_refused', 'stt_connection_failed'],
+    ['stt_host_not_found', 'stt_connection_failed'],
+    ['stt_tls_failed', 'stt_connection_failed'],
+    ['llm_timeout', 'llm_failed'],
+    ['llm_connection_refused', 'llm_failed'],
+    ['llm_server_error', 'llm_failed'],
+    ['llm_bad_response', 'llm_failed'],
+  ])('gives %s the short label of %s', (code, cls) => {
+    expect(classifyPipelineError({ code, details: 'x', retry_count: 0 })).toBe(cls);
   });
 
   it.each([

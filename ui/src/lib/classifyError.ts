@@ -14,6 +14,9 @@ export type ErrorClass =
   | 'accessibility_required'
   | 'stt_not_configured'
   | 'stt_connection_failed'
+  | 'stt_rate_limited'
+  | 'stt_server_error'
+  | 'stt_bad_response'
   | 'audio_failed'
   | 'output_failed'
   | 'unknown';
@@ -32,7 +35,30 @@ const OBJECT_CODES: ReadonlySet<string> = new Set([
   'llm_failed',
   'llm_quota_exceeded',
   'accessibility_required',
+  'stt_rate_limited',
+  'stt_server_error',
+  'stt_bad_response',
 ]);
+
+/**
+ * Codes the native side tells apart that share a short capsule label: each still has its own
+ * sentence (see failure.ts).
+ */
+const CODE_CLASSES: Readonly<Record<string, ErrorClass>> = {
+  stt_network: 'stt_connection_failed',
+  stt_connection_refused: 'stt_connection_failed',
+  stt_host_not_found: 'stt_connection_failed',
+  stt_tls_failed: 'stt_connection_failed',
+  llm_timeout: 'llm_failed',
+  llm_network: 'llm_failed',
+  llm_connection_refused: 'llm_failed',
+  llm_host_not_found: 'llm_failed',
+  llm_tls_failed: 'llm_failed',
+  llm_invalid_key: 'llm_failed',
+  llm_rate_limited: 'llm_failed',
+  llm_server_error: 'llm_failed',
+  llm_bad_response: 'llm_failed',
+};
 
 const has = (text: string, ...needles: string[]) => needles.some((n) => text.includes(n));
 
@@ -76,7 +102,9 @@ export function classifyPipelineError(payload: unknown): ErrorClass {
   }
   if (payload !== null && typeof payload === 'object') {
     const code = (payload as { code?: unknown }).code;
-    return typeof code === 'string' && OBJECT_CODES.has(code) ? (code as ErrorClass) : 'unknown';
+    if (typeof code !== 'string') return 'unknown';
+    if (OBJECT_CODES.has(code)) return code as ErrorClass;
+    return CODE_CLASSES[code] ?? 'unknown';
   }
   return 'unknown';
 }

@@ -5,8 +5,27 @@ import { classifyPipelineError, type ErrorClass } from './classifyError';
  * network failure (a "stt_timeout" that carries the network error's text; a real timeout
  * carries none), and the speech service's own HTTP status ("HTTP 429", "HTTP 503").
  */
-export type FailureKind =
-  ErrorClass | 'stt_network' | 'stt_rate_limited' | 'stt_server_error' | 'interrupted';
+export type FailureKind = ErrorClass | FineCode | 'interrupted';
+
+/** Codes with a sentence of their own beyond the display classes. */
+const FINE_CODES = [
+  'stt_network',
+  'stt_connection_refused',
+  'stt_host_not_found',
+  'stt_tls_failed',
+  'llm_timeout',
+  'llm_network',
+  'llm_connection_refused',
+  'llm_host_not_found',
+  'llm_tls_failed',
+  'llm_invalid_key',
+  'llm_rate_limited',
+  'llm_server_error',
+  'llm_bad_response',
+] as const;
+type FineCode = (typeof FINE_CODES)[number];
+const isFineCode = (code: unknown): code is FineCode =>
+  typeof code === 'string' && (FINE_CODES as readonly string[]).includes(code);
 
 export interface Failure {
   /** Chooses the sentence shown: `errors.<kind>`. */
@@ -35,6 +54,9 @@ export function failureOf(payload: unknown): Failure {
   }
   if (payload === null || typeof payload !== 'object') return { kind, details: null };
   const details = nonEmpty((payload as { details?: unknown }).details);
+  const code = (payload as { code?: unknown }).code;
+  if (isFineCode(code)) return { kind: code, details };
+  if (code === 'interrupted') return { kind: 'interrupted', details };
   if (kind === 'stt_timeout' && details !== null) return { kind: 'stt_network', details };
   if (kind === 'stt_failed' && details !== null) {
     return { kind: byHttpStatus(details) ?? 'stt_failed', details };
@@ -51,8 +73,11 @@ export function failureOf(payload: unknown): Failure {
  */
 export function keptFailure(reason: string, code?: string | null): Failure {
   const details = nonEmpty(reason);
-  if (code)
-    return { kind: failureOf({ code, details: httpDetails(reason) ?? details }).kind, details };
+  if (code === 'output_failed' || code === 'interrupted') return { kind: code, details };
+  if (code && code !== 'unknown') {
+    const kind = failureOf({ code, details: httpDetails(reason) ?? details }).kind;
+    if (kind !== 'unknown') return { kind, details };
+  }
   const text = reason.trim();
   const lower = text.toLowerCase();
   if (lower.startsWith('interrupted')) return { kind: 'interrupted', details };

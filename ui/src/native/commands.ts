@@ -7,6 +7,16 @@ import type {
 } from '../config/types';
 import { send } from './transport';
 
+/**
+ * The answer of check_stt_connection: accepted, or the code of what went wrong
+ * ("stt_connection_refused", "stt_invalid_key", "stt_server_error", …) and the raw text of it.
+ */
+export interface SttCheck {
+  accepted: boolean;
+  code: string | null;
+  details: string | null;
+}
+
 /** Every command of the native command table: its arguments and the result the page uses. */
 export interface CommandTable {
   start_recording: { args: Record<string, never>; result: null };
@@ -19,6 +29,7 @@ export interface CommandTable {
   update_config: { args: { config: AppConfig }; result: null };
   test_stt_connection: { args: SttConnectionArgs; result: boolean };
   bench_stt_connection: { args: SttConnectionArgs; result: number };
+  check_stt_connection: { args: SttConnectionArgs; result: SttCheck };
   get_history: { args: { limit: number; offset: number }; result: HistoryEntry[] };
   clear_history: { args: Record<string, never>; result: null };
   get_dictionary: { args: Record<string, never>; result: DictionaryEntry[] };
@@ -198,6 +209,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'cancel_local_model_download',
   'get_desktop',
   'get_status',
+  'check_stt_connection',
   'get_latency_stats',
   'run_doctor',
 ];
@@ -228,6 +240,8 @@ export const commands = {
   testSttConnection: (args: SttConnectionArgs) => invoke('test_stt_connection', args),
   /** Milliseconds to the probe's answer; rejects with "HTTP {status}" or the transport error. */
   benchSttConnection: (args: SttConnectionArgs) => invoke('bench_stt_connection', args),
+  /** The key test with the code of what went wrong (the codes of "pipeline:error"). */
+  checkSttConnection: (args: SttConnectionArgs) => invoke('check_stt_connection', args),
   getHistory: () => invoke('get_history', { ...HISTORY_PAGE }),
   clearHistory: () => invoke('clear_history'),
   getDictionary: () => invoke('get_dictionary'),

@@ -43,6 +43,11 @@ export interface FakeSetup {
   doctor?: DoctorCheck[];
   /** Keys the speech service refuses: the key test answers false, the latency probe "HTTP 401". */
   refusedKeys?: string[];
+  /**
+   * What check_stt_connection answers for a key, as the native side words a failure (a code of
+   * "pipeline:error" and its raw text); a refused key gives "stt_invalid_key".
+   */
+  probeFailures?: Record<string, { code: string; details: string | null }>;
   /** The "own services" switch beside "app_config" (off unless given). */
   ownServices?: boolean;
   /** The key of the user's own Whisper-compatible server ("own_server_api_key"). */
@@ -195,6 +200,7 @@ export class FakeNative {
   onWindowChange?: (label: string, state: FakeWindowState) => void;
 
   readonly refusedKeys: Set<string>;
+  readonly probeFailures: Record<string, { code: string; details: string | null }>;
   private readonly held = new Map<string, (() => void)[]>();
   private readonly targets = new Map<string, Target>();
   private readonly monitor: MonitorInfo | null;
@@ -232,6 +238,7 @@ export class FakeNative {
     this.initialPosition = setup.initialPosition ?? { x: 0, y: 0 };
     this.simulateDictation = setup.simulateDictation ?? false;
     this.refusedKeys = new Set(setup.refusedKeys ?? []);
+    this.probeFailures = { ...(setup.probeFailures ?? {}) };
     this.doctor = clone(setup.doctor ?? []);
     this.takenHotkeys = new Set((setup.takenHotkeys ?? []).map(hotkeyKey));
     this.hotkeyStatus = this.registered(this.config.hotkey);
@@ -565,6 +572,29 @@ export class FakeNative {
         if (typeof args.apiKey !== 'string' || args.apiKey.length === 0) return false;
         this.checkProvider(args);
         return !this.refusedKeys.has(args.apiKey);
+      case 'check_stt_connection': {
+        this.probes.push({ cmd, args });
+        if (typeof args.provider !== 'string' || args.provider === '')
+          throw 'No provider specified';
+        if (typeof args.apiKey !== 'string' || args.apiKey.length === 0) {
+          return { accepted: false, code: 'stt_api_key_missing', details: null };
+        }
+        try {
+          this.checkProvider(args);
+        } catch (error) {
+          return { accepted: false, code: 'stt_not_configured', details: String(error) };
+        }
+        const failure = this.probeFailures[args.apiKey];
+        if (failure) return { accepted: false, ...failure };
+        if (this.refusedKeys.has(args.apiKey)) {
+          return {
+            accepted: false,
+            code: 'stt_invalid_key',
+            details: 'HTTP 401: {"error":"invalid key"}',
+          };
+        }
+        return { accepted: true, code: null, details: null };
+      }
       case 'bench_stt_connection':
         this.probes.push({ cmd, args });
         if (typeof args.provider !== 'string' || args.provider === '') {
@@ -573,6 +603,14 @@ export class FakeNative {
         if (typeof args.apiKey !== 'string' || args.apiKey.length === 0) throw 'API key is empty';
         this.checkProvider(args);
         if (this.refusedKeys.has(args.apiKey)) throw 'HTTP 401';
+        {
+          // The probe names only the status of an answer, else the transport's text.
+          const failure = this.probeFailures[args.apiKey];
+          if (failure) {
+            const status = /^HTTP \d{3}/.exec(failure.details ?? '')?.[0];
+            throw status ?? failure.details ?? 'Operation timed out after 10000 milliseconds';
+          }
+        }
         return 120;
       case 'get_history': {
         const limit = Number(args.limit);

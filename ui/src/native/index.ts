@@ -13,6 +13,7 @@ export type {
   CommandTable,
   HotkeyStatus,
   KeptLimits,
+  SttCheck,
   SttConnectionArgs,
 } from './commands';
 export { listen, listenerCount } from './events';

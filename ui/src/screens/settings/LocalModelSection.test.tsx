@@ -61,8 +61,14 @@ describe('local model section', () => {
       fail('there is no room for the model: it needs 98 MB more');
       await settle();
     });
-    expect(screen.getByRole('alert').textContent).toBe(
-      'Download failed: there is no room for the model: it needs 98 MB more',
+    const alert = screen.getByRole('alert');
+    expect(alert.querySelector('.failure-sentence')?.textContent).toBe(
+      'There is not enough disk space for the model. Free some space and press "Download" again.',
+    );
+    // The native text stays behind "Details", out of the sentence.
+    expect(alert.querySelector('summary')?.textContent).toBe('Details');
+    expect(alert.querySelector('code')?.textContent).toBe(
+      'there is no room for the model: it needs 98 MB more',
     );
     expect(screen.queryByTestId('local-download')).toBeNull();
   });

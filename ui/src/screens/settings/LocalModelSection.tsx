@@ -1,6 +1,8 @@
 import { useEffect, useId, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { FailureNote } from '../../components/FailureNote';
 import { Switch } from '../../components/Switch';
+import { downloadFailureKind, type DownloadFailureKind } from '../../lib/downloadFailure';
 import { commands } from '../../native';
 import type {
   LocalWhisperInfo,
@@ -14,7 +16,7 @@ const MB = 1_000_000;
 type Download =
   | { kind: 'idle' }
   | { kind: 'running'; id: string; received: number; total: number | null }
-  | { kind: 'failed'; reason: string };
+  | { kind: 'failed'; reason: string; why: DownloadFailureKind };
 
 /**
  * The local speech provider's model: a file of the user's, or one of the catalogue downloaded
@@ -26,7 +28,13 @@ export function LocalModelSection() {
   const [path, setPath] = useState('');
   const [choice, setChoice] = useState('base');
   const [download, setDownload] = useState<Download>({ kind: 'idle' });
-  const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
+  const [message, setMessage] = useState<{
+    ok: boolean;
+    text: string;
+    details?: string;
+  } | null>(null);
+  const failed = (sentence: string) => (reason: unknown) =>
+    setMessage({ ok: false, text: t(sentence), details: String(reason) });
   const pathId = useId();
   const modelId = useId();
   const idleId = useId();
@@ -38,7 +46,7 @@ export function LocalModelSection() {
         setInfo(next);
         setPath(next.settings.model);
       })
-      .catch((reason: unknown) => setMessage({ ok: false, text: String(reason) }));
+      .catch(failed('errors.local_settings_failed'));
 
   useEffect(() => {
     void refresh();
@@ -65,9 +73,7 @@ export function LocalModelSection() {
       .setLocalWhisper(settings)
       .then(() => refresh())
       .then(() => setMessage(null))
-      .catch((reason: unknown) =>
-        setMessage({ ok: false, text: t('services.failed', { reason: String(reason) }) }),
-      );
+      .catch(failed('errors.local_settings_failed'));
 
   const start = () => {
     setDownload({ kind: 'running', id: choice, received: 0, total: null });
@@ -78,7 +84,10 @@ export function LocalModelSection() {
         setDownload({ kind: 'idle' });
         return refresh();
       })
-      .catch((reason: unknown) => setDownload({ kind: 'failed', reason: String(reason) }));
+      .catch((reason: unknown) => {
+        const text = String(reason);
+        setDownload({ kind: 'failed', reason: text, why: downloadFailureKind(text) });
+      });
   };
 
   const load = () => {
@@ -87,9 +96,7 @@ export function LocalModelSection() {
       .loadLocalModel()
       .then(() => refresh())
       .then(() => setMessage(null))
-      .catch((reason: unknown) =>
-        setMessage({ ok: false, text: t('services.failed', { reason: String(reason) }) }),
-      );
+      .catch(failed('errors.local_load_failed'));
   };
 
   const { settings, status } = info;
@@ -175,9 +182,11 @@ export function LocalModelSection() {
         </div>
       )}
       {download.kind === 'failed' && (
-        <p className="test-message fail" role="alert">
-          {t('services.localDownloadFailed', { reason: download.reason })}
-        </p>
+        <FailureNote
+          sentence={t(`errors.${download.why}`)}
+          details={download.reason}
+          testId="download-failure"
+        />
       )}
       <div className="form-grid">
         <div className="form-field">
@@ -217,11 +226,14 @@ export function LocalModelSection() {
             : t('services.localNotLoaded')}
         </span>
       </div>
-      {message && (
-        <p className={`test-message ${message.ok ? 'testing' : 'fail'}`} role="alert">
-          {message.text}
-        </p>
-      )}
+      {message &&
+        (message.ok ? (
+          <p className="test-message testing" role="status">
+            {message.text}
+          </p>
+        ) : (
+          <FailureNote sentence={message.text} details={message.details ?? null} />
+        ))}
     </div>
   );
 }

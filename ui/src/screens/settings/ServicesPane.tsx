@@ -1,5 +1,6 @@
 import { useId, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { FailureNote } from '../../components/FailureNote';
 import { Switch } from '../../components/Switch';
 import {
   PROVIDER_NAMES,
@@ -11,7 +12,8 @@ import {
   type SpeechChoice,
 } from '../../config/services';
 import type { AppConfig } from '../../config/types';
-import { commands } from '../../native';
+import { failureOf } from '../../lib/failure';
+import { commands, type SttCheck, type SttConnectionArgs } from '../../native';
 import { useAppStore } from '../../stores/appStore';
 import { Section } from './GeneralPane';
 import { LocalModelSection } from './LocalModelSection';
@@ -23,7 +25,40 @@ type Probe =
   | { kind: 'idle' }
   | { kind: 'checking' }
   | { kind: 'ok'; text: string }
-  | { kind: 'fail'; text: string };
+  | { kind: 'fail'; text: string; details: string | null };
+
+/** The check's answer as what the pane shows: the sentence for its code, the raw text apart. */
+function probeOf(check: SttCheck, t: (key: string) => string): Probe {
+  if (check.accepted) return { kind: 'ok', text: t('services.keyAccepted') };
+  const failure = failureOf({ code: check.code, details: check.details });
+  // The pane's own words for a refused key: the general sentence sends the user elsewhere.
+  const text =
+    failure.kind === 'stt_invalid_key' ? t('services.keyRefused') : t(`errors.${failure.kind}`);
+  return { kind: 'fail', text, details: check.details };
+}
+
+/**
+ * A latency probe that failed: the check sends the same request and names what came back; the
+ * probe's own text stays in the details.
+ */
+async function benchFailure(
+  args: SttConnectionArgs,
+  reason: unknown,
+  t: (key: string) => string,
+): Promise<Probe> {
+  const raw = typeof reason === 'string' ? reason : String(reason);
+  try {
+    const check = await commands.checkSttConnection(args);
+    if (!check.accepted) {
+      const probe = probeOf(check, t);
+      const details = check.details && check.details !== raw ? `${raw}\n${check.details}` : raw;
+      return probe.kind === 'fail' ? { ...probe, details } : probe;
+    }
+  } catch {
+    // The check could not run either: say what the probe said.
+  }
+  return { kind: 'fail', text: t('errors.stt_failed'), details: raw };
+}
 
 function TextField({
   label,
@@ -136,20 +171,16 @@ export function ServicesPane() {
     setProbe({ kind: 'checking' });
     const request =
       what === 'test'
-        ? commands
-            .testSttConnection(args)
-            .then((ok): Probe =>
-              ok
-                ? { kind: 'ok', text: t('services.keyAccepted') }
-                : { kind: 'fail', text: t('services.keyRefused') },
-            )
-        : commands
-            .benchSttConnection(args)
-            .then((ms): Probe => ({ kind: 'ok', text: t('services.latency', { ms }) }));
+        ? commands.checkSttConnection(args).then((check) => probeOf(check, t))
+        : commands.benchSttConnection(args).then(
+            (ms): Probe => ({ kind: 'ok', text: t('services.latency', { ms }) }),
+            (reason: unknown) => benchFailure(args, reason, t),
+          );
     request
       .catch((reason: unknown): Probe => ({
         kind: 'fail',
-        text: t('services.failed', { reason: String(reason) }),
+        text: t('errors.stt_failed'),
+        details: typeof reason === 'string' ? reason : String(reason),
       }))
       .then(setProbe);
   };
@@ -236,14 +267,18 @@ export function ServicesPane() {
             >
               {t('services.bench')}
             </button>
-            <span
-              className={`test-message ${probe.kind === 'checking' ? 'testing' : probe.kind}`}
-              role="status"
-              data-testid="probe-result"
-            >
-              {probe.kind === 'checking' && t('services.checking')}
-              {(probe.kind === 'ok' || probe.kind === 'fail') && probe.text}
-            </span>
+            {probe.kind === 'fail' ? (
+              <FailureNote sentence={probe.text} details={probe.details} testId="probe-result" />
+            ) : (
+              <span
+                className={`test-message ${probe.kind === 'checking' ? 'testing' : probe.kind}`}
+                role="status"
+                data-testid="probe-result"
+              >
+                {probe.kind === 'checking' && t('services.checking')}
+                {probe.kind === 'ok' && probe.text}
+              </span>
+            )}
           </div>
         )}
       </Section>
