@@ -56,6 +56,7 @@ std::array const table {
     Command {"get_latency_stats", get_latency_stats_command},
     Command {"run_doctor", run_doctor_command},
     Command {"check_stt_connection", check_stt_connection_command},
+    Command {"get_key_storage", get_key_storage_command},
 };
 
 }

@@ -1,6 +1,7 @@
 #include "commands/config_commands.hpp"
 
 #include "commands/args.hpp"
+#include "core/utf8.hpp"
 #include "net/endpoints.hpp"
 #include "pipeline/events.hpp"
 #include "storage/config_manager.hpp"
@@ -97,6 +98,22 @@ boost::asio::awaitable<CommandResult> get_own_server_key_command(AppHandle& app,
         co_return std::unexpected(manager.error());
     // The first read may load the file and ask the secret store.
     auto task = on_blocking_pool(app, [m = *manager]() -> CommandResult { return Json(m->own_server_key()); });
+    co_return co_await std::move(task);
+}
+
+boost::asio::awaitable<CommandResult> get_key_storage_command(AppHandle& app, Json)
+{
+    auto manager = managed(app.state().config, "get_key_storage", "the configuration manager");
+    if (!manager)
+        co_return std::unexpected(manager.error());
+    // The record is loaded first (keys are read from the secret store then), so that the answer
+    // says what this run found, not what it would try.
+    auto task = on_blocking_pool(app, [m = *manager]() -> CommandResult {
+        (void)m->get();
+        auto const place = m->key_place();
+        bool const keyring = place.kind == storage::ConfigManager::KeyPlace::Kind::SecretStore;
+        return Json {{"place", keyring ? "keyring" : "settings_file"}, {"detail", place.why.empty() ? Json(nullptr) : Json(text::valid_utf8(place.why))}};
+    });
     co_return co_await std::move(task);
 }
 

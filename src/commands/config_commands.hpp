@@ -23,6 +23,9 @@ boost::asio::awaitable<CommandResult> set_own_services_command(AppHandle& app, J
 // {"key": string} → null.
 boost::asio::awaitable<CommandResult> get_own_server_key_command(AppHandle& app, Json args);
 boost::asio::awaitable<CommandResult> set_own_server_key_command(AppHandle& app, Json args);
+// Where the API keys are kept in this run: {"place": "keyring" | "settings_file", "detail": null
+// or the secret store's failure, in which case it is not asked again until Sayo restarts}.
+boost::asio::awaitable<CommandResult> get_key_storage_command(AppHandle& app, Json args);
 // The vendor cloud's speech endpoint as the switched-off record is pinned to it (its base URL
 // follows SAYO_CLOUD_BASE_URL): → {"base_url": string, "model": string}.
 CommandResult get_vendor_endpoint_command(AppHandle& app, Json const& args);

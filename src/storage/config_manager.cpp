@@ -203,7 +203,16 @@ constexpr std::array<char const*, 3> key_names {"stt_api_key", "stt_custom_api_k
 void ConfigManager::warn_secret_store_unavailable(std::string const& why)
 {
     if (!m_warned_secrets.exchange(true))
-        log().warn("Secret store unavailable ({}); API keys stay in the settings file until it can be reached", why);
+        log().warn("Secret store unavailable ({}); API keys stay in the settings file and the secret store is not asked again until Sayo restarts", why);
+}
+
+ConfigManager::KeyPlace ConfigManager::key_place() const
+{
+    if (!m_guard)
+        return {KeyPlace::Kind::SettingsFile, {}};
+    if (auto why = m_guard->refusal())
+        return {KeyPlace::Kind::SettingsFile, *why};
+    return {KeyPlace::Kind::SecretStore, {}};
 }
 
 bool ConfigManager::load_secrets(AppConfig& config)

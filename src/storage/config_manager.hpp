@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/app_config.hpp"
+#include "storage/refusing_secret_store.hpp"
 #include "storage/secret_store.hpp"
 #include "storage/settings_store.hpp"
 
@@ -48,11 +49,23 @@ public:
     // With a secret store, the API keys live there and "settings.json" keeps empty texts in
     // their place; where the secret store cannot be reached they stay in the (0600) file until
     // a later load or save can move them.
+    // The secret store is asked until it first fails (a locked or missing keyring, a cancelled
+    // prompt), then not again in this run: see key_place().
     explicit ConfigManager(StoreOpener open_store, std::shared_ptr<SecretStore> secrets = nullptr)
         : m_open_store(std::move(open_store))
-        , m_secrets(std::move(secrets))
+        , m_guard(secrets ? std::make_shared<RefusingSecretStore>(std::move(secrets)) : nullptr)
+        , m_secrets(m_guard)
     {
     }
+
+    // Where the API keys are kept in this run: in the secret store, or in the settings file
+    // because there is none (`why` empty) or it failed (`why` its first failure's text).
+    struct KeyPlace {
+        enum class Kind : std::uint8_t { SecretStore, SettingsFile };
+        Kind kind {Kind::SettingsFile};
+        std::string why;
+    };
+    KeyPlace key_place() const;
 
     // The current configuration. Never fails: any load problem gives the first-run
     // configuration, which is then cached like a loaded record.
@@ -117,6 +130,7 @@ private:
     std::string read_own_server_key();
 
     StoreOpener m_open_store;
+    std::shared_ptr<RefusingSecretStore> m_guard;
     std::shared_ptr<SecretStore> m_secrets;
     std::atomic<bool> m_warned_secrets {false};
     std::mutex m_cache_mutex;

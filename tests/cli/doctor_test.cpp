@@ -357,3 +357,43 @@ TEST_F(DoctorTest, ALockedKeyringIsSaidAsSuch)
     EXPECT_EQ(status_of(checks, "secret_store"), "warning");
     EXPECT_NE(detail_of(checks, "secret_store").find("the keyring is locked"), std::string::npos) << detail_of(checks, "secret_store");
 }
+
+// Where the keys are kept, asked of the program as the Services pane asks it, with the keyring
+// there, locked, or not there at all.
+TEST_F(DoctorTest, TheKeysAreInTheKeyringWhenItAnswersAndInTheSettingsFileWhenNotAndSaid)
+{
+    auto key_storage = [&] {
+        auto r = sayo({"invoke", "get_key_storage", "{}"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return Json::parse(r.out, nullptr, false);
+    };
+    auto file_key = [&] {
+        std::ifstream in(m_dir / "data" / "settings.json");
+        return Json::parse(in, nullptr, false)["app_config"].value("stt_custom_api_key", std::string("(none)"));
+    };
+
+    // No keyring on the session (no bus at all): the file keeps the key, and that is said.
+    configure();
+    auto absent = key_storage();
+    EXPECT_EQ(absent["place"], "settings_file") << absent.dump();
+    EXPECT_TRUE(absent["detail"].is_string() && !absent["detail"].get<std::string>().empty()) << absent.dump();
+    EXPECT_EQ(file_key(), cloud_key) << "the key is not lost";
+
+    // A keyring that answers: the next run moves the key there, and says so.
+    start_keyring();
+    auto present = key_storage();
+    EXPECT_EQ(present, (Json {{"place", "keyring"}, {"detail", nullptr}}));
+    EXPECT_EQ(file_key(), "") << "moved out of the file";
+
+    // Locked: reading the key fails once; the save of a new key does not ask again and keeps the
+    // key in the file, and the place says why.
+    auto locked = test::run_process({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                        "org.freedesktop.Secret.Service.Lock", "array:objpath:/org/freedesktop/secrets/collection/login"},
+        m_env, 10s);
+    ASSERT_EQ(locked.exit_code, 0) << locked.err;
+    auto saved = sayo({"invoke", "update_config", Json {{"config", {{"stt_provider", "custom-whisper"}, {"stt_custom_api_key", "second-key"}}}}.dump()});
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+    auto after_lock = key_storage();
+    EXPECT_EQ(after_lock["place"], "settings_file") << after_lock.dump();
+    EXPECT_EQ(file_key(), "second-key");
+}

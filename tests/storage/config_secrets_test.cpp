@@ -508,3 +508,43 @@ TEST_F(ConfigSecretsTest, AMoveLeftOpenIsDecidedByALaterLoadWhateverWasSavedMean
         EXPECT_EQ(later->own_server_key(), c.own_gets);
     }
 }
+
+// A keyring that fails once (locked, missing, its creation prompt cancelled) is not asked again
+// in this run: each ask could be another password prompt. The keys stay in the file, and where
+// they are is said.
+TEST_F(ConfigSecretsTest, AFailedSecretStoreIsAskedOnceAndThePlaceOfTheKeysSaysSo)
+{
+    EXPECT_EQ(ConfigManager([stores = std::make_shared<StoreService>(m_dir.path())] { return stores->open(settings_file_name); }).key_place().kind,
+        ConfigManager::KeyPlace::Kind::SettingsFile)
+        << "no secret store at all";
+
+    auto working = fresh_manager();
+    ASSERT_TRUE(working->update(with_keys(working->get())));
+    EXPECT_EQ(working->key_place().kind, ConfigManager::KeyPlace::Kind::SecretStore);
+    EXPECT_EQ(working->key_place().why, "");
+
+    int calls = 0;
+    m_secrets->on_call = [&] { ++calls; };
+    m_secrets->reachable = false;
+    auto manager = fresh_manager();
+    auto config = manager->get();
+    EXPECT_EQ(calls, 1) << "the first failure ends the asking";
+    for (auto const* key : {"new-1", "new-2", "new-3"}) {
+        config.llm_api_key = key;
+        ASSERT_TRUE(manager->update(config));
+        EXPECT_EQ(file_config()["llm_api_key"], key) << "the key is not lost: the file keeps it";
+    }
+    EXPECT_EQ(manager->own_server_key(), "");
+    ASSERT_TRUE(manager->set_own_server_key("own"));
+    EXPECT_EQ(calls, 1) << "no save asked the store again";
+    EXPECT_EQ(manager->key_place().kind, ConfigManager::KeyPlace::Kind::SettingsFile);
+    EXPECT_EQ(manager->key_place().why, "no session bus");
+
+    // The next run asks again, and moves what the file holds into the store.
+    m_secrets->reachable = true;
+    auto next = fresh_manager();
+    EXPECT_EQ(next->get().llm_api_key, "new-3");
+    EXPECT_EQ(file_config()["llm_api_key"], "");
+    EXPECT_EQ(m_secrets->entries["llm_api_key"], "new-3");
+    EXPECT_EQ(next->key_place().kind, ConfigManager::KeyPlace::Kind::SecretStore);
+}
