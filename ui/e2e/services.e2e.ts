@@ -310,6 +310,52 @@ describe('own services', () => {
     });
   }
 
+  for (const lang of ['en', 'ru'] as const) {
+    it(`the pane says where the keys are kept and how to change it (${lang})`, async () => {
+      const x = TEXT[lang];
+      const said = {
+        en: {
+          keyring: 'The keys are kept in the system keyring, not in the settings file.',
+          file: 'The keys are kept in the settings file settings.json (only you can read it): the system keyring did not answer.',
+          how: 'restart Sayo',
+        },
+        ru: {
+          keyring: 'Ключи хранятся в системной связке ключей, а не в файле настроек.',
+          file: 'Ключи хранятся в файле настроек settings.json (читать его можете только вы): системная связка ключей не ответила.',
+          how: 'перезапустите Sayo',
+        },
+      }[lang];
+      for (const place of ['keyring', 'settings_file'] as const) {
+        const detail =
+          place === 'keyring'
+            ? null
+            : 'Secret Service store failed: Cannot create an item in a locked collection';
+        const page = await openSettings({
+          config: { ui_language: lang },
+          ownServices: true,
+          keyStorage: { place, detail },
+        });
+        await page.getByRole('tab', { name: x.services }).click();
+        const section = page.getByTestId('key-storage');
+        await expect
+          .poll(() => section.locator('.key-storage-place').textContent())
+          .toBe(place === 'keyring' ? said.keyring : said.file);
+        if (place === 'settings_file') {
+          expect(await section.textContent()).toContain(said.how);
+          await section.locator('summary').click();
+          expect(await section.locator('code').textContent()).toBe(detail);
+        } else {
+          expect(await section.locator('details').count()).toBe(0);
+        }
+        await section.scrollIntoViewIfNeeded();
+        expect(await axeFindings(page)).toEqual([]);
+        await expectNoOverflow(page, `${lang} ${place}`);
+        await page.screenshot({ path: screenshotPath(`services-keys-${place}-${lang}`) });
+        await close(page);
+      }
+    });
+  }
+
   it('switched off: the tab closes, the copies are pinned again, and a save stores the pinned record', async () => {
     const own: Partial<AppConfig> = {
       ui_language: 'en',

@@ -274,6 +274,16 @@ const REQUIRED = {
     'closeToTrayHint',
   ],
   services: [
+    ...[
+      'title',
+      'keyring',
+      'keyringHow',
+      'keyringWindows',
+      'keyringHowWindows',
+      'file',
+      'fileNoStore',
+      'fileHow',
+    ].map((k) => `keys.${k}`),
     'speech',
     'provider',
     'cloud',

@@ -17,6 +17,15 @@ export interface SttCheck {
   details: string | null;
 }
 
+/**
+ * Where the API keys are: the system keyring, or the settings file because no keyring answered
+ * (`detail` its failure; it is not asked again until Sayo restarts) or there is none.
+ */
+export interface KeyStorage {
+  place: 'keyring' | 'settings_file';
+  detail: string | null;
+}
+
 /** Every command of the native command table: its arguments and the result the page uses. */
 export interface CommandTable {
   start_recording: { args: Record<string, never>; result: null };
@@ -30,6 +39,7 @@ export interface CommandTable {
   test_stt_connection: { args: SttConnectionArgs; result: boolean };
   bench_stt_connection: { args: SttConnectionArgs; result: number };
   check_stt_connection: { args: SttConnectionArgs; result: SttCheck };
+  get_key_storage: { args: Record<string, never>; result: KeyStorage };
   get_history: { args: { limit: number; offset: number }; result: HistoryEntry[] };
   clear_history: { args: Record<string, never>; result: null };
   get_dictionary: { args: Record<string, never>; result: DictionaryEntry[] };
@@ -210,6 +220,7 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'get_desktop',
   'get_status',
   'check_stt_connection',
+  'get_key_storage',
   'get_latency_stats',
   'run_doctor',
 ];
@@ -242,6 +253,8 @@ export const commands = {
   benchSttConnection: (args: SttConnectionArgs) => invoke('bench_stt_connection', args),
   /** The key test with the code of what went wrong (the codes of "pipeline:error"). */
   checkSttConnection: (args: SttConnectionArgs) => invoke('check_stt_connection', args),
+  /** Where the API keys are kept in this run, and why the settings file when it is that. */
+  getKeyStorage: () => invoke('get_key_storage'),
   getHistory: () => invoke('get_history', { ...HISTORY_PAGE }),
   clearHistory: () => invoke('clear_history'),
   getDictionary: () => invoke('get_dictionary'),

@@ -48,6 +48,8 @@ export interface FakeSetup {
    * "pipeline:error" and its raw text); a refused key gives "stt_invalid_key".
    */
   probeFailures?: Record<string, { code: string; details: string | null }>;
+  /** What get_key_storage answers (the keyring unless given). */
+  keyStorage?: { place: 'keyring' | 'settings_file'; detail: string | null };
   /** The "own services" switch beside "app_config" (off unless given). */
   ownServices?: boolean;
   /** The key of the user's own Whisper-compatible server ("own_server_api_key"). */
@@ -201,6 +203,7 @@ export class FakeNative {
 
   readonly refusedKeys: Set<string>;
   readonly probeFailures: Record<string, { code: string; details: string | null }>;
+  keyStorage: { place: 'keyring' | 'settings_file'; detail: string | null };
   private readonly held = new Map<string, (() => void)[]>();
   private readonly targets = new Map<string, Target>();
   private readonly monitor: MonitorInfo | null;
@@ -239,6 +242,7 @@ export class FakeNative {
     this.simulateDictation = setup.simulateDictation ?? false;
     this.refusedKeys = new Set(setup.refusedKeys ?? []);
     this.probeFailures = { ...(setup.probeFailures ?? {}) };
+    this.keyStorage = clone(setup.keyStorage ?? { place: 'keyring', detail: null });
     this.doctor = clone(setup.doctor ?? []);
     this.takenHotkeys = new Set((setup.takenHotkeys ?? []).map(hotkeyKey));
     this.hotkeyStatus = this.registered(this.config.hotkey);
@@ -572,6 +576,8 @@ export class FakeNative {
         if (typeof args.apiKey !== 'string' || args.apiKey.length === 0) return false;
         this.checkProvider(args);
         return !this.refusedKeys.has(args.apiKey);
+      case 'get_key_storage':
+        return this.keyStorage;
       case 'check_stt_connection': {
         this.probes.push({ cmd, args });
         if (typeof args.provider !== 'string' || args.provider === '')

@@ -13,6 +13,7 @@ export type {
   CommandTable,
   HotkeyStatus,
   KeptLimits,
+  KeyStorage,
   SttCheck,
   SttConnectionArgs,
 } from './commands';
