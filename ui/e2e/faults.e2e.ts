@@ -478,9 +478,9 @@ describe("days in the user's own time zone", () => {
 });
 
 describe('language', () => {
-  it('About: the chosen language is stored at once, so Reset and the next start agree with the page', async () => {
+  it('General: the chosen language is stored at once, so Reset and the next start agree with the page', async () => {
     const page = await openShell({ config: { ui_language: 'ru' } }, '#/settings');
-    await page.getByRole('tab', { name: 'О программе' }).click();
+    await page.getByRole('tab', { name: 'Общие' }).click();
     await page.getByRole('button', { name: 'English' }).click();
     await page.getByRole('heading', { name: 'Settings' }).waitFor();
     await page.waitForTimeout(300);
@@ -499,12 +499,50 @@ describe('language', () => {
     await close(page);
   });
 
+  for (const lang of ['ru', 'en'] as const) {
+    it(`the language is chosen in General, and About leads there (${lang})`, async () => {
+      const x = {
+        ru: {
+          general: 'Общие',
+          about: 'О программе',
+          heading: 'Язык интерфейса',
+          open: 'Открыть «Общие»',
+        },
+        en: {
+          general: 'General',
+          about: 'About',
+          heading: 'Interface language',
+          open: 'Open General',
+        },
+      }[lang];
+      const page = await openShell({ config: { ui_language: lang } }, '#/settings');
+      const general = page.getByRole('tabpanel');
+      await general.getByRole('heading', { name: x.heading }).waitFor();
+      expect(
+        await general.getByRole('button', { name: 'Русский' }).getAttribute('aria-pressed'),
+      ).toBe(String(lang === 'ru'));
+      expect(await axeFindings(page)).toEqual([]);
+      await page.screenshot({ path: screenshotPath(`settings-general-language-${lang}`) });
+
+      await page.getByRole('tab', { name: x.about }).click();
+      expect(
+        await page.getByRole('tabpanel').getByRole('button', { name: 'English' }).count(),
+      ).toBe(0);
+      await page.getByRole('button', { name: x.open }).click();
+      await expect
+        .poll(() => page.getByRole('tab', { name: x.general }).getAttribute('aria-selected'))
+        .toBe('true');
+      await page.getByRole('tabpanel').getByRole('heading', { name: x.heading }).waitFor();
+      await close(page);
+    });
+  }
+
   it('a failed save of the language puts the previous one back and says so', async () => {
     const page = await openShell(
       { config: { ui_language: 'ru' }, failures: { update_config: 'disk full' } },
       '#/settings',
     );
-    await page.getByRole('tab', { name: 'О программе' }).click();
+    await page.getByRole('tab', { name: 'Общие' }).click();
     await page.getByRole('button', { name: 'English' }).click();
     await page
       .locator('.toast-error', { hasText: 'Не удалось сохранить настройки: disk full' })

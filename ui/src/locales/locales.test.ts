@@ -226,6 +226,8 @@ const REQUIRED = {
     'launchAtStartup',
     'startMinimized',
     'language',
+    'languageInGeneral',
+    'openGeneral',
     'aboutDescription',
     'openSource',
     'license',

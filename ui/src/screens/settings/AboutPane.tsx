@@ -1,10 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { chooseLanguage } from '../../app/chooseLanguage';
 import { ExternalLink } from '../../components/ExternalLink';
 import { APP_VERSION, LICENSE_PAGE, VENDOR_WEBSITE } from '../../config/vendor';
-import { LANGUAGES } from '../../i18n/language';
 import { commands } from '../../native';
+import { useAppStore } from '../../stores/appStore';
 import type { DoctorCheck } from '../../native/commands';
 
 type Session = 'x11' | 'wayland' | 'windows';
@@ -103,7 +102,7 @@ function SetupCheck() {
 }
 
 export function AboutPane() {
-  const { t, i18n } = useTranslation();
+  const { t } = useTranslation();
   const session = useSession();
   return (
     <div className="pane">
@@ -115,19 +114,17 @@ export function AboutPane() {
 
       <section className="card settings-section">
         <h2 className="section-title">{t('settings.language')}</h2>
-        <div className="language-buttons left">
-          {LANGUAGES.map((l) => (
-            <button
-              key={l.code}
-              type="button"
-              className={i18n.language === l.code ? 'btn btn-choice active' : 'btn btn-choice'}
-              aria-pressed={i18n.language === l.code}
-              onClick={() => void chooseLanguage(l.code)}
-            >
-              {l.label}
-            </button>
-          ))}
-        </div>
+        <p className="field-hint">{t('settings.languageInGeneral')}</p>
+        <button
+          type="button"
+          className="btn"
+          onClick={() => {
+            const serial = (useAppStore.getState().settingsPaneRequest?.serial ?? 0) + 1;
+            useAppStore.getState().set({ settingsPaneRequest: { pane: 'general', serial } });
+          }}
+        >
+          {t('settings.openGeneral')}
+        </button>
       </section>
 
       <section className="card settings-section">

@@ -8,6 +8,7 @@ import { isMacPlatform } from '../../lib/platform';
 import { commands } from '../../native';
 import { useAppStore } from '../../stores/appStore';
 import { HotkeyRecorder } from './HotkeyRecorder';
+import { LanguageSection } from './LanguageSection';
 import { ShortcutServiceNotice } from './ShortcutServiceNotice';
 
 export function Section({ title, children }: { title: string; children: ReactNode }) {
@@ -29,6 +30,7 @@ export function GeneralPane() {
       <p className="muted small saving-rule" data-testid="saving-rule">
         {t('settings.savingRule')}
       </p>
+      <LanguageSection />
       <Section title={t('settings.hotkey')}>
         <div className="hotkey-row">
           <HotkeyRecorder />
