@@ -193,13 +193,18 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard, Clock::tim
     // Set when the text reached the user: the output step has returned with it typed, pasted or
     // on the clipboard. A failed delivery leaves it empty, and the row keeps no time.
     std::optional<Clock::time_point> delivered_at;
-    auto deliver = [this, &config, &target, &recorded, &delivered_at](std::string text) -> asio::awaitable<void> {
+    auto deliver = [this, &config, &target, &recorded, &delivered_at, generation](std::string text) -> asio::awaitable<void> {
         set_state(PipelineState::Outputting);
         // The window the text would go into now: the focus may have moved since the recording began.
         std::optional<app_detector::TargetApp> into;
         if (m_services.detect_target_app) {
             auto detecting = run_blocking(m_blocking, m_services.detect_target_app);
             into = co_await std::move(detecting);
+        }
+        if (!is_current(generation)) {
+            // Aborted while the window was asked for: nothing goes out, as after any abort.
+            log().info("Pipeline aborted before output, skipping it");
+            co_return;
         }
         if (into && into->owner == platform::WindowOwner::ThisProcess) {
             // Keys typed into Sayo's own window would land in its fields or press its focused

@@ -21,6 +21,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -153,6 +155,8 @@ protected:
         services.start_capture = *file_starter(m_dir / "speech.wav", {.real_time = real_time, .on_end = {}});
         services.read_config = [this] { return m_config; };
         services.detect_target_app = [this] {
+            if (m_on_detect)
+                m_on_detect();
             std::lock_guard lock(m_focus_mutex);
             return m_focus;
         };
@@ -209,6 +213,8 @@ protected:
     }
     std::mutex m_focus_mutex;
     app_detector::TargetApp m_focus {"thunderbird", "Inbox", app_detector::AppType::Email};
+    // Runs on every foreground query, before it answers (on the blocking pool's thread).
+    std::function<void()> m_on_detect;
 };
 
 }
@@ -774,6 +780,39 @@ TEST_F(DictationTest, AbortWhilePolishingSkipsOutputButKeepsTheRawText)
                                  "llm:chunk", "pipeline:timing", "state:idle"}));
     EXPECT_TRUE(m_delivered.texts.empty());
     EXPECT_EQ(history().at(0).polished_text, "spoken");
+    EXPECT_EQ(history().at(0).release_to_text_ms, std::nullopt) << "an aborted dictation delivered nothing";
+}
+
+// The window the text would go into is asked for right before the text goes out; an abort
+// that comes while that answer is awaited skips the output as one during polishing does.
+TEST_F(DictationTest, AbortWhileTheTargetWindowIsAskedForSkipsOutputButKeepsTheRawText)
+{
+    m_speech.enqueue(transcript("not wanted"));
+    std::promise<void> asked;
+    std::promise<void> answer;
+    auto answered = answer.get_future().share();
+    std::atomic<bool> held {false};
+    m_on_detect = [&] {
+        auto pipeline = m_pipeline.lock();
+        if (!pipeline || pipeline->state() != PipelineState::Outputting || held.exchange(true))
+            return;
+        asked.set_value();
+        answered.wait_for(5s);
+    };
+    auto pipeline = make_pipeline();
+    run(pipeline->start());
+    let_audio_flow();
+    std::jthread aborter([&, reached = asked.get_future()] {
+        if (reached.wait_for(5s) == std::future_status::ready)
+            pipeline->abort();
+        answer.set_value();
+    });
+    run(pipeline->stop());
+    aborter.join();
+    ASSERT_TRUE(held.load()) << "the foreground was not asked for when the text went out";
+    EXPECT_TRUE(m_delivered.texts.empty()) << "the aborted dictation was typed";
+    EXPECT_EQ(pipeline->state(), PipelineState::Idle);
+    EXPECT_EQ(history().at(0).polished_text, "not wanted");
     EXPECT_EQ(history().at(0).release_to_text_ms, std::nullopt) << "an aborted dictation delivered nothing";
 }
 
