@@ -152,6 +152,25 @@ describe('pipeline events', () => {
     },
   );
 
+  it("Sayo's own window in front after a polish broke off: the notice's words are the transcript that went out", () => {
+    s().set({ onboardingCompleted: true, dictationOnScreen: false });
+    fake.emit('pipeline:state', 'recording');
+    fake.emit('stt:final', 'Привет, мир');
+    fake.emit('pipeline:state', 'polishing');
+    fake.emit('llm:chunk', 'Прив');
+    fake.emit('pipeline:error', {
+      code: 'llm_failed',
+      details: 'connection reset',
+      retry_count: 0,
+    });
+    fake.emit('pipeline:state', 'outputting');
+    fake.emit('pipeline:warning', { code: 'output_own_window', details: null, retry_count: 0 });
+    expect(useToastStore.getState().toasts.at(-1)).toMatchObject({
+      kind: 'info',
+      details: 'Привет, мир',
+    });
+  });
+
   it("a failure the screen already shows gets no notice, the capsule's label still", () => {
     s().set({ dictationOnScreen: true });
     fake.emit('pipeline:error', { code: 'stt_no_speech_detected', details: null, retry_count: 0 });

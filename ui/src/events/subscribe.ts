@@ -69,6 +69,9 @@ function showPipelineError(payload: unknown): void {
     lastPipelineError: shown,
   });
   if (cls === 'accessibility_required') store().set({ accessibilityTrusted: false });
+  // The recognised words go out in place of a polish that failed, perhaps after part of its
+  // answer came: those pieces are not the dictation's words.
+  if (cls === 'llm_failed' || cls === 'llm_quota_exceeded') store().set({ polishedText: '' });
   if (store().dictationOnScreen) return;
   // The main window says it in a sentence that stays until read; the capsule's label is short.
   const failure = failureOf(payload);

@@ -124,6 +124,21 @@ describe('a real dictation on the step', () => {
       'as recognised',
     ],
     [
+      'a polish that breaks off mid-answer shows the words as recognised, which went out',
+      [
+        ['pipeline:state', 'recording'],
+        ['pipeline:state', 'transcribing'],
+        ['stt:final', 'as recognised'],
+        ['pipeline:state', 'polishing'],
+        ['llm:chunk', 'As rec'],
+        ['pipeline:error', { code: 'llm_failed', details: 'connection reset', retry_count: 0 }],
+        ['pipeline:state', 'outputting'],
+        ['pipeline:state', 'idle'],
+      ],
+      'Done!',
+      'as recognised',
+    ],
+    [
       'no speech',
       [
         ['pipeline:state', 'recording'],

@@ -70,7 +70,9 @@ export function liveStep(
       return view && { ...view, polished: view.polished + text(payload) };
     case 'pipeline:error': {
       const failure = failureOf(payload);
-      if (POLISH_FAILURES.has(failure.kind)) return view;
+      // The recognised words go out in place of a polish that failed, perhaps half-way
+      // through its answer: the pieces that came are not what was delivered.
+      if (POLISH_FAILURES.has(failure.kind)) return view && { ...view, polished: '' };
       return { ...(view ?? fresh('failed')), phase: 'failed', failure };
     }
     default:
