@@ -123,6 +123,22 @@ describe('a real dictation on the step', () => {
       'Done!',
       'as recognised',
     ],
+    ...(
+      ['llm_connection_refused', 'llm_server_error', 'llm_invalid_key', 'llm_timeout'] as const
+    ).map((code): [string, Sent, string, string | null] => [
+      `a polish that failed with ${code} still shows the words, which went out`,
+      [
+        ['pipeline:state', 'recording'],
+        ['pipeline:state', 'transcribing'],
+        ['stt:final', 'as recognised'],
+        ['pipeline:state', 'polishing'],
+        ['pipeline:error', { code, details: 'Failed to connect', retry_count: 0 }],
+        ['pipeline:state', 'outputting'],
+        ['pipeline:state', 'idle'],
+      ],
+      'Done!',
+      'as recognised',
+    ]),
     [
       'a polish that breaks off mid-answer shows the words as recognised, which went out',
       [

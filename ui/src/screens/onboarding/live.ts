@@ -1,4 +1,5 @@
 // The real dictation the user makes on the "How it works" step, as its events tell it.
+import { classifyPipelineError } from '../../lib/classifyError';
 import { failureOf, type Failure } from '../../lib/failure';
 
 export type LivePhase = 'listening' | 'transcribing' | 'done' | 'failed';
@@ -23,7 +24,10 @@ export const LIVE_EVENTS = [
   'pipeline:error',
 ] as const;
 
-/** A failed polish still delivers the recognised text: the dictation goes on. */
+/**
+ * A failed polish still delivers the recognised text: the dictation goes on. Told by the
+ * failure's class, which every polishing code (refused connection, timeout, 5xx…) falls into.
+ */
 const POLISH_FAILURES: ReadonlySet<string> = new Set(['llm_failed', 'llm_quota_exceeded']);
 
 const fresh = (phase: LivePhase): LiveDictation => ({
@@ -69,11 +73,11 @@ export function liveStep(
     case 'llm:chunk':
       return view && { ...view, polished: view.polished + text(payload) };
     case 'pipeline:error': {
-      const failure = failureOf(payload);
       // The recognised words go out in place of a polish that failed, perhaps half-way
       // through its answer: the pieces that came are not what was delivered.
-      if (POLISH_FAILURES.has(failure.kind)) return view && { ...view, polished: '' };
-      return { ...(view ?? fresh('failed')), phase: 'failed', failure };
+      if (POLISH_FAILURES.has(classifyPipelineError(payload)))
+        return view && { ...view, polished: '' };
+      return { ...(view ?? fresh('failed')), phase: 'failed', failure: failureOf(payload) };
     }
     default:
       return view;
