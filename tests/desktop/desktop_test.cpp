@@ -6,11 +6,15 @@
 #include "pipeline/selected_text.hpp"
 #include "platform/linux/x11_foreground.hpp"
 #include "platform/linux/x11_hotkey.hpp"
+#include "platform/linux/xtest_injector.hpp"
 #include "support/process.hpp"
 #include "support/run_coroutine.hpp"
+#include "support/socket_proxy.hpp"
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -380,4 +384,84 @@ TEST_F(DesktopTest, KeyboardOpenedAheadTypesWithTheMapAsItIsWhenTyping)
     keyboard.set(keycode, 0, free_key->size());
     ASSERT_EQ(after.size(), map.size());
     EXPECT_EQ(after[free_key - map.begin()].front(), f13) << "typing took over a key another program had just bound";
+}
+
+namespace {
+
+// A display number no X server uses, held through its lock file.
+class ReservedDisplay {
+public:
+    ReservedDisplay()
+    {
+        for (int n = 700; n < 900; ++n) {
+            auto lock = std::filesystem::path("/tmp/.X" + std::to_string(n) + "-lock");
+            int fd = ::open(lock.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0444);
+            if (fd < 0)
+                continue;
+            ::close(fd);
+            if (std::filesystem::exists(socket_of(n))) {
+                std::filesystem::remove(lock);
+                continue;
+            }
+            m_number = n;
+            m_lock = lock;
+            return;
+        }
+        throw std::runtime_error("no free display number");
+    }
+    ~ReservedDisplay() { std::filesystem::remove(m_lock); }
+    ReservedDisplay(ReservedDisplay const&) = delete;
+    ReservedDisplay& operator=(ReservedDisplay const&) = delete;
+
+    std::string name() const { return ":" + std::to_string(m_number); }
+    std::filesystem::path socket() const { return socket_of(m_number); }
+
+private:
+    static std::filesystem::path socket_of(int n) { return "/tmp/.X11-unix/X" + std::to_string(n); }
+
+    int m_number {0};
+    std::filesystem::path m_lock;
+};
+
+}
+
+// The X connection breaks in the middle of a text: what was sent just before may or may not have
+// been handled, so nothing is pasted over it; the whole text waits on the clipboard.
+TEST_F(DesktopTest, TypingWhoseXConnectionBreaksMidwayLeavesTheWholeTextOnTheClipboard)
+{
+    test::TextWindow window(m_session.display, {});
+    // The proxy is a display of its own: a number reserved with its lock file, as X servers
+    // reserve theirs.
+    ReservedDisplay reserved;
+    auto const display = m_session.display.name();
+    test::SocketProxy proxy(reserved.socket(), "/tmp/.X11-unix/X" + display.substr(1));
+    setenv("DISPLAY", reserved.name().c_str(), 1);
+    auto opened = platform::linux_x11::XTestInjector::create();
+    setenv("DISPLAY", display.c_str(), 1);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+
+    auto desktop = m_session.desktop;
+    auto ahead = std::make_shared<std::unique_ptr<platform::InputInjector>>(std::move(*opened));
+    desktop.input = [ahead]() -> std::expected<std::unique_ptr<platform::InputInjector>, std::string> {
+        if (*ahead)
+            return std::move(*ahead);
+        return std::unexpected("the X server went away");
+    };
+    // Letters no shortcut uses: the keys bound for them stay bound in the server once the
+    // connection is gone.
+    std::string const text = "абвгдежзийклмнопрстуфхцчшщ";
+    // A few characters' worth of requests (each about 120 bytes).
+    proxy.cut_after(600);
+    auto step = output::output_text(m_runtime.blocking_pool(), desktop, text, "keyboard");
+    auto delivered = test::run_coroutine(m_runtime.executor(), std::move(step), 120s);
+    ASSERT_TRUE(delivered.has_value()) << delivered.error();
+    EXPECT_EQ(delivered->method, output::DeliveryMethod::LeftOnClipboard);
+    ASSERT_TRUE(delivered->warning.has_value());
+    EXPECT_EQ(delivered->warning->code, "output_fallback_clipboard");
+    EXPECT_EQ(clipboard_seen_by_another_program(m_session.display), text);
+    auto const typed = window.text();
+    // Some of it arrived before the cut, and nothing after it.
+    EXPECT_FALSE(typed.empty());
+    EXPECT_TRUE(text.starts_with(typed)) << typed;
+    EXPECT_LT(typed.size(), text.size());
 }

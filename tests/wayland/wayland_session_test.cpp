@@ -8,10 +8,10 @@
 #include "support/http_server.hpp"
 #include "support/recording_desktop.hpp"
 #include "support/run_coroutine.hpp"
+#include "support/socket_proxy.hpp"
 #include "support/tone_wav.hpp"
 #include "wayland/sway_session.hpp"
 #include "wayland/seat_keyboard.hpp"
-#include "wayland/wayland_proxy.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -197,7 +197,7 @@ TEST(WaylandTyping, KeysWhoseArrivalTheCompositorNeverConfirmedAreLeftOnTheClipb
     test::SwaySession session;
     session.enter();
     auto const runtime = std::filesystem::path(session.environment().at("XDG_RUNTIME_DIR"));
-    test::WaylandProxy proxy(runtime / "wayland-slow", runtime / session.environment().at("WAYLAND_DISPLAY"));
+    test::SocketProxy proxy(runtime / "wayland-slow", runtime / session.environment().at("WAYLAND_DISPLAY"));
     setenv("WAYLAND_DISPLAY", proxy.path().c_str(), 1);
     test::SessionTextWindow window(session, Backend::Wayland);
     auto opened = platform::linux_x11::VirtualKeyboardInjector::create();
@@ -236,7 +236,7 @@ TEST(WaylandTyping, ASignalWhileWaitingForTheCompositorDoesNotEndTheWait)
     test::SwaySession session;
     session.enter();
     auto const runtime = std::filesystem::path(session.environment().at("XDG_RUNTIME_DIR"));
-    test::WaylandProxy proxy(runtime / "wayland-slow", runtime / session.environment().at("WAYLAND_DISPLAY"));
+    test::SocketProxy proxy(runtime / "wayland-slow", runtime / session.environment().at("WAYLAND_DISPLAY"));
     setenv("WAYLAND_DISPLAY", proxy.path().c_str(), 1);
     test::SessionTextWindow window(session, Backend::Wayland);
     auto opened = platform::linux_x11::VirtualKeyboardInjector::create();

@@ -1,7 +1,9 @@
-#include "wayland/wayland_proxy.hpp"
+#include "support/socket_proxy.hpp"
 
 #include <array>
 #include <cerrno>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -25,8 +27,9 @@ sockaddr_un address_of(std::filesystem::path const& path)
     return address;
 }
 
-// Moves what `from` has (bytes and descriptors) to `to`; false when either side closed.
-bool pass_on(int from, int to)
+// Moves what `from` has (bytes and descriptors) to `to`, at most `limit` bytes of it (the rest
+// is dropped); false when either side closed. `moved` is what was read.
+bool pass_on(int from, int to, std::size_t limit, std::size_t& moved)
 {
     std::array<char, 4096> bytes {};
     alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int) * 28)> control {};
@@ -42,6 +45,8 @@ bool pass_on(int from, int to)
     while (n < 0 && errno == EINTR);
     if (n <= 0)
         return false;
+    moved = std::size_t(n);
+    auto const length = std::min(moved, limit);
     std::vector<int> fds;
     for (auto* c = CMSG_FIRSTHDR(&in); c != nullptr; c = CMSG_NXTHDR(&in, c))
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
@@ -52,8 +57,8 @@ bool pass_on(int from, int to)
             }
     std::size_t sent = 0;
     bool ok = true;
-    while (ok && sent < std::size_t(n)) {
-        iovec out_io {bytes.data() + sent, std::size_t(n) - sent};
+    while (ok && sent < length) {
+        iovec out_io {bytes.data() + sent, length - sent};
         msghdr out {};
         out.msg_iov = &out_io;
         out.msg_iovlen = 1;
@@ -82,8 +87,8 @@ bool pass_on(int from, int to)
 
 }
 
-WaylandProxy::WaylandProxy(std::filesystem::path listen_at, std::filesystem::path compositor)
-    : m_path(std::move(listen_at)), m_compositor(std::move(compositor))
+SocketProxy::SocketProxy(std::filesystem::path listen_at, std::filesystem::path server)
+    : m_path(std::move(listen_at)), m_server(std::move(server))
 {
     std::filesystem::remove(m_path);
     m_listen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -95,7 +100,7 @@ WaylandProxy::WaylandProxy(std::filesystem::path listen_at, std::filesystem::pat
     m_thread = std::thread([this] { run(); });
 }
 
-WaylandProxy::~WaylandProxy()
+SocketProxy::~SocketProxy()
 {
     (void)!write(m_wake[1], "x", 1);
     m_thread.join();
@@ -105,19 +110,25 @@ WaylandProxy::~WaylandProxy()
     std::filesystem::remove(m_path);
 }
 
-void WaylandProxy::hold_answers_for(std::chrono::milliseconds hold)
+void SocketProxy::cut_after(std::size_t bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_cut_in = bytes;
+}
+
+void SocketProxy::hold_answers_for(std::chrono::milliseconds hold)
 {
     std::lock_guard lock(m_mutex);
     m_hold_until = std::chrono::steady_clock::now() + hold;
 }
 
-bool WaylandProxy::holding() const
+bool SocketProxy::holding() const
 {
     std::lock_guard lock(m_mutex);
     return std::chrono::steady_clock::now() < m_hold_until;
 }
 
-void WaylandProxy::run()
+void SocketProxy::run()
 {
     struct Pair {
         int client;
@@ -129,7 +140,7 @@ void WaylandProxy::run()
         std::vector<pollfd> fds {{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
         for (auto const& p : pairs) {
             fds.push_back({p.client, POLLIN, 0});
-            // Held answers wait in the compositor's socket.
+            // Held answers wait in the server's socket.
             fds.push_back({p.compositor, short(hold ? 0 : POLLIN), 0});
         }
         if (poll(fds.data(), fds.size(), hold ? 10 : -1) < 0 && errno != EINTR)
@@ -139,7 +150,7 @@ void WaylandProxy::run()
         if ((fds[1].revents & POLLIN) != 0) {
             int client = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
             int upstream = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            auto address = address_of(m_compositor);
+            auto address = address_of(m_server);
             if (client >= 0 && upstream >= 0 && connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
                 pairs.push_back({client, upstream});
             } else {
@@ -153,12 +164,22 @@ void WaylandProxy::run()
         for (std::size_t i = 0; i < pairs.size(); ++i) {
             auto const& p = pairs[i];
             auto const& from_client = fds[2 + 2 * i];
-            auto const& from_compositor = fds[3 + 2 * i];
+            auto const& from_server = fds[3 + 2 * i];
             bool open = true;
-            if (from_client.revents != 0)
-                open = pass_on(p.client, p.compositor);
-            if (open && (from_compositor.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
-                open = pass_on(p.compositor, p.client);
+            std::size_t moved = 0;
+            if (from_client.revents != 0) {
+                std::unique_lock lock(m_mutex);
+                auto const limit = m_cut_in.value_or(SIZE_MAX);
+                lock.unlock();
+                open = pass_on(p.client, p.compositor, limit, moved);
+                lock.lock();
+                if (m_cut_in) {
+                    open = open && moved < *m_cut_in;
+                    *m_cut_in -= std::min(moved, *m_cut_in);
+                }
+            }
+            if (open && (from_server.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+                open = pass_on(p.compositor, p.client, SIZE_MAX, moved);
             if (open) {
                 kept.push_back(p);
             } else {
