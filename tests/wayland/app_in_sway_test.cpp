@@ -160,7 +160,8 @@ TEST(WaylandApp, ToggleAndStartStopFromTheCommandLineDictateIntoANativeWaylandWi
         std::this_thread::sleep_for(1200ms);
     }
     ASSERT_EQ(app.sayo({"stop"}).exit_code, 0);
-    EXPECT_EQ(window.wait_for_text("Первая фраза.Second, ещё."), "Первая фраза.Second, ещё.") << app.log();
+    // A second dictation into the same window is set apart from the first by a space.
+    EXPECT_EQ(window.wait_for_text("Первая фраза. Second, ещё."), "Первая фраза. Second, ещё.") << app.log();
     ASSERT_TRUE(app.wait_for_state("idle", 2)) << app.log();
     EXPECT_TRUE(session.wait_for_focus("sayo_text_window", 1s)) << session.focused_app() << session.swaymsg({"-t", "get_tree"}).out;
 
