@@ -199,9 +199,9 @@ namespace {
 
 using ImplPtr = std::shared_ptr<WebSocket::Impl>;
 
-WsError connect_error(std::string_view step, boost::system::error_code const& ec)
+WsError connect_error(std::string_view step, boost::system::error_code const& ec, WsError::Reach reach = WsError::Reach::Other)
 {
-    return WsError {WsError::Kind::Connect, fmt::format("{}: {}", step, ec.message())};
+    return WsError {WsError::Kind::Connect, fmt::format("{}: {}", step, ec.message()), reach};
 }
 
 // Ends the connect phase when `open` returns, however it returns: a time limit that expires
@@ -236,12 +236,14 @@ asio::awaitable<std::expected<void, WsError>> open(ImplPtr impl, Target target, 
     auto& resolver = impl->resolver.emplace(impl->strand);
     auto [resolve_ec, endpoints] = co_await resolver.async_resolve(target.host, target.port, asio::as_tuple(asio::use_awaitable));
     if (resolve_ec)
-        co_return std::unexpected(connect_error(fmt::format("resolving {}", target.host), resolve_ec));
+        co_return std::unexpected(connect_error(fmt::format("resolving {}", target.host), resolve_ec,
+            impl->connect_timed_out ? WsError::Reach::Other : WsError::Reach::HostNotFound));
 
     auto& tcp_layer = beast::get_lowest_layer(impl->ws);
     auto [connect_ec, endpoint] = co_await tcp_layer.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
     if (connect_ec)
-        co_return std::unexpected(connect_error(fmt::format("connecting to {}:{}", target.host, target.port), connect_ec));
+        co_return std::unexpected(connect_error(fmt::format("connecting to {}:{}", target.host, target.port), connect_ec,
+            connect_ec == asio::error::connection_refused ? WsError::Reach::Refused : WsError::Reach::Other));
     (void)endpoint;
 
     auto& tls_layer = impl->ws.next_layer();
@@ -250,7 +252,7 @@ asio::awaitable<std::expected<void, WsError>> open(ImplPtr impl, Target target, 
     tls_layer.set_verify_callback(ssl::host_name_verification(target.host));
     auto [tls_ec] = co_await tls_layer.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
     if (tls_ec)
-        co_return std::unexpected(connect_error("TLS handshake", tls_ec));
+        co_return std::unexpected(connect_error("TLS handshake", tls_ec, impl->connect_timed_out ? WsError::Reach::Other : WsError::Reach::Tls));
 
     impl->ws.set_option(websocket::stream_base::decorator([headers = std::move(headers)](websocket::request_type& request) {
         for (auto const& [name, value] : headers)
@@ -261,7 +263,8 @@ asio::awaitable<std::expected<void, WsError>> open(ImplPtr impl, Target target, 
     if (upgrade_ec) {
         if (upgrade_ec == websocket::error::upgrade_declined && response.result_int() != 0)
             co_return std::unexpected(WsError {WsError::Kind::Connect,
-                fmt::format("HTTP error: {} {}", response.result_int(), text::quote_for_message(response.reason()))});
+                fmt::format("HTTP error: {} {}", response.result_int(), text::quote_for_message(response.reason())), WsError::Reach::Declined,
+                static_cast<std::uint16_t>(response.result_int())});
         co_return std::unexpected(connect_error("WebSocket handshake", upgrade_ec));
     }
 
@@ -400,8 +403,10 @@ asio::awaitable<std::expected<WebSocket, WsError>> WebSocket::connect(std::strin
     if (!opened) {
         impl->drop_socket();
         auto error = std::move(opened).error();
-        if (impl->connect_timed_out)
+        if (impl->connect_timed_out) {
             error.text = fmt::format("no answer within {} ms ({})", limits.connect.count(), error.text);
+            error.reach = WsError::Reach::Timeout;
+        }
         co_return std::unexpected(std::move(error));
     }
     asio::co_spawn(impl->strand, read_loop(impl), asio::detached);

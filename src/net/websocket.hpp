@@ -47,8 +47,13 @@ struct WsError {
         // Reading or writing an open connection failed.
         Io,
     };
+    // Where a Connect failure happened, so that the caller can tell the user what to check.
+    enum class Reach : std::uint8_t { Other, HostNotFound, Refused, Tls, Timeout, Declined };
     Kind kind;
     std::string text;
+    Reach reach {Reach::Other};
+    // The status of a declined upgrade (Declined only).
+    std::uint16_t status {0};
 };
 
 // What `recv` hands out.

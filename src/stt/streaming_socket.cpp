@@ -21,6 +21,25 @@ constexpr auto ended_pause = std::chrono::milliseconds(20);
 
 }
 
+namespace {
+
+// A connection that could not be opened, as the user is told it: where it failed.
+AppError connect_failure(net::WsError const& error, std::chrono::milliseconds limit)
+{
+    using Reach = net::WsError::Reach;
+    switch (error.reach) {
+    case Reach::HostNotFound: return AppError::network(error.text, AppError::Reach::HostNotFound);
+    case Reach::Refused: return AppError::network(error.text, AppError::Reach::Refused);
+    case Reach::Tls: return AppError::network(error.text, AppError::Reach::Tls);
+    case Reach::Timeout: return AppError::timeout(limit);
+    case Reach::Declined: return AppError::api(error.status, error.text);
+    case Reach::Other: break;
+    }
+    return AppError::network(error.text);
+}
+
+}
+
 asio::awaitable<std::expected<void, AppError>> StreamingSocket::connect(std::string url, net::HttpHeaders headers)
 {
     if (auto valid = net::validate_ws_request(url, headers); !valid)
@@ -40,7 +59,7 @@ asio::awaitable<std::expected<void, AppError>> StreamingSocket::connect(std::str
         if (error.kind == net::WsError::Kind::InvalidRequest)
             co_return std::unexpected(AppError::config(error.text));
         if (attempt + 1 >= max_attempts)
-            co_return std::unexpected(AppError::network(error.text));
+            co_return std::unexpected(connect_failure(error, m_limits.connect));
         log().warn("{} connect failed (attempt {}/3): {}", m_service, attempt + 1, error.text);
         ++attempt;
         if (!co_await wait_before_retry(attempt))

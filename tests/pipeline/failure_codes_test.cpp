@@ -5,6 +5,7 @@
 #include "llm/openai_provider.hpp"
 #include "net/coro.hpp"
 #include "pipeline/events.hpp"
+#include "stt/deepgram.hpp"
 #include "stt/whisper_compat.hpp"
 #include "support/http_server.hpp"
 #include "support/recording_app.hpp"
@@ -222,4 +223,33 @@ TEST_F(FailureCodes, TheConnectionCheckSaysAcceptedAndNamesWhatIsMissingWithoutA
     EXPECT_EQ((**unset)["code"], "stt_not_configured");
     EXPECT_EQ((**unset)["details"], "Model is required for Local / Custom Whisper");
     EXPECT_EQ(server.requests().size(), 1u) << "only the first check reached the server";
+}
+
+// The streaming provider opens a WebSocket instead: the same ways of failing, the same codes.
+TEST_F(FailureCodes, TheStreamingProviderTellsTheSameFailuresApart)
+{
+    PlainHttpPort plain;
+    struct StreamCase {
+        char const* what;
+        std::string origin;
+        char const* code;
+    } const cases[] = {
+        {"nothing listens on the port", "wss://127.0.0.1:" + std::to_string(closed_port()), "stt_connection_refused"},
+        {"the name does not resolve", "wss://speech.invalid", "stt_host_not_found"},
+        {"a TLS client on a plain HTTP port", plain.https_url("").replace(0, 5, "wss"), "stt_tls_failed"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::setenv("SAYO_DEEPGRAM_WS_ORIGIN", c.origin.c_str(), 1);
+        auto work = []() -> boost::asio::awaitable<std::expected<void, AppError>> {
+            stt::DeepgramProvider provider;
+            auto connecting = provider.connect(stt::SttConfig {"dg-key"});
+            co_return co_await std::move(connecting);
+        };
+        auto result = m_runner.run(work(), 60s);
+        ASSERT_TRUE(result.has_value());
+        ASSERT_FALSE(result->has_value()) << "connected to " << c.origin;
+        EXPECT_EQ(pipeline::error_payload_from(result->error()).code, c.code) << result->error().display();
+    }
+    ::unsetenv("SAYO_DEEPGRAM_WS_ORIGIN");
 }

@@ -207,7 +207,7 @@ TEST_F(StreamingTest, AssemblyAiTurnsTerminationAndTheServersClose)
     EXPECT_EQ(m_log.count("info AssemblyAI disconnected"), 1u);
 }
 
-TEST_F(StreamingTest, ThreeRefusedConnectionsGiveANetworkErrorAfterOneAndTwoSeconds)
+TEST_F(StreamingTest, ThreeRefusedConnectionsGiveTheRefusalWithItsStatusAfterOneAndTwoSeconds)
 {
     test::WsServer server(m_tls, answer_closing);
     server.refuse_next(3, 401);
@@ -217,7 +217,8 @@ TEST_F(StreamingTest, ThreeRefusedConnectionsGiveANetworkErrorAfterOneAndTwoSeco
     auto session = run(provider, {"bad", std::nullopt, 16000, true}, 0);
     auto const elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(session.failure);
-    EXPECT_EQ(*session.failure, AppError::network("HTTP error: 401 Unauthorized"));
+    // The status decides what the user is told (here: the key was refused).
+    EXPECT_EQ(*session.failure, AppError::api(401, "HTTP error: 401 Unauthorized"));
     EXPECT_GE(elapsed, 2900ms) << "waits of 1 s and 2 s between the attempts";
     EXPECT_EQ(server.handshakes().size(), 3u);
     EXPECT_NE(server.handshakes()[0].header("Sec-WebSocket-Key"), server.handshakes()[1].header("Sec-WebSocket-Key"));
@@ -388,9 +389,12 @@ TEST_F(StreamingTest, AServiceThatNeverAnswersCostsThreeBoundedAttempts)
     auto session = run(provider, {"key", std::nullopt, 16000, true}, 0);
     ::close(listener);
     ASSERT_TRUE(session.failure) << "connected to a server that never answered";
-    EXPECT_EQ(session.failure->kind(), AppError::Kind::Network);
-    EXPECT_TRUE(session.failure->message().starts_with("no answer within 300 ms")) << session.failure->display();
-    EXPECT_EQ(m_log.count("warning Deepgram connect failed (attempt 2/3): " + session.failure->message()), 1u);
+    // A time limit that ran out, told as such (not as the network failing).
+    EXPECT_EQ(*session.failure, AppError::timeout(300ms)) << session.failure->display();
+    auto const lines = m_log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                  [](std::string const& line) { return line.starts_with("warning Deepgram connect failed (attempt 2/3): no answer within 300 ms"); }),
+        1);
 }
 
 TEST_F(StreamingTest, MessagesThatAreNotUtf8GiveAValidErrorText)
