@@ -1,7 +1,8 @@
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch, openApp, type BrowserSession } from './browser';
+import { fakeReady, launch, openApp, type BrowserSession } from './browser';
+import type { Page } from 'playwright-core';
 
 const ui = resolve(import.meta.dirname, '..');
 
@@ -45,5 +46,39 @@ describe('the shipped bundle', () => {
     expect(message.text()).toContain('Not running inside the Sayo desktop application');
     expect(await page.evaluate(() => window.__sayoFake === undefined)).toBe(true);
     await page.context().close();
+  });
+
+  it('each window loads only its own view, and the capsule less than the main window', async () => {
+    // Every script and style sheet the page fetched, by its file name in the bundle.
+    const loaded = (page: Page) =>
+      page.evaluate(() =>
+        performance
+          .getEntriesByType('resource')
+          .map((e) => new URL(e.name).pathname.replace(/^.*\//, ''))
+          .filter((f) => /\.(js|css)$/.test(f)),
+      );
+    const size = (names: string[]) =>
+      names.reduce((sum, f) => sum + statSync(join(ui, 'dist', 'assets', f)).size, 0);
+
+    const capsule = await openApp(session, { fragment: '#capsule', width: 244, height: 244 });
+    await fakeReady(capsule);
+    await capsule.waitForSelector('[data-testid="capsule-pill"]');
+    const capsuleFiles = await loaded(capsule);
+    await capsule.context().close();
+
+    const main = await openApp(session, {
+      fragment: '#/',
+      setup: { store: { onboarding_completed: true } },
+    });
+    await main.getByRole('navigation').waitFor();
+    const mainFiles = await loaded(main);
+    await main.context().close();
+
+    const mainOnly = mainFiles.filter((f) => f.endsWith('.js') && !capsuleFiles.includes(f));
+    const capsuleOnly = capsuleFiles.filter((f) => f.endsWith('.js') && !mainFiles.includes(f));
+    expect(mainOnly, `capsule ${capsuleFiles.join(', ')}`).not.toEqual([]);
+    expect(capsuleOnly, `main ${mainFiles.join(', ')}`).not.toEqual([]);
+    const js = (names: string[]) => names.filter((f) => f.endsWith('.js'));
+    expect(size(js(capsuleFiles))).toBeLessThan(size(js(mainFiles)));
   });
 });
