@@ -34,6 +34,8 @@ void DesktopApp::emit(std::string_view event, nlohmann::ordered_json const& payl
         log().debug("event {} {}", event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     m_shell.emit_to(WindowLabel::Main, event, payload);
     m_shell.emit_to(WindowLabel::Capsule, event, payload);
+    if (m_rest_trim && event == "pipeline:state" && payload.is_string())
+        payload.get_ref<std::string const&>() == "idle" ? m_rest_trim->idle() : m_rest_trim->busy();
 }
 
 void DesktopApp::set_tray_tooltip(std::string const& text)

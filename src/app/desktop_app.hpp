@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/login_item.hpp"
+#include "app/rest_trim.hpp"
 #include "app/shell_host.hpp"
 #include "app/tray_host.hpp"
 #include "commands/desktop_control.hpp"
@@ -31,6 +32,10 @@ public:
     void set_tray(std::unique_ptr<TrayHost> tray);
     ShellHost& shell() { return m_shell; }
     LoginItem& login_item() { return *m_login_item; }
+    // Set once during the setup, before the pipeline exists: the pipeline's state events then
+    // tell it when the program comes to rest.
+    void set_rest_trim(std::shared_ptr<RestTrim> trim) { m_rest_trim = std::move(trim); }
+    RestTrim* rest_trim() const { return m_rest_trim.get(); }
 
 private:
     ShellHost& m_shell;
@@ -38,6 +43,7 @@ private:
     ManagedState m_state;
     std::mutex m_tray_mutex;
     std::shared_ptr<TrayHost> m_tray;
+    std::shared_ptr<RestTrim> m_rest_trim;
 };
 
 }

@@ -152,7 +152,12 @@ int run_desktop(int argc, char** argv)
     });
     // The tray's show/hide entry follows the window however it was shown or hidden (a second
     // launch, the page, the window manager).
-    shell.on_main_visibility([&app](bool) { app.refresh_tray_labels(); });
+    shell.on_main_visibility([&app](bool visible) {
+        app.refresh_tray_labels();
+        // A hidden window's page drops what it showed: what that freed goes back at rest.
+        if (auto* trim = app.rest_trim(); trim && !visible)
+            trim->nudge();
+    });
 
     lx::MainContextUi ui;
     if (auto ready = setup_desktop(app, ui); !ready) {

@@ -23,6 +23,9 @@ namespace sayo::app {
 
 namespace {
 
+// How long the program must stay idle before the heap's free pages go back to the system.
+constexpr std::chrono::seconds rest_quiet_period {5};
+
 std::shared_ptr<pipeline::PipelineHandle> make_pipeline(DesktopApp& app, platform::UiThread& ui)
 {
     auto& state = app.mutable_state();
@@ -89,6 +92,7 @@ std::expected<void, std::string> setup_desktop(DesktopApp& app, platform::UiThre
     auto& state = app.mutable_state();
     if (auto ready = init_managed_state(state); !ready)
         return ready;
+    app.set_rest_trim(RestTrim::create(state.runtime->executor(), rest_quiet_period, give_back_free_heap));
     state.pipeline = make_pipeline(app, ui);
     // Everything the start needs is in the file; the keys are read from the secret store on the
     // blocking pool below, so a keyring asking to be unlocked holds up neither the windows nor a
@@ -114,6 +118,8 @@ std::expected<void, std::string> setup_desktop(DesktopApp& app, platform::UiThre
     // The menu was built before the window's fate was known: "Show Window" when it stays hidden.
     app.refresh_tray_labels();
     log().info("Sayo от Nolvik started");
+    // What the start-up built and dropped (settings, pages, tray) goes back once it is over.
+    app.rest_trim()->nudge();
 
     asio::post(state.runtime->blocking_pool(), [manager = state.config] { manager->get(); });
     commands::load_local_model_at_start(state);
