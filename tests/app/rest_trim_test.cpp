@@ -23,6 +23,11 @@ struct Sequence {
     int trims;
 };
 
+void PrintTo(Sequence const& s, std::ostream* out)
+{
+    *out << '"' << s.steps << "\" gives " << s.trims;
+}
+
 class RestTrimSequences : public testing::TestWithParam<Sequence> {};
 
 TEST_P(RestTrimSequences, TrimsOnceQuietAndNeverDuringADictation)
