@@ -175,13 +175,15 @@ struct PulseStreamState {
     }
 };
 
-void warm_pulse_connection()
+void warm_pulse_connection(std::function<void()> no_server)
 {
-    std::thread([] {
+    std::thread([no_server = std::move(no_server)] {
         auto& connection = PulseConnection::instance();
         auto ready = connection.ready();
         if (!ready) {
             log().debug("No sound server connection kept ready: {}", ready.error());
+            if (no_server)
+                no_server();
             return;
         }
         LoopLock lock(connection.loop());

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -19,8 +20,9 @@
 namespace sayo::audio::detail {
 
 // Connects to the sound server in the background (once), so that the first dictation finds the
-// connection ready. No-op when it is already there.
-void warm_pulse_connection();
+// connection ready. No-op when it is already there. `no_server` runs (on that background thread)
+// when no server answers.
+void warm_pulse_connection(std::function<void()> no_server = {});
 
 struct PulseStreamState;
 

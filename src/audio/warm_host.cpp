@@ -81,12 +81,22 @@ std::optional<WarmHost>& host()
 
 void keep_audio_host_warm()
 {
-    std::lock_guard lock(g_mutex);
-    if (host())
-        return;
-    host().emplace();
 #if SAYO_HAVE_PULSE
-    detail::warm_pulse_connection();
+    // Dictations record through the sound server when one answers, and then never use the audio
+    // library: its device scan (which loads every ALSA plugin, and with them some 8 MB of codec
+    // libraries) is kept ready only when no server does.
+    static std::once_flag warming;
+    std::call_once(warming, [] {
+        detail::warm_pulse_connection([] {
+            std::lock_guard lock(g_mutex);
+            if (!host())
+                host().emplace();
+        });
+    });
+#else
+    std::lock_guard lock(g_mutex);
+    if (!host())
+        host().emplace();
 #endif
 }
 
