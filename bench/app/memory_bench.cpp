@@ -1,6 +1,6 @@
 // Memory of the desktop application at rest: the proportional set size (PSS) of every process of
 // the program (the UI process and WebKit's web and network processes), a few seconds after start,
-// on a private Xvfb + openbox. Scenarios: sayo with start_minimized (main window hidden), sayo
+// on a private Xvfb + openbox with a sound server (the virtual microphone's). Scenarios: sayo with start_minimized (main window hidden), sayo
 // with the main window shown, and a bare two-window WebKitGTK program with WebKit's defaults and
 // with our settings; and the CPU time all of them use in the following idle minute. Then sayo
 // shown and closed to the tray, and sayo through a day's worth of dictations (the soak: 500
@@ -175,9 +175,18 @@ void measure(benchmark::State& state, std::vector<std::string> argv, std::map<st
     }
 }
 
+// A sound server, as on a desktop: dictations record through it.
+test::VirtualMic const& sound_server()
+{
+    static test::VirtualMic mic;
+    return mic;
+}
+
 std::map<std::string, std::string> sayo_env(test::TempDir const& dir, bool minimized)
 {
     auto env = display().environment();
+    for (auto const& [k, v] : sound_server().client_env())
+        env[k] = v;
     env["SAYO_DATA_DIR"] = (dir / "data").string();
     std::filesystem::create_directories(dir / "data");
     std::ofstream(dir / "data" / "settings.json")
@@ -302,7 +311,7 @@ void BM_SayoSoak(benchmark::State& state)
     if (char const* n = std::getenv("SAYO_SOAK_DICTATIONS"); n && std::atoi(n) > 0)
         dictations = std::size_t(std::atoi(n));
     test::TempDir dir;
-    test::VirtualMic mic;
+    auto const& mic = sound_server();
     test::HttpServer speech;
     speech.set_handler([](test::RecordedRequest const& r) {
         if (r.method != "POST")
@@ -312,8 +321,6 @@ void BM_SayoSoak(benchmark::State& state)
     auto env = sayo_env(dir, true);
     env["SAYO_CLOUD_BASE_URL"] = speech.url("/v1");
     env["SAYO_LOG"] = "debug";
-    for (auto const& [k, v] : mic.client_env())
-        env[k] = v;
     test::invoke(env, "update_config",
         {{"config", {{"stt_custom_api_key", "cloud-key"}, {"start_minimized", true}, {"output_mode", "keyboard"}, {"hotkey_mode", "toggle"}}}});
     for (auto _ : state) {

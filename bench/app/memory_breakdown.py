@@ -9,7 +9,8 @@ minimized after --rest seconds at rest, with the main window shown (a second lau
 hiding it again (WM_DELETE_WINDOW, close-to-tray), and after a malloc_trim(0) called in the
 UI process through gdb, then in the web and network processes too (--trim). Extra environment
 for sayo (e.g. MALLOC_ARENA_MAX=2) with --env; arguments for the bare program with --baseline-arg
-(--tuned: our settings; --pressure MB: WebKit's memory-pressure settings).
+(--tuned: our settings; --pressure MB: WebKit's memory-pressure settings for the network
+process). --sound-server gives sayo a private PulseAudio to record through, as on a desktop.
 
 Kinds: code (executable file mappings), file (other file-backed: data, locale, icon caches),
 fonts (font files), buffers (memfd / shm / SysV: GPU-less surfaces, shared with the X server
@@ -103,6 +104,27 @@ class Session:
         self.procs.append(subprocess.Popen(['openbox'], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         time.sleep(1)
 
+    def start_sound_server(self):
+        """A private PulseAudio with one silent source, as a desktop's sound server; its address
+        goes into self.env."""
+        home = os.path.join(self.dir, 'pulse-home')
+        os.makedirs(home)
+        socket = os.path.join(self.dir, 'pulse.sock')
+        script = os.path.join(self.dir, 'server.pa')
+        with open(script, 'w') as f:
+            f.write(f'load-module module-native-protocol-unix auth-anonymous=1 socket={socket}\n'
+                    'load-module module-null-source source_name=silence rate=48000 channels=1\n'
+                    'set-default-source silence\n')
+        env = dict(self.env, HOME=home)
+        self.procs.append(subprocess.Popen(['pulseaudio', '-n', '-F', script, '--daemonize=no', '--exit-idle-time=-1'],
+                                           env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        for _ in range(100):
+            if os.path.exists(socket):
+                break
+            time.sleep(0.1)
+        self.env['PULSE_SERVER'] = 'unix:' + socket
+        self.env['PULSE_COOKIE'] = os.path.join(self.dir, 'pulse-cookie')
+
     def close(self):
         for p in reversed(self.procs):
             p.terminate()
@@ -142,6 +164,8 @@ def trim(pid):
 def run_sayo(args, extra_env):
     s = Session()
     try:
+        if args.sound_server:
+            s.start_sound_server()
         data = os.path.join(s.dir, 'data')
         os.makedirs(data)
         with open(os.path.join(data, 'settings.json'), 'w') as f:
@@ -221,6 +245,7 @@ def main():
     a.add_argument('--no-sayo', action='store_true')
     a.add_argument('--baseline-arg', action='append', default=[], help='argument for the bare program')
     a.add_argument('--trim', action='store_true', help='also measure after malloc_trim(0) through gdb')
+    a.add_argument('--sound-server', action='store_true', help='give sayo a sound server to record through, as on a desktop')
     a.add_argument('--json')
     args = a.parse_args()
     extra = dict(e.split('=', 1) for e in args.env)
