@@ -356,6 +356,41 @@ describe('own services', () => {
     });
   }
 
+  it('a key that went into the settings file is said once where it was typed, and General says where the keys are', async () => {
+    const detail = 'Secret Service store failed: Cancelled';
+    const page = await openApp(session, {
+      fragment: '#/',
+      ...SIZE,
+      setup: {
+        store: { onboarding_completed: true },
+        config: { ui_language: 'ru' },
+        keyStorage: { place: 'settings_file', detail },
+      },
+    });
+    const key = page.getByPlaceholder('Введите API-ключ Nolvik');
+    await key.fill('nv-first');
+    const notice = page.locator('.toast', {
+      hasText: 'Ключи хранятся в файле настроек settings.json',
+    });
+    await notice.waitFor();
+    expect(await notice.textContent()).toContain('Как это изменить, сказано в настройках.');
+    await notice.locator('summary').click();
+    expect(await notice.locator('code').textContent()).toBe(detail);
+    expect(await axeFindings(page)).toEqual([]);
+    await page.screenshot({ path: screenshotPath('home-key-in-settings-file-ru') });
+    await key.fill('nv-second');
+    await expect.poll(() => fakeState(page, (f) => f.config.stt_custom_api_key)).toBe('nv-second');
+    expect(await page.locator('.toast', { hasText: 'settings.json' }).count()).toBe(1);
+
+    // Without the user's own services there is no Services pane: General says it.
+    await page.getByRole('link', { name: 'Настройки' }).click();
+    const section = page.getByTestId('key-storage');
+    await expect
+      .poll(() => section.locator('.key-storage-place').textContent())
+      .toContain('Ключи хранятся в файле настроек');
+    await close(page);
+  });
+
   it('switched off: the tab closes, the copies are pinned again, and a save stores the pinned record', async () => {
     const own: Partial<AppConfig> = {
       ui_language: 'en',

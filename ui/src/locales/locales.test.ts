@@ -285,6 +285,7 @@ const REQUIRED = {
       'file',
       'fileNoStore',
       'fileHow',
+      'howInSettings',
     ].map((k) => `keys.${k}`),
     'speech',
     'provider',

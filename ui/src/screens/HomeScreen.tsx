@@ -14,6 +14,7 @@ import { commands } from '../native';
 import { hotkeyProblem } from '../app/hotkeyStatus';
 import { queueConfigWrite } from '../app/saveSettings';
 import { useAppStore } from '../stores/appStore';
+import { tellWhereKeysWent } from '../app/keyStorage';
 
 export const KEY_SAVE_DELAY_MS = 400;
 
@@ -42,6 +43,7 @@ function saveSpeechKey(): void {
     // The working copy keeps whatever was typed meanwhile.
     const now = store().savedConfig;
     if (now !== null) store().setSavedConfig({ ...now, ...stored });
+    void tellWhereKeysWent();
   }).catch((error: unknown) => console.error('Failed to save the speech recognition key:', error));
 }
 

@@ -6,6 +6,7 @@ import { resetAppStore } from '../stores/appStore';
 import { resetConfirmStore } from '../stores/confirmStore';
 import { resetKeptStore } from '../stores/keptStore';
 import { resetToastStore } from '../stores/toastStore';
+import { resetKeyStorageNotice } from '../app/keyStorage';
 
 /** A fresh page: an empty store and a new in-memory native side for the given window. */
 export function freshPage(setup: FakeSetup = {}, label: 'main' | 'capsule' = 'main') {
@@ -13,6 +14,7 @@ export function freshPage(setup: FakeSetup = {}, label: 'main' | 'capsule' = 'ma
   resetKeptStore();
   resetToastStore();
   resetConfirmStore();
+  resetKeyStorageNotice();
   localStorage.clear();
   setVendorEndpoint(null);
   holdEventsAsAFreshPage();

@@ -8,6 +8,7 @@ import { isMacPlatform } from '../../lib/platform';
 import { commands } from '../../native';
 import { useAppStore } from '../../stores/appStore';
 import { HotkeyRecorder } from './HotkeyRecorder';
+import { KeyStorageSection } from './KeyStorageSection';
 import { LanguageSection } from './LanguageSection';
 import { ShortcutServiceNotice } from './ShortcutServiceNotice';
 
@@ -23,6 +24,7 @@ export function Section({ title, children }: { title: string; children: ReactNod
 export function GeneralPane() {
   const { t } = useTranslation();
   const config = useAppStore((s) => s.config);
+  const ownServices = useAppStore((s) => s.ownServices);
   const merge = useAppStore((s) => s.mergeConfig);
 
   return (
@@ -122,6 +124,8 @@ export function GeneralPane() {
         />
         <OwnServicesSwitch />
       </Section>
+      {/* With the user's own services the Services pane says it beside the keys. */}
+      {!ownServices && <KeyStorageSection />}
     </div>
   );
 }
