@@ -13,6 +13,11 @@ Json config_patch(storage::AppConfig const& old_config, storage::AppConfig const
     auto patch = Json::object();
     if (new_config.capsule_auto_hide != old_config.capsule_auto_hide)
         patch["capsule_auto_hide"] = new_config.capsule_auto_hide;
+    // The capsule shows the words while speaking only for a streaming provider, and only when on.
+    if (new_config.capsule_show_words != old_config.capsule_show_words)
+        patch["capsule_show_words"] = new_config.capsule_show_words;
+    if (new_config.stt_provider != old_config.stt_provider)
+        patch["stt_provider"] = new_config.stt_provider;
     if (new_config.max_recording_seconds != old_config.max_recording_seconds)
         patch["max_recording_seconds"] = new_config.max_recording_seconds;
     if (new_config.ui_language != old_config.ui_language)
@@ -27,13 +32,15 @@ std::expected<void, std::string> update_config(AppHandle& app, storage::AppConfi
     if (!manager)
         return std::unexpected(manager.error());
 
-    auto patch = config_patch((*manager)->get(), config);
+    auto const before = (*manager)->get();
     if (state.hotkey_mode)
         state.hotkey_mode->set(config.hotkey_mode);
     if (state.close_to_tray)
         state.close_to_tray->set(config.close_to_tray);
     if (auto saved = (*manager)->update(std::move(config)); !saved)
         return saved;
+    // Against the record as kept: a value the manager pins is not announced as changed.
+    auto patch = config_patch(before, (*manager)->get());
     if (!patch.empty()) {
         bool relabel = patch.contains("ui_language") || patch.contains("capsule_auto_hide");
         app.emit(pipeline::event::config_patch, patch);

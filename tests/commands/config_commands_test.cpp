@@ -53,6 +53,7 @@ TEST_F(ConfigCommandsTest, PatchHoldsOnlyTheMirroredKeysThatChanged)
         {"limit", [](AppConfig& c) { c.max_recording_seconds += 10; }, R"({"max_recording_seconds":LIMIT})", 0},
         {"all three", [](AppConfig& c) { c.capsule_auto_hide = !c.capsule_auto_hide; c.max_recording_seconds += 10; c.ui_language = c.ui_language == "ru" ? "en" : "ru"; },
             R"({"capsule_auto_hide":HIDE,"max_recording_seconds":LIMIT,"ui_language":"LANG"})", 1},
+        {"words while speaking", [](AppConfig& c) { c.capsule_show_words = !c.capsule_show_words; }, R"({"capsule_show_words":WORDS})", 0},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -72,12 +73,31 @@ TEST_F(ConfigCommandsTest, PatchHoldsOnlyTheMirroredKeysThatChanged)
             replace("LANG", config.ui_language);
             replace("LIMIT", std::to_string(config.max_recording_seconds));
             replace("HIDE", config.capsule_auto_hide ? "true" : "false");
+            replace("WORDS", config.capsule_show_words ? "true" : "false");
             ASSERT_EQ(patches.size(), 1u);
             EXPECT_EQ(patches[0].payload.dump(), expected);
         }
         EXPECT_EQ(m_app.tray_refreshes(), c.tray_refreshes);
         EXPECT_EQ(m_app.state().config->get(), config);
     }
+}
+
+TEST_F(ConfigCommandsTest, TheSpeechProviderIsAnnouncedOnlyWhenTheRecordKeepsTheChange)
+{
+    // Without the user's own services the provider is the vendor's: the record keeps it, and
+    // nothing is announced.
+    auto config = m_app.state().config->get();
+    config.stt_provider = "deepgram";
+    ASSERT_EQ(call("update_config", {{"config", storage::to_json(config)}}), Json(nullptr));
+    EXPECT_EQ(m_app.state().config->get().stt_provider, "custom-whisper");
+    EXPECT_TRUE(m_app.events_named("config:patch").empty());
+
+    ASSERT_EQ(call("set_own_services", {{"enabled", true}}), Json(nullptr));
+    m_app.clear();
+    ASSERT_EQ(call("update_config", {{"config", storage::to_json(config)}}), Json(nullptr));
+    auto patches = m_app.events_named("config:patch");
+    ASSERT_EQ(patches.size(), 1u);
+    EXPECT_EQ(patches[0].payload.dump(), R"({"stt_provider":"deepgram"})");
 }
 
 TEST_F(ConfigCommandsTest, CachesFollowTheNewRecordEvenWhenSavingFails)

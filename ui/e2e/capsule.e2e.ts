@@ -1,6 +1,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
+  axeFindings,
   commandsSent,
   emit,
   fakeReady,
@@ -64,11 +65,12 @@ async function snapshot(page: Page, name: string) {
 
 describe('capsule window geometry', () => {
   const START = ['setFocusable false', 'setSize 60x60', 'currentMonitor', 'setPosition 930,940'];
+  // Wider around the same centre: 930 + 30 - 112.
   const TO_RECORDING = [
     'setFocusable false',
     'outerPosition',
     'currentMonitor',
-    'setPosition 930,940',
+    'setPosition 848,940',
     'setSize 224x60',
   ];
   const TO_IDLE = [
@@ -196,6 +198,161 @@ describe('reduced motion', () => {
   });
 });
 
+describe('words while speaking', () => {
+  const STREAMING = {
+    ownServices: true,
+    config: { stt_provider: 'deepgram', capsule_auto_hide: false },
+  };
+
+  async function pillWidth(page: Page) {
+    return page.evaluate(() =>
+      Math.round(
+        document.querySelector('[data-testid="capsule-pill"]')!.getBoundingClientRect().width,
+      ),
+    );
+  }
+  const capsuleWindow = (page: Page) =>
+    page.evaluate(() => {
+      const w = window.__sayoFake!.windows.get('capsule')!;
+      return { x: w.position.x, y: w.position.y, width: w.size.width, height: w.size.height };
+    });
+  /** Whether the first and the last letters of the words lie inside their line. */
+  const tailInView = (page: Page) =>
+    page.evaluate(() => {
+      const line = document.querySelector('[data-testid="capsule-content"] [aria-live]')!;
+      const text = line.querySelector('bdi')!.firstChild!;
+      const box = line.getBoundingClientRect();
+      const letter = (at: number) => {
+        const range = document.createRange();
+        range.setStart(text, at);
+        range.setEnd(text, at + 1);
+        const r = range.getBoundingClientRect();
+        return r.left >= box.left - 0.5 && r.right <= box.right + 0.5;
+      };
+      const length = text.textContent!.length;
+      return { first: letter(0), last: letter(length - 1) };
+    });
+
+  it('partials arriving fast grow the pill around its centre up to the limit, the newest words in view', async () => {
+    const page = await capsulePage(STREAMING);
+    await emit(page, 'pipeline:state', 'recording');
+    await page.waitForSelector('[data-display-state="recording"]');
+    await settledWindowLog(page);
+    const start = await capsuleWindow(page);
+    expect(start.width).toBe(224);
+    const centre = start.x + start.width / 2;
+
+    // Forty partial results in one go, each a word longer, then a final and a new partial.
+    const words = 'раз два три четыре пять шесть семь восемь девять десять'.split(' ');
+    await page.evaluate((all) => {
+      for (let i = 1; i <= 40; i++)
+        window.__sayoFake!.emit('stt:partial', all.slice(0, 1 + (i % all.length)).join(' '));
+      window.__sayoFake!.emit('stt:final', 'Раз, два, три. ');
+      window.__sayoFake!.emit('stt:partial', 'четыре');
+    }, words);
+    const line = page.getByTestId('capsule-content').locator('[aria-live="polite"]');
+    await expect.poll(() => line.textContent()).toBe('Раз, два, три. четыре');
+    await settledWindowLog(page);
+    const grown = await capsuleWindow(page);
+    expect(grown.width).toBeGreaterThan(224);
+    expect(grown.x + grown.width / 2).toBe(centre);
+    // The page draws the pill as wide as the window allows, and no wider.
+    expect(await pillWidth(page)).toBe(grown.width - 24);
+    expect(await tailInView(page)).toEqual({ first: true, last: true });
+
+    // A long tail: the pill stops at its limit, the start falls off, the newest words stay.
+    const long = Array.from({ length: 12 }, (_, i) => `${words[i % 10]}`).join(' ');
+    await emit(page, 'stt:final', `Раз, два, три. ${long}. `);
+    await emit(page, 'stt:partial', 'и последнее слово');
+    await settledWindowLog(page);
+    const widest = await capsuleWindow(page);
+    expect(widest.width).toBe(464);
+    expect(widest.x + widest.width / 2).toBe(centre);
+    expect(await pillWidth(page)).toBe(440);
+    expect(await tailInView(page)).toEqual({ first: false, last: true });
+    await snapshot(page, 'capsule-words-long-tail');
+
+    // Back to idle: the small button in the same centre.
+    await emit(page, 'pipeline:state', 'transcribing');
+    await emit(page, 'pipeline:state', 'outputting');
+    await page.waitForSelector('[data-display-state="idle"]', { timeout: 5000 });
+    await settledWindowLog(page);
+    const back = await capsuleWindow(page);
+    expect(back).toMatchObject({ width: 60, x: centre - 30 });
+    expect(pageErrors(page)).toEqual([]);
+    await page.context().close();
+  });
+
+  for (const theme of ['light', 'dark'] as const) {
+    for (const lang of ['ru', 'en'] as const) {
+      it(`recording and transcribing with words, ${theme}, ${lang}`, async () => {
+        const said: readonly [string, string] = (
+          {
+            ru: ['Встреча в пятницу. ', 'перенесём на десять утра'],
+            en: ['Meeting on Friday. ', 'move it to ten in the morning'],
+          } as const
+        )[lang];
+        const page = await capsulePage({
+          ...STREAMING,
+          config: { ...STREAMING.config, theme, ui_language: lang },
+        });
+        await emit(page, 'pipeline:state', 'recording');
+        await emit(page, 'audio:volume', 0.4);
+        await emit(page, 'stt:final', said[0]);
+        await emit(page, 'stt:partial', said[1]);
+        await settledWindowLog(page);
+        await snapshot(page, `capsule-words-${theme}-${lang}-1-recording`);
+        const line = page.getByTestId('capsule-content').locator('[aria-live="polite"]');
+        expect(await line.textContent()).toBe(`${said[0].trim()} ${said[1]}`);
+        // Same font as the rest of the capsule.
+        const fonts = await page.evaluate(() => {
+          const family = (sel: string) => getComputedStyle(document.querySelector(sel)!).fontFamily;
+          return [family('[aria-live="polite"]'), family('[data-testid="capsule-timer"]')];
+        });
+        expect(fonts[0]).toBe(fonts[1]);
+        await emit(page, 'pipeline:state', 'transcribing');
+        await settledWindowLog(page);
+        await snapshot(page, `capsule-words-${theme}-${lang}-2-transcribing`);
+        expect(await line.textContent()).toBe(`${said[0].trim()} ${said[1]}`);
+        expect(await axeFindings(page)).toEqual([]);
+        expect(pageErrors(page)).toEqual([]);
+        await page.context().close();
+      });
+    }
+  }
+
+  it('with reduced motion the words come without any animation or transition', async () => {
+    const page = await capsulePage(STREAMING, true);
+    await emit(page, 'pipeline:state', 'recording');
+    await emit(page, 'stt:partial', 'hello there, this is a test');
+    await page.getByText('hello there, this is a test').waitFor();
+    const running = await page.evaluate(
+      () => document.querySelector('.capsule-root')!.getAnimations({ subtree: true }).length,
+    );
+    expect(running).toBe(0);
+    await settledWindowLog(page);
+    expect(await pillWidth(page)).toBeGreaterThan(200);
+    await page.context().close();
+  });
+
+  it('with the setting off the recording capsule stays as it was', async () => {
+    const page = await capsulePage({
+      ...STREAMING,
+      config: { ...STREAMING.config, capsule_show_words: false, ui_language: 'en' },
+    });
+    await emit(page, 'pipeline:state', 'recording');
+    await emit(page, 'stt:final', 'hello there ');
+    await emit(page, 'stt:partial', 'general Kenobi');
+    await settledWindowLog(page);
+    expect(await pillWidth(page)).toBe(200);
+    expect(await page.getByTestId('capsule-pill').textContent()).toBe('00:00');
+    await emit(page, 'pipeline:state', 'transcribing');
+    await page.waitForTimeout(200);
+    expect(await page.getByTestId('capsule-pill').textContent()).toBe('Transcribing...');
+    await page.context().close();
+  });
+});
+
 describe('the page as the desktop shell sees it', () => {
   it('uses the shell message handler and takes events through __sayo_dispatch', async () => {
     const context = await session.browser.newContext({ viewport: { width: 244, height: 244 } });
@@ -240,6 +397,7 @@ describe('the page as the desktop shell sees it', () => {
           { kind: 'window', op: 'setFocusable', args: { focusable: false } },
           { kind: 'window', op: 'setSize', args: { width: 60, height: 60 } },
           { kind: 'window', op: 'setPosition', args: { x: 470, y: 660 } },
+          { kind: 'window', op: 'setPosition', args: { x: 388, y: 660 } },
           { kind: 'window', op: 'setSize', args: { width: 224, height: 60 } },
           { kind: 'window', op: 'show', args: {} },
         ]),

@@ -1,4 +1,4 @@
-import type { PointerEvent as ReactPointerEvent } from 'react';
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { isMacPlatform } from '../lib/platform';
 import { commands } from '../native';
@@ -47,15 +47,70 @@ export interface Shown {
   /** The failure kept its recording. */
   kept: boolean;
   seconds: number;
-  partial: string;
+  /** The words heard so far, when the capsule shows them (else empty). */
+  words: string;
 }
 
-export function RecordingContent({ seconds }: { seconds: number }) {
+/**
+ * The words heard so far on one line, clipped at their start so the newest stay in view. A
+ * screen reader is told them as they change, without interrupting.
+ */
+function Words({
+  words,
+  placeholder,
+  onWidth,
+}: {
+  words: string;
+  placeholder?: string;
+  /** Told the width of the words on one line whenever it changes. */
+  onWidth?: (width: number) => void;
+}) {
+  const line = useRef<HTMLElement>(null);
+  const heard = useRef<HTMLElement>(null);
+  // A line too long for the pill loses its start; the cut edge fades rather than halving a letter.
+  const [clipped, setClipped] = useState(false);
+  useEffect(() => {
+    const outer = line.current;
+    const inner = heard.current;
+    if (!outer || !inner || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => {
+      const width = inner.getBoundingClientRect().width;
+      setClipped(width > outer.clientWidth + 0.5);
+      onWidth?.(Math.ceil(width));
+    });
+    observer.observe(inner);
+    observer.observe(outer);
+    return () => observer.disconnect();
+  }, [onWidth]);
+  const shown = words || placeholder || '';
+  const className = shown ? 'capsule-text capsule-words' : 'capsule-words empty';
+  return (
+    <span
+      ref={line}
+      className={clipped && shown ? `${className} clipped` : className}
+      aria-live="polite"
+      data-testid="capsule-words"
+    >
+      <bdi ref={heard}>{shown}</bdi>
+    </span>
+  );
+}
+
+export function RecordingContent({
+  seconds,
+  words,
+  onWordsWidth,
+}: {
+  seconds: number;
+  words: string;
+  onWordsWidth?: (width: number) => void;
+}) {
   const { t } = useTranslation();
   return (
     <span className="capsule-row">
       <span className="capsule-rec-dot" aria-hidden="true" />
       <LevelMeter />
+      <Words words={words} onWidth={onWordsWidth} />
       <span className="capsule-timer" data-testid="capsule-timer">
         {formatElapsed(seconds)}
       </span>
@@ -64,7 +119,13 @@ export function RecordingContent({ seconds }: { seconds: number }) {
   );
 }
 
-export function TranscribingContent({ partial }: { partial: string }) {
+export function TranscribingContent({
+  words,
+  onWordsWidth,
+}: {
+  words: string;
+  onWordsWidth?: (width: number) => void;
+}) {
   const { t } = useTranslation();
   return (
     <>
@@ -74,10 +135,7 @@ export function TranscribingContent({ partial }: { partial: string }) {
           <LoaderIcon />
         </span>
         <span className="capsule-partial">
-          {/* Clipped at its start: the latest words of a long transcript stay in view. */}
-          <span className="capsule-text capsule-partial-text">
-            <bdi>{partial || t('capsule.transcribing')}</bdi>
-          </span>
+          <Words words={words} placeholder={t('capsule.transcribing')} onWidth={onWordsWidth} />
           <span className="capsule-caret" aria-hidden="true" />
         </span>
         <CancelButton label={t('capsule.cancelProcessing')} failure="Failed to abort processing:" />

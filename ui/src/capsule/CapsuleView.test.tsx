@@ -96,11 +96,77 @@ describe('display states', () => {
     expect(screen.queryByTestId('capsule-idle')).toBeNull();
   });
 
-  it('shows the partial transcript while transcribing', async () => {
-    await mount();
+  it('shows the partial transcript of a streaming provider while transcribing', async () => {
+    await mount({ ownServices: true, config: { stt_provider: 'deepgram' } });
     await emit('pipeline:state', 'transcribing');
     await emit('stt:partial', 'hello wor');
     expect(pill().textContent).toContain('hello wor');
+  });
+});
+
+describe('words while speaking', () => {
+  const words = () => screen.getByTestId('capsule-content').querySelector('[aria-live]');
+
+  it('a streaming dictation shows what was heard so far, the finished part first, in one live region', async () => {
+    await mount({ ownServices: true, config: { stt_provider: 'deepgram' } });
+    await emit('pipeline:state', 'recording');
+    await advance(150);
+    expect(words()?.textContent).toBe('');
+    // Partial results arrive faster than the page draws: each one replaces the last.
+    await act(async () => {
+      for (const p of ['в', 'встре', 'встреча в', 'встреча в пят']) fake.emit('stt:partial', p);
+      await settle(40);
+    });
+    expect(words()?.textContent).toBe('встреча в пят');
+    await emit('stt:final', 'Встреча в пятницу. ');
+    expect(words()?.textContent).toBe('Встреча в пятницу.');
+    await emit('stt:partial', 'в десять');
+    expect(words()?.textContent).toBe('Встреча в пятницу. в десять');
+    expect(words()?.getAttribute('aria-live')).toBe('polite');
+    // The timer and the cancel button stay beside the words.
+    expect(screen.getByTestId('capsule-timer').textContent).toBe('00:00');
+    expect(screen.getByRole('button', { name: 'Cancel recording' })).toBeTruthy();
+    // After the release the words stay in place of "Transcribing...".
+    await emit('pipeline:state', 'transcribing');
+    await advance(150);
+    expect(words()?.textContent).toBe('Встреча в пятницу. в десять');
+    expect(pill().textContent).not.toContain('Transcribing');
+  });
+
+  it('the next dictation starts with no words of the last one', async () => {
+    await mount({ ownServices: true, config: { stt_provider: 'assemblyai' } });
+    await emit('pipeline:state', 'recording');
+    await emit('stt:final', 'first dictation ');
+    await emit('pipeline:state', 'transcribing');
+    await emit('pipeline:state', 'recording');
+    await advance(150);
+    expect(words()?.textContent).toBe('');
+  });
+
+  it.each([
+    ['the setting off', { stt_provider: 'deepgram', capsule_show_words: false }],
+    ['an upload provider', { stt_provider: 'custom-whisper', capsule_show_words: true }],
+  ])('with %s the capsule stays as it was', async (_name, config) => {
+    await mount({ ownServices: true, config });
+    await emit('pipeline:state', 'recording');
+    await emit('stt:final', 'hello there ');
+    await emit('stt:partial', 'how are');
+    await advance(150);
+    expect(pill().textContent).toBe('00:00');
+    expect(pill().style.width).toBe('200px');
+    await emit('pipeline:state', 'transcribing');
+    await advance(150);
+    expect(pill().textContent).toBe('Transcribing...');
+  });
+
+  it('turning the setting off from the settings hides the words at once', async () => {
+    await mount({ ownServices: true, config: { stt_provider: 'deepgram' } });
+    await emit('pipeline:state', 'recording');
+    await emit('stt:partial', 'hello');
+    await advance(150);
+    expect(words()?.textContent).toBe('hello');
+    await emit('config:patch', { capsule_show_words: false });
+    expect(pill().textContent).toBe('00:00');
   });
 });
 

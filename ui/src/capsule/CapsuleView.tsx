@@ -1,4 +1,11 @@
-import { useEffect, useRef, useState, type MouseEvent, type PointerEvent } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+  type MouseEvent,
+  type PointerEvent,
+} from 'react';
 import { useReducedMotion } from '../lib/useReducedMotion';
 import { commands, currentWindow } from '../native';
 import { useAppStore } from '../stores/appStore';
@@ -13,7 +20,7 @@ import {
   type Shown,
 } from './CapsuleContent';
 import { CapsuleMenu } from './CapsuleMenu';
-import { capsuleBox } from './geometry';
+import { capsuleBox, WINDOW_MARGIN } from './geometry';
 import { PointerGesture } from './pointer';
 import {
   useClipboardNoticeTimer,
@@ -22,6 +29,7 @@ import {
   useRecordingTimer,
 } from './useCapsuleTimers';
 import { CapsuleWindowSync } from './windowSync';
+import { liveWords, streamsWhileSpeaking } from './words';
 import './capsule.css';
 
 const KNOWN_LOOKS = new Set(['idle', 'recording', 'transcribing', 'polishing', 'outputting']);
@@ -34,16 +42,27 @@ function lookOf(displayState: string): string {
 const CROSS_FADE_MS = 150;
 
 const sameShown = (a: Shown, b: Shown) =>
-  a.error === b.error && a.kept === b.kept && a.seconds === b.seconds && a.partial === b.partial;
+  a.error === b.error && a.kept === b.kept && a.seconds === b.seconds && a.words === b.words;
 
-function Content({ look, shown }: { look: string; shown: Shown }) {
+function Content({
+  look,
+  shown,
+  onWordsWidth,
+}: {
+  look: string;
+  shown: Shown;
+  onWordsWidth?: (width: number) => void;
+}) {
+  const measure = shown.words === '' ? undefined : onWordsWidth;
   switch (look) {
     case 'idle':
       return <IdleContent />;
     case 'recording':
-      return <RecordingContent seconds={shown.seconds} />;
+      return (
+        <RecordingContent seconds={shown.seconds} words={shown.words} onWordsWidth={measure} />
+      );
     case 'transcribing':
-      return <TranscribingContent partial={shown.partial} />;
+      return <TranscribingContent words={shown.words} onWordsWidth={measure} />;
     case 'polishing':
       return <PolishingContent />;
     case 'outputting':
@@ -78,13 +97,31 @@ export function CapsuleView() {
   const copied = useAppStore((s) => s.clipboardNotice);
   const seconds = useAppStore((s) => s.recordingSeconds);
   const partial = useAppStore((s) => s.partialTranscript);
+  const finalText = useAppStore((s) => s.finalTranscript);
+  const showWords = useAppStore(
+    (s) => s.config.capsule_show_words && streamsWhileSpeaking(s.config.stt_provider),
+  );
   const reduced = useReducedMotion();
 
   const hasError = pipelineError !== null;
   const displayState = hasError ? 'error' : copied ? 'copied' : pipelineState;
   const look = lookOf(displayState);
-  const box = capsuleBox({ pipelineState, hasError, menuOpen: false, autoHide, copied, kept });
-  const shown: Shown = { error: pipelineError, kept, seconds, partial };
+  const words =
+    showWords && (look === 'recording' || look === 'transcribing')
+      ? liveWords(finalText, partial)
+      : '';
+
+  // How wide the words are on one line. Within a dictation the pill only grows: a partial result
+  // revised shorter does not make it twitch.
+  const [wordsWidth, setWordsWidth] = useState(0);
+  if (words === '' && wordsWidth !== 0) setWordsWidth(0);
+  const onWordsWidth = useCallback((width: number) => {
+    setWordsWidth((widest) => Math.max(widest, width));
+  }, []);
+
+  const situation = { pipelineState, hasError, autoHide, copied, kept, words: wordsWidth };
+  const box = capsuleBox({ ...situation, menuOpen: false });
+  const shown: Shown = { error: pipelineError, kept, seconds, words };
 
   // Cross-fade: the previous content stays on top, fading out, while the new one fades in. It
   // keeps what it showed in its last moment: by now the store may hold no error, or a reset
@@ -111,17 +148,34 @@ export function CapsuleView() {
   useErrorTimer();
   useClipboardNoticeTimer();
 
-  // One synchroniser for the life of the page: it remembers the window's last size.
+  // One synchroniser for the life of the page: it remembers the window's last size. The pill is
+  // never drawn wider than the window asked for so far: a wider look waits for the window to
+  // grow (else its ends would be cut square for a frame), a narrower one shrinks at once.
+  const [windowWidth, setWindowWidth] = useState<number | null>(null);
   const [sync] = useState(
     () =>
-      new CapsuleWindowSync(() => {
-        const s = useAppStore.getState();
-        if (s.contextMenuOpen) s.set({ contextMenuReady: true });
-      }),
+      new CapsuleWindowSync(
+        () => {
+          const s = useAppStore.getState();
+          if (s.contextMenuOpen) s.set({ contextMenuReady: true });
+        },
+        undefined,
+        (size) => setWindowWidth(size.width),
+      ),
   );
+  const pillWidth =
+    windowWidth === null ? box.width : Math.min(box.width, windowWidth - 2 * WINDOW_MARGIN);
   useEffect(() => {
-    void sync.update({ pipelineState, hasError, menuOpen, autoHide, copied, kept });
-  }, [sync, pipelineState, hasError, menuOpen, autoHide, copied, kept]);
+    void sync.update({
+      pipelineState,
+      hasError,
+      menuOpen,
+      autoHide,
+      copied,
+      kept,
+      words: wordsWidth,
+    });
+  }, [sync, pipelineState, hasError, menuOpen, autoHide, copied, kept, wordsWidth]);
 
   const gesture = useRef(new PointerGesture());
 
@@ -159,7 +213,12 @@ export function CapsuleView() {
     >
       <div
         className={`capsule-pill look-${look}`}
-        style={{ width: box.width, height: box.height, top: `calc(50% - ${box.height / 2}px)` }}
+        style={{
+          width: pillWidth,
+          height: box.height,
+          left: `calc(50% - ${pillWidth / 2}px)`,
+          top: `calc(50% - ${box.height / 2}px)`,
+        }}
         data-testid="capsule-pill"
         onPointerDown={onPointerDown}
         onPointerMove={onPointerMove}
@@ -177,7 +236,7 @@ export function CapsuleView() {
           </div>
         )}
         <div className="capsule-content" key={look} data-testid="capsule-content">
-          <Content look={look} shown={shown} />
+          <Content look={look} shown={shown} onWordsWidth={onWordsWidth} />
         </div>
       </div>
       {menuOpen && menuReady && <CapsuleMenu />}

@@ -3,8 +3,9 @@ import {
   capsuleBox,
   capsuleVisible,
   capsuleWindowSize,
+  centredPosition,
+  centreOf,
   initialPosition,
-  keptPosition,
   type CapsuleSituation,
 } from './geometry';
 
@@ -33,6 +34,36 @@ describe('capsule box and window size', () => {
     ['recording', { pipelineState: 'recording' }, [200, 36], [224, 60]],
     ['transcribing', { pipelineState: 'transcribing' }, [220, 36], [244, 60]],
     ['polishing', { pipelineState: 'polishing' }, [220, 36], [244, 60]],
+    // Words while speaking: 208 px of the recording row beside them, in steps of 24 px.
+    ['recording, a few words', { pipelineState: 'recording', words: 40 }, [264, 36], [288, 60]],
+    ['recording, one more letter', { pipelineState: 'recording', words: 41 }, [264, 36], [288, 60]],
+    ['recording, past a step', { pipelineState: 'recording', words: 57 }, [288, 36], [312, 60]],
+    ['recording, a long tail', { pipelineState: 'recording', words: 5000 }, [440, 36], [464, 60]],
+    [
+      'transcribing, words that fit',
+      { pipelineState: 'transcribing', words: 90 },
+      [220, 36],
+      [244, 60],
+    ],
+    [
+      'transcribing, more words',
+      { pipelineState: 'transcribing', words: 200 },
+      [288, 36],
+      [312, 60],
+    ],
+    [
+      'transcribing, a long tail',
+      { pipelineState: 'transcribing', words: 900 },
+      [440, 36],
+      [464, 60],
+    ],
+    ['polishing keeps its width', { pipelineState: 'polishing', words: 900 }, [220, 36], [244, 60]],
+    [
+      'an error wins over words',
+      { pipelineState: 'recording', hasError: true, words: 900 },
+      [200, 36],
+      [224, 60],
+    ],
     ['outputting', { pipelineState: 'outputting' }, [120, 36], [144, 60]],
     [
       'text copied to the clipboard (wide enough for the Russian notice)',
@@ -86,14 +117,26 @@ describe('placement', () => {
     });
   });
 
-  it('later updates keep the left edge and the vertical centre', () => {
-    // idle 60x60 at logical (930, 940) -> recording 224x60: same place
-    expect(keptPosition({ x: 930, y: 940 }, 1, 60, 60)).toEqual({ x: 930, y: 940 });
-    // -> menu 244x244: grows by 92 up and down around the same centre
-    expect(keptPosition({ x: 930, y: 940 }, 1, 60, 244)).toEqual({ x: 930, y: 848 });
-    // back from the menu
-    expect(keptPosition({ x: 930, y: 848 }, 1, 244, 60)).toEqual({ x: 930, y: 940 });
-    // physical position on a scaled monitor
-    expect(keptPosition({ x: 300, y: 150 }, 2, 60, 244)).toEqual({ x: 150, y: -17 });
+  it.each<[string, [number, number], number, [number, number], [number, number], [number, number]]>(
+    [
+      // [name, window at, scale, size before, size after, window then at]
+      ['idle to recording grows on both sides', [930, 940], 1, [60, 60], [224, 60], [848, 940]],
+      ['recording back to idle', [848, 940], 1, [224, 60], [60, 60], [930, 940]],
+      [
+        'the menu grows up and down around the centre',
+        [930, 940],
+        1,
+        [60, 60],
+        [244, 244],
+        [838, 848],
+      ],
+      ['a long tail of words', [848, 940], 1, [224, 60], [464, 60], [728, 940]],
+      ['physical position on a scaled monitor', [300, 150], 2, [60, 60], [244, 244], [58, 0]],
+      ['at the left edge it grows to the right only', [0, 700], 1, [60, 60], [224, 60], [0, 700]],
+      ['a monitor left of the origin', [-1000, 700], 1, [60, 60], [224, 60], [-1082, 700]],
+    ],
+  )('%s', (_name, [ox, oy], scale, [pw, ph], [nw, nh], [x, y]) => {
+    const centre = centreOf({ x: ox, y: oy }, scale, { width: pw, height: ph });
+    expect(centredPosition(centre, { width: nw, height: nh })).toEqual({ x, y });
   });
 });

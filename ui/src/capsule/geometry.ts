@@ -15,6 +15,20 @@ export interface CapsuleSituation {
   copied?: boolean;
   /** The error shown also says that the recording was kept. */
   kept?: boolean;
+  /** The width the words heard so far take on one line, in pixels (0 or absent: none shown). */
+  words?: number;
+}
+
+/** The widest the pill grows for the words while speaking. */
+export const WORDS_MAX_WIDTH = 440;
+/** The pill grows for words in steps, so the window is not resized for every letter. */
+export const WORDS_STEP = 24;
+
+/** `base` wide, or wider for `words` beside `chrome` (what else the row holds), up to the limit. */
+function withWords(base: number, chrome: number, words: number | undefined): number {
+  if (!words || words <= 0) return base;
+  const wanted = Math.ceil((chrome + words) / WORDS_STEP) * WORDS_STEP;
+  return Math.min(WORDS_MAX_WIDTH, Math.max(base, wanted));
 }
 
 /** The pill box for a situation; the first matching row wins. */
@@ -24,14 +38,18 @@ export function capsuleBox({
   menuOpen,
   copied,
   kept,
+  words,
 }: CapsuleSituation): LogicalSize {
   if (menuOpen) return { width: 220, height: 220 };
   if (hasError) return { width: kept ? 360 : 200, height: 36 };
   if (copied) return { width: 300, height: 36 };
   switch (pipelineState) {
     case 'recording':
-      return { width: 200, height: 36 };
+      // The dot, the meter, the timer and the cancel button take 208 px beside the words.
+      return { width: withWords(200, 208, words), height: 36 };
     case 'transcribing':
+      // The spinner, the caret and the cancel button take 84 px beside the words.
+      return { width: withWords(220, 84, words), height: 36 };
     case 'polishing':
       return { width: 220, height: 36 };
     case 'outputting':
@@ -69,15 +87,25 @@ export function initialPosition(monitor: MonitorInfo, size: LogicalSize): Positi
   };
 }
 
-/** Later updates keep the left edge and the vertical centre where the window is now. */
-export function keptPosition(
-  outer: Position,
-  scaleFactor: number,
-  previousHeight: number,
-  nextHeight: number,
-): Position {
-  return {
-    x: Math.round(outer.x / scaleFactor),
-    y: Math.round(outer.y / scaleFactor + previousHeight / 2 - nextHeight / 2),
-  };
+/** A window's centre, in logical pixels. */
+export interface Centre {
+  x: number;
+  y: number;
+}
+
+/** Where the centre of a window of `size` lies when its top-left corner is at `outer`. */
+export function centreOf(outer: Position, scaleFactor: number, size: LogicalSize): Centre {
+  return { x: outer.x / scaleFactor + size.width / 2, y: outer.y / scaleFactor + size.height / 2 };
+}
+
+/**
+ * Later updates keep the window's centre where it is (where the user dragged it), so the pill
+ * grows and shrinks evenly on both sides. A window whose centre is on the desktop's positive side
+ * does not grow past its left or top edge; it keeps the centre it was given, so it comes back to
+ * the same place when it shrinks again.
+ */
+export function centredPosition(centre: Centre, size: LogicalSize): Position {
+  const x = Math.round(centre.x - size.width / 2);
+  const y = Math.round(centre.y - size.height / 2);
+  return { x: centre.x >= 0 ? Math.max(0, x) : x, y: centre.y >= 0 ? Math.max(0, y) : y };
 }

@@ -53,7 +53,7 @@ describe('first update', () => {
 });
 
 describe('later updates', () => {
-  it('idle -> recording -> idle keeps the left edge and centre, shows then hides', async () => {
+  it('idle -> recording -> idle keeps the centre, shows then hides', async () => {
     await sync.update(idle);
     await sync.update(at({ pipelineState: 'recording' }));
     await sync.update(idle);
@@ -61,7 +61,7 @@ describe('later updates', () => {
       'setFocusable false',
       'outerPosition',
       'currentMonitor',
-      'setPosition 930,940',
+      'setPosition 848,940',
       'setSize 224x60',
       'show',
       'setFocusable false',
@@ -73,14 +73,35 @@ describe('later updates', () => {
     ]);
   });
 
-  it('after a drag to the top-left corner the capsule grows to the right around its centre', async () => {
+  it('after a drag to the top-left corner the capsule grows away from the edges and comes back', async () => {
     start({ monitor: { width: 3840, height: 2160, scaleFactor: 2 } });
     await sync.update(idle);
     fake.moveWindow('capsule', { x: 0, y: 0 });
     await sync.update(at({ menuOpen: true }));
-    expect(win()).toMatchObject({ position: { x: 0, y: -92 }, size: { width: 244, height: 244 } });
+    expect(win()).toMatchObject({ position: { x: 0, y: 0 }, size: { width: 244, height: 244 } });
     await sync.update(at({ pipelineState: 'transcribing' }));
     expect(win()).toMatchObject({ position: { x: 0, y: 0 }, size: { width: 244, height: 60 } });
+    await sync.update(idle);
+    expect(win()).toMatchObject({ position: { x: 0, y: 0 }, size: { width: 60, height: 60 } });
+  });
+
+  it('growing for words and shrinking back leaves the capsule where the user dragged it', async () => {
+    await sync.update(idle);
+    fake.moveWindow('capsule', { x: 400, y: 300 }); // centre 430,330
+    for (const words of [0, 40, 120, 260, 900]) {
+      await sync.update(at({ pipelineState: 'recording', words }));
+      const { position, size } = win();
+      expect(position.x + size.width / 2).toBe(430);
+      expect(position.y + size.height / 2).toBe(330);
+    }
+    await sync.update(idle);
+    expect(win()).toMatchObject({ position: { x: 400, y: 300 }, size: { width: 60, height: 60 } });
+    // A drag while it is wide moves the centre it keeps.
+    await sync.update(at({ pipelineState: 'recording', words: 260 }));
+    fake.moveWindow('capsule', { x: 100, y: 500 });
+    await sync.update(idle);
+    // 464 px wide at x 100: centre 332, so the idle capsule sits at 302.
+    expect(win()).toMatchObject({ position: { x: 302, y: 500 }, size: { width: 60, height: 60 } });
   });
 
   it('with auto-hide off an idle capsule stays visible at 60x60', async () => {

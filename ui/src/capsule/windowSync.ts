@@ -1,10 +1,12 @@
-import { currentWindow, type LogicalSize } from '../native';
+import { currentWindow, type LogicalSize, type Position } from '../native';
 import {
   capsuleVisible,
   capsuleWindowSize,
   initialPosition,
-  keptPosition,
+  centredPosition,
+  centreOf,
   type CapsuleSituation,
+  type Centre,
 } from './geometry';
 
 type WindowOps = Pick<
@@ -28,6 +30,9 @@ async function attempt<T>(op: () => Promise<T>): Promise<T | undefined> {
   }
 }
 
+const samePlace = (outer: Position, scale: number, at: Position) =>
+  Math.abs(outer.x / scale - at.x) < 1 && Math.abs(outer.y / scale - at.y) < 1;
+
 /**
  * Keeps the capsule window's size, position and visibility in step with the view. Updates run
  * one at a time; changes that arrive meanwhile are coalesced, so the window always ends in the
@@ -37,11 +42,14 @@ export class CapsuleWindowSync {
   private pending: CapsuleSituation | null = null;
   private running: Promise<void> | null = null;
   private size: LogicalSize | null = null;
+  private placed: { centre: Centre; at: Position } | null = null;
   private disposed = false;
 
   constructor(
     private readonly onMenuReady: () => void,
     private readonly ops: WindowOps = currentWindow,
+    /** Told the window size each update has asked for, once it has been asked. */
+    private readonly onResized?: (size: LogicalSize) => void,
   ) {}
 
   update(situation: CapsuleSituation): Promise<void> {
@@ -86,16 +94,27 @@ export class CapsuleWindowSync {
       if (monitor) await ignore(() => ops.setPosition(initialPosition(monitor, size)));
     } else {
       const outer = await attempt(() => ops.outerPosition());
+      const monitor = outer ? await attempt(() => ops.currentMonitor()) : undefined;
+      let moved: Promise<void> = Promise.resolve();
       if (outer) {
-        const monitor = await attempt(() => ops.currentMonitor());
         const scale = monitor?.scaleFactor ?? 1;
-        await ignore(() =>
-          ops.setPosition(keptPosition(outer, scale, previous.height, size.height)),
-        );
+        // Where the window was put last time, unless the user has dragged it since: a window
+        // held off a screen edge keeps the centre it had, not the one the edge gave it.
+        const placed = this.placed;
+        const centre =
+          placed && samePlace(outer, scale, placed.at)
+            ? placed.centre
+            : centreOf(outer, scale, previous);
+        const at = centredPosition(centre, size);
+        this.placed = { centre, at };
+        // The move and the resize leave together, so the shell applies both before it draws
+        // the window again: awaiting the move first showed the old size at the new place.
+        moved = ignore(() => ops.setPosition(at));
       }
-      await ignore(() => ops.setSize(size));
+      await Promise.all([moved, ignore(() => ops.setSize(size))]);
     }
     this.size = size;
+    this.onResized?.(size);
 
     if (situation.menuOpen) this.onMenuReady();
     await ignore(() => (visible ? ops.show() : ops.hide()));

@@ -34,6 +34,9 @@ describe('pipeline events', () => {
     fake.emit('audio:volume', 0.42);
     fake.emit('stt:partial', 'hel');
     fake.emit('stt:final', 'hello ');
+    // The final result took in the partial one it ends.
+    expect(s().partialTranscript).toBe('');
+    fake.emit('stt:partial', 'hel');
     fake.emit('llm:chunk', 'Hel');
     fake.emit('llm:chunk', 'lo.');
     fake.emit('pipeline:target_app', 'Code');

@@ -128,7 +128,8 @@ function applyConfigPatch(payload: unknown): void {
 export const EVENT_HANDLERS: Readonly<Record<string, EventHandler>> = {
   'audio:volume': (p) => store().set({ audioVolume: Number(p) || 0 }),
   'stt:partial': (p) => store().set({ partialTranscript: text(p) }),
-  'stt:final': (p) => store().set({ finalTranscript: text(p) }),
+  // A final result carries the whole transcript so far, the utterance just finished included.
+  'stt:final': (p) => store().set({ finalTranscript: text(p), partialTranscript: '' }),
   'llm:chunk': (p) => store().set({ polishedText: store().polishedText + text(p) }),
   'pipeline:target_app': (p) => store().set({ targetApp: text(p) }),
   'pipeline:state': (p) => {
@@ -137,6 +138,9 @@ export const EVENT_HANDLERS: Readonly<Record<string, EventHandler>> = {
     if (state === 'recording') useToastStore.getState().dismissSticky();
     if (state === 'recording')
       store().set({
+        // A new dictation: nothing of the last one's words is shown again.
+        partialTranscript: '',
+        finalTranscript: '',
         pipelineError: null,
         clipboardNotice: false,
         pipelineErrorKept: false,

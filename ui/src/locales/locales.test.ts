@@ -252,6 +252,8 @@ const REQUIRED = {
     'view',
     'maxRecordingDuration',
     'hideCapsuleWhenIdle',
+    'showWordsWhileSpeaking',
+    'showWordsWhileSpeakingHint',
     'accessibilityPermission',
     'accessibilityGranted',
     'accessibilityRequired',

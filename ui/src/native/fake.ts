@@ -126,7 +126,13 @@ export const FAKE_PROVIDERS = [
   'deepgram',
   'assemblyai',
 ] as const;
-const PATCH_KEYS = ['capsule_auto_hide', 'max_recording_seconds', 'ui_language'] as const;
+const PATCH_KEYS = [
+  'capsule_auto_hide',
+  'capsule_show_words',
+  'max_recording_seconds',
+  'stt_provider',
+  'ui_language',
+] as const;
 
 function clone<T>(value: T): T {
   return value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T);

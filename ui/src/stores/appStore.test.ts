@@ -125,7 +125,7 @@ describe('configuration operations', () => {
 });
 
 describe('the UI default configuration', () => {
-  it('has all 25 settings in their serialised order', () => {
+  it('has all 26 settings in their serialised order', () => {
     expect(Object.keys(uiDefaultConfig())).toEqual([
       'stt_provider',
       'stt_api_key',
@@ -152,6 +152,7 @@ describe('the UI default configuration', () => {
       'max_recording_seconds',
       'ui_language',
       'capsule_auto_hide',
+      'capsule_show_words',
     ]);
   });
 

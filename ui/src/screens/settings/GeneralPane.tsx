@@ -122,6 +122,12 @@ export function GeneralPane() {
           checked={config.capsule_auto_hide}
           onChange={(capsule_auto_hide) => merge({ capsule_auto_hide })}
         />
+        <Switch
+          label={t('settings.showWordsWhileSpeaking')}
+          hint={t('settings.showWordsWhileSpeakingHint')}
+          checked={config.capsule_show_words}
+          onChange={(capsule_show_words) => merge({ capsule_show_words })}
+        />
         <OwnServicesSwitch />
       </Section>
       {/* With the user's own services the Services pane says it beside the keys. */}
