@@ -213,6 +213,49 @@ TEST(EndToEnd, AStreamingServiceShowsPartialTextWhileSpeakingAndTypesTheFinalTex
     EXPECT_EQ(deepgram.handshakes()[0].header("Authorization").value_or(""), "Token dg-key");
 }
 
+// The words of a streaming dictation in the capsule while the key is still held: the capsule
+// widens for them around its centre (the recording look alone is 224 px wide), and comes back to
+// its idle size afterwards; with the setting off it stays at the recording look's size.
+TEST(EndToEnd, AStreamingDictationWidensTheCapsuleForItsWordsWhileTheKeyIsHeld)
+{
+    for (bool const shown : {true, false}) {
+        SCOPED_TRACE(shown ? "words shown" : "the setting off");
+        DesktopDictation f({.tls = true, .compositor = true});
+        test::WsServer deepgram(*f.tls, [](test::WsSession& s) {
+            for (int i = 0; i < 5; ++i)
+                s.receive();
+            s.send_text(deepgram_result("встреча в пятницу", false));
+            s.send_text(deepgram_result("встреча в пятницу перенесём на десять утра", true));
+            s.receive_until_close();
+        });
+        f.app_env["SAYO_DEEPGRAM_WS_ORIGIN"] = deepgram.origin();
+        f.start({{"stt_provider", "deepgram"}, {"stt_api_key", "dg-key"}, {"capsule_auto_hide", false}, {"capsule_show_words", shown}}, true);
+        auto capsule = f.x.find_window("Sayo от Nolvik Capsule").value();
+        ASSERT_TRUE(test::eventually([&] { auto i = f.x.info(capsule); return i && i->mapped && i->width == 60; }));
+        auto const idle = f.x.info(capsule).value();
+
+        f.press_hotkey();
+        ASSERT_TRUE(f.wait_for_state("recording")) << f.app->log();
+        auto player = f.mic.speak(f.mic.make_speech("one two three four five six"));
+        ASSERT_TRUE(test::eventually([&] { return f.times_in_log("event stt:final") >= 1; }, 20s)) << f.app->log();
+        if (shown) {
+            ASSERT_TRUE(test::eventually([&] { return f.x.info(capsule)->width > 224; })) << f.x.info(capsule)->width;
+        } else {
+            std::this_thread::sleep_for(700ms);
+            EXPECT_EQ(f.x.info(capsule)->width, 224);
+        }
+        std::this_thread::sleep_for(300ms);
+        auto const speaking = f.x.info(capsule).value();
+        EXPECT_NEAR(speaking.x + speaking.width / 2, idle.x + idle.width / 2, 1);
+        EXPECT_EQ(f.times_in_log(state_line("transcribing")), 0u) << "the words came only after the release";
+        f.x.screenshot(std::string("/tmp/shots/capsule-words-real-app-") + (shown ? "on" : "off") + ".png");
+        f.release_hotkey();
+        EXPECT_EQ(f.target->wait_for_text("встреча в пятницу перенесём на десять утра", 30s), "встреча в пятницу перенесём на десять утра");
+        ASSERT_TRUE(f.wait_for_state("idle")) << f.app->log();
+        EXPECT_TRUE(test::eventually([&] { return f.x.info(capsule)->width == 60; }));
+    }
+}
+
 TEST(EndToEnd, ARefusedKeyShowsTheErrorTypesNothingAndTheNextDictationWorks)
 {
     DesktopDictation f({.tls = true, .compositor = true});

@@ -15,6 +15,9 @@
 #include <glib-unix.h>
 #include <sys/stat.h>
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 // Last: Xlib's macros (None, Bool, Status) would spoil the headers above.
@@ -157,6 +160,9 @@ struct WebShell::Impl {
     std::optional<std::pair<int, int>> pending_outer_size;
     int exit_code {0};
     guint signal_sources[2] {0, 0};
+    // The window the user was in when the capsule took the keyboard for its menu (X11), given
+    // the focus back when the menu closes.
+    unsigned long focus_before_menu {0};
 
     explicit Impl(Options o) : options(std::move(o)) {}
 
@@ -167,6 +173,7 @@ struct WebShell::Impl {
 
     void create_context();
     void create_windows();
+    void capsule_takes_input(bool take);
     void create_main_window(WebKitWebView* related);
     void connect_view(WebKitWebView* v);
     void deliver(app::WindowLabel label, std::string const& event, std::string script);
@@ -472,6 +479,59 @@ void WebShell::Impl::create_main_window(WebKitWebView* related)
     webkit_web_view_load_uri(main_view, main_url);
 }
 
+namespace {
+
+// The window the X11 window manager calls active (_NET_ACTIVE_WINDOW), or 0.
+unsigned long active_window(GdkDisplay* display)
+{
+    auto* x = gdk_x11_display_get_xdisplay(display);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    unsigned long id = 0;
+    if (XGetWindowProperty(x, DefaultRootWindow(x), gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW"), 0, 1, False,
+            XA_WINDOW, &type, &format, &count, &after, &data) == Success
+        && data != nullptr && type == XA_WINDOW && format == 32 && count == 1)
+        id = *reinterpret_cast<unsigned long*>(data);
+    if (data != nullptr)
+        XFree(data);
+    return id;
+}
+
+}
+
+// The capsule's menu takes the keyboard like any popup menu: the capsule is made the active
+// window while the menu is open (Escape reaches the page, a click on another window takes the
+// focus away and closes it), and the window the user was in gets the focus back afterwards.
+// Outside the menu the capsule never takes the focus.
+void WebShell::Impl::capsule_takes_input(bool take)
+{
+    auto* display = gtk_widget_get_display(capsule_window);
+    auto* own = gtk_widget_get_window(capsule_window);
+    if (!GDK_IS_X11_DISPLAY(display) || own == nullptr)
+        return;
+    auto const own_id = GDK_WINDOW_XID(own);
+    if (take) {
+        if (focus_before_menu != 0 || !gtk_widget_get_mapped(capsule_window))
+            return;
+        focus_before_menu = active_window(display);
+        if (focus_before_menu == 0 || focus_before_menu == own_id)
+            focus_before_menu = 0;
+        gtk_window_present_with_time(GTK_WINDOW(capsule_window), gdk_x11_get_server_time(own));
+        return;
+    }
+    auto const before = std::exchange(focus_before_menu, 0);
+    // Only while the capsule still has it: a click on another window has moved it already.
+    if (before == 0 || active_window(display) != own_id)
+        return;
+    if (auto* foreign = gdk_x11_window_foreign_new_for_display(display, before)) {
+        gdk_window_focus(foreign, gdk_x11_get_server_time(own));
+        g_object_unref(foreign);
+    }
+}
+
 void WebShell::Impl::create_windows()
 {
     main_content = webkit_user_content_manager_new();
@@ -768,6 +828,8 @@ std::expected<Json, std::string> WebShell::window_op(app::WindowLabel label, std
             return std::unexpected("setFocusable needs the boolean `focusable`");
         gtk_window_set_accept_focus(gtk_win, it->get<bool>());
         gtk_window_set_focus_on_map(gtk_win, it->get<bool>());
+        if (label == app::WindowLabel::Capsule)
+            m_impl->capsule_takes_input(it->get<bool>());
         return Json(nullptr);
     }
     if (op == "startDragging") {

@@ -1,3 +1,4 @@
+import { useEffect, useRef, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { commands, emitTo, exitApp, mainWindow } from '../native';
 import { useAppStore } from '../stores/appStore';
@@ -45,6 +46,35 @@ export function CapsuleMenu() {
     exitApp(0).catch((error: unknown) => console.error('Failed to exit:', error));
   };
 
+  // While the menu is open the shell gives the capsule the keyboard and the pointer: Escape, a
+  // click anywhere outside the menu and the window losing the input all close it.
+  const list = useRef<HTMLUListElement>(null);
+  useEffect(() => {
+    list.current?.querySelector<HTMLButtonElement>('[role="menuitem"]')?.focus();
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        closeContextMenu();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    window.addEventListener('blur', closeContextMenu);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('blur', closeContextMenu);
+    };
+  }, []);
+
+  // Up and down move between the items, round the ends.
+  const onListKey = (e: KeyboardEvent<HTMLUListElement>) => {
+    if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+    e.preventDefault();
+    const items = [...e.currentTarget.querySelectorAll<HTMLButtonElement>('[role="menuitem"]')];
+    const at = items.indexOf(document.activeElement as HTMLButtonElement);
+    const step = e.key === 'ArrowDown' ? 1 : -1;
+    items[(at + step + items.length) % items.length]?.focus();
+  };
+
   return (
     <>
       <div
@@ -52,7 +82,7 @@ export function CapsuleMenu() {
         data-testid="capsule-menu-layer"
         onClick={closeContextMenu}
       />
-      <ul className="capsule-menu" role="menu">
+      <ul className="capsule-menu" role="menu" ref={list} onKeyDown={onListKey}>
         <MenuItem label={t('capsule.menu.openMainWindow')} onSelect={openAt('#/')} />
         <li className="capsule-menu-separator" role="separator" />
         <MenuItem

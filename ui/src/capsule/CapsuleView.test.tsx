@@ -447,6 +447,29 @@ describe('context menu', () => {
     expect(fake.exitCode).toBe(0);
   });
 
+  it.each([
+    ['Escape', () => fireEvent.keyDown(window, { key: 'Escape' })],
+    ['the window losing the input', () => fireEvent.blur(window)],
+  ])('%s closes the open menu, which alone made the window take input', async (_name, close) => {
+    await mount();
+    await openMenu();
+    expect(fake.windows.get('capsule')).toMatchObject({ focusable: true });
+    // The keyboard is in the menu: its first item, then down and round the ends.
+    expect(document.activeElement?.textContent).toBe('Open main window');
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowUp' });
+    expect(document.activeElement?.textContent).toBe('Exit');
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect(document.activeElement?.textContent).toBe('Open main window');
+    close();
+    await flush();
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(fake.windows.get('capsule')).toMatchObject({
+      focusable: false,
+      size: { width: 60, height: 60 },
+    });
+    expect(commandsSent()).toEqual([]);
+  });
+
   it('a click outside the menu closes it and the window shrinks back', async () => {
     await mount({ config: { capsule_auto_hide: true } });
     await openMenu();

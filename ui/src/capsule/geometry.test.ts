@@ -34,10 +34,11 @@ describe('capsule box and window size', () => {
     ['recording', { pipelineState: 'recording' }, [200, 36], [224, 60]],
     ['transcribing', { pipelineState: 'transcribing' }, [220, 36], [244, 60]],
     ['polishing', { pipelineState: 'polishing' }, [220, 36], [244, 60]],
-    // Words while speaking: 208 px of the recording row beside them, in steps of 24 px.
-    ['recording, a few words', { pipelineState: 'recording', words: 40 }, [264, 36], [288, 60]],
-    ['recording, one more letter', { pipelineState: 'recording', words: 41 }, [264, 36], [288, 60]],
-    ['recording, past a step', { pipelineState: 'recording', words: 57 }, [288, 36], [312, 60]],
+    // Words while speaking: 152 px of the recording row beside them, in steps of 24 px.
+    ['recording, a word', { pipelineState: 'recording', words: 30 }, [200, 36], [224, 60]],
+    ['recording, a few words', { pipelineState: 'recording', words: 60 }, [216, 36], [240, 60]],
+    ['recording, one more letter', { pipelineState: 'recording', words: 64 }, [216, 36], [240, 60]],
+    ['recording, past a step', { pipelineState: 'recording', words: 65 }, [240, 36], [264, 60]],
     ['recording, a long tail', { pipelineState: 'recording', words: 5000 }, [440, 36], [464, 60]],
     [
       'transcribing, words that fit',

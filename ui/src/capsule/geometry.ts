@@ -45,8 +45,9 @@ export function capsuleBox({
   if (copied) return { width: 300, height: 36 };
   switch (pipelineState) {
     case 'recording':
-      // The dot, the meter, the timer and the cancel button take 208 px beside the words.
-      return { width: withWords(200, 208, words), height: 36 };
+      // The dot, the meter, the timer, the cancel button and the gaps take 152 px beside the
+      // words.
+      return { width: withWords(200, 152, words), height: 36 };
     case 'transcribing':
       // The spinner, the caret and the cancel button take 84 px beside the words.
       return { width: withWords(220, 84, words), height: 36 };

@@ -97,7 +97,7 @@ describe('later updates', () => {
     await sync.update(idle);
     expect(win()).toMatchObject({ position: { x: 400, y: 300 }, size: { width: 60, height: 60 } });
     // A drag while it is wide moves the centre it keeps.
-    await sync.update(at({ pipelineState: 'recording', words: 260 }));
+    await sync.update(at({ pipelineState: 'recording', words: 900 }));
     fake.moveWindow('capsule', { x: 100, y: 500 });
     await sync.update(idle);
     // 464 px wide at x 100: centre 332, so the idle capsule sits at 302.

@@ -85,7 +85,9 @@ export class CapsuleWindowSync {
     const size = capsuleWindowSize(situation);
     const visible = capsuleVisible(situation);
 
-    await ignore(() => ops.setFocusable(false));
+    // Only the open menu takes input (the shell then holds the keyboard and pointer for it, as
+    // for any popup menu); otherwise the capsule never takes the focus from the user's program.
+    await ignore(() => ops.setFocusable(situation.menuOpen));
 
     const previous = this.size;
     if (previous === null) {
