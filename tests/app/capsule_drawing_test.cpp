@@ -102,6 +102,7 @@ TEST_P(CapsuleDrawing, EveryLookIsDrawnAloneAroundTheSameCentre)
         {"2-recording", {{"pipeline:state", "recording"}, {"audio:volume", 0.3}}, 224},
         {"3-words", {{"stt:partial", language == "ru" ? "Встреча в пятницу, перенесём на десять" : "Meeting on Friday, move it to ten"}}, 0},
         {"4-transcribing", {{"pipeline:state", "transcribing"}, {"stt:partial", ""}}, 244},
+        {"45-polishing", {{"pipeline:state", "polishing"}}, 244},
         {"5-done", {{"pipeline:state", "outputting"}}, 144},
         {"6-idle-again", {}, 60},
         {"7-error", {{"pipeline:error", Json {{"code", "stt_invalid_key"}, {"details", nullptr}, {"retry_count", 0}}}}, 224},
@@ -193,6 +194,7 @@ TEST(CapsuleMenu, EscapeAndAClickOnAnotherWindowCloseItAndTheFocusGoesBack)
         SCOPED_TRACE(c.how);
         open_menu();
         std::this_thread::sleep_for(300ms);
+        f.x.screenshot(std::string("/tmp/shots/capsule-composited-menu-before-") + (c.how[0] == 'E' ? "escape" : "click") + ".png");
         c.close();
         EXPECT_TRUE(size_is(60)) << "the menu stayed open\n" << app.log();
         EXPECT_TRUE(test::eventually([&] { return f.x.active_window() == notes_id; })) << "the focus did not go back";

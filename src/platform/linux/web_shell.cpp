@@ -15,12 +15,10 @@
 #include <glib-unix.h>
 #include <sys/stat.h>
 #include <gtk/gtk.h>
-#include <gdk/gdkx.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 // Last: Xlib's macros (None, Bool, Status) would spoil the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>

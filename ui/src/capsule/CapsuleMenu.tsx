@@ -104,6 +104,8 @@ function MenuItem(props: { label: string; onSelect: () => void; danger?: boolean
         type="button"
         role="menuitem"
         className={props.danger ? 'capsule-menu-item danger' : 'capsule-menu-item'}
+        // The pointer takes the keyboard's place: one item is highlighted, never two.
+        onPointerEnter={(e) => e.currentTarget.focus()}
         onClick={props.onSelect}
       >
         {props.label}
