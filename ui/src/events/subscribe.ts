@@ -138,9 +138,6 @@ export const EVENT_HANDLERS: Readonly<Record<string, EventHandler>> = {
     if (state === 'recording') useToastStore.getState().dismissSticky();
     if (state === 'recording')
       store().set({
-        // A new dictation: nothing of the last one's words is shown again.
-        partialTranscript: '',
-        finalTranscript: '',
         pipelineError: null,
         clipboardNotice: false,
         pipelineErrorKept: false,
