@@ -61,6 +61,42 @@ describe('local speech provider', () => {
   for (const lang of ['en', 'ru'] as const) {
     const x = TEXT[lang];
 
+    it(`a failed download is one sentence in the UI's language, the raw text behind Details (${lang})`, async () => {
+      const raw =
+        'Config error: the model could not be downloaded, is the network up? (Could not resolve host: huggingface.co); 0 MB are kept and the next try resumes';
+      const page = await openApp(session, {
+        fragment: '#/settings',
+        width: 900,
+        height: 700,
+        theme: 'light',
+        setup: {
+          store: { onboarding_completed: true },
+          config: { ui_language: lang },
+          ownServices: true,
+          failures: { download_local_model: raw },
+        },
+      });
+      await page.getByRole('tab', { name: x.services }).click();
+      await page.getByLabel(x.provider, { exact: true }).selectOption('local-whisper');
+      await page.getByRole('button', { name: x.download, exact: true }).click();
+      const failure = page.getByTestId('download-failure');
+      const sentence = {
+        en: 'The model server cannot be reached. Check your internet connection and press "Download" again: what came is kept.',
+        ru: 'Сервер с моделями недоступен. Проверьте подключение к интернету и нажмите «Скачать» ещё раз: скачанное сохранено.',
+      }[lang];
+      await expect.poll(() => failure.locator('.failure-sentence').textContent()).toBe(sentence);
+      await failure.locator('summary').click();
+      expect(await failure.locator('code').textContent()).toBe(raw);
+      await expectNoOverflow(page, `download failure ${lang}`);
+      expect(await axeFindings(page)).toEqual([]);
+      await failure.scrollIntoViewIfNeeded();
+      await page.screenshot({
+        path: screenshotPath(`settings-local-model-download-failed-${lang}`),
+      });
+      expect(pageErrors(page)).toEqual([]);
+      await page.context().close();
+    });
+
     it(`download, load and show the model (${lang})`, async () => {
       const page = await openApp(session, {
         fragment: '#/settings',
