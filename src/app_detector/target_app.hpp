@@ -23,6 +23,8 @@ struct TargetApp {
     // Which window exactly (0 when unknown), and whether it is one of Sayo's own.
     std::uint64_t window_id {0};
     platform::WindowOwner owner {platform::WindowOwner::OtherProcess};
+    // The window's process (0 when unknown): with the id, which window it is.
+    std::uint32_t process_id {0};
 
     bool operator==(TargetApp const&) const = default;
 };

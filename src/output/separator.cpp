@@ -57,10 +57,11 @@ std::string_view last_char_of(std::string_view s)
 
 }
 
-std::string_view separator_before(std::string_view text, std::uint64_t window_id, std::chrono::steady_clock::time_point now,
-    std::optional<PreviousDelivery> const& previous)
+std::string_view separator_before(std::string_view text, std::uint64_t window_id, std::uint32_t process_id,
+    std::chrono::steady_clock::time_point now, std::optional<PreviousDelivery> const& previous)
 {
-    if (!previous || window_id == 0 || previous->window_id != window_id || text.empty() || previous->last_char.empty())
+    if (!previous || window_id == 0 || previous->window_id != window_id || previous->process_id != process_id || text.empty()
+        || previous->last_char.empty())
         return {};
     if (now < previous->at || now - previous->at > continuation_limit)
         return {};
@@ -73,11 +74,12 @@ std::string_view separator_before(std::string_view text, std::uint64_t window_id
     return " ";
 }
 
-std::optional<PreviousDelivery> delivery_record(std::string_view text, std::uint64_t window_id, std::chrono::steady_clock::time_point now)
+std::optional<PreviousDelivery> delivery_record(std::string_view text, std::uint64_t window_id, std::uint32_t process_id,
+    std::chrono::steady_clock::time_point now)
 {
     if (window_id == 0)
         return std::nullopt;
-    return PreviousDelivery {window_id, std::string(last_char_of(text)), now};
+    return PreviousDelivery {window_id, process_id, std::string(last_char_of(text)), now};
 }
 
 }

@@ -12,6 +12,9 @@ namespace sayo::output {
 struct PreviousDelivery {
     // The window's id (never 0: a delivery into a window nobody can name is not remembered).
     std::uint64_t window_id {0};
+    // Its process, 0 when unknown: a later window given the same id by another program, or by
+    // the same program started again, is not the one the text went into.
+    std::uint32_t process_id {0};
     // The text's last character (UTF-8), empty for an empty text.
     std::string last_char;
     std::chrono::steady_clock::time_point at {};
@@ -27,16 +30,19 @@ struct PreviousDelivery {
 // thought and little more.
 inline constexpr std::chrono::seconds continuation_limit {60};
 
-// What `text`, about to be delivered into `window_id` at `now`, needs in front of it so that it
-// does not run into the previous delivery: one space when the previous one went into the same
-// window (an equal, known id) within continuation_limit, did not end in white space or an
+// What `text`, about to be delivered into `window_id` (of process `process_id`, 0 when unknown) at
+// `now`, needs in front of it so that it does not run into the previous delivery: one space when
+// the previous one went into the same window (an equal, known id of the same process) within
+// continuation_limit, did not end in white space or an
 // opening bracket or quote, and `text` starts with neither white space nor punctuation that
 // attaches to the word before (". , ! ? : ; …", closing brackets and quotes). Chinese and
 // Japanese, written without spaces, get none either. Otherwise nothing.
-std::string_view separator_before(std::string_view text, std::uint64_t window_id, std::chrono::steady_clock::time_point now,
-    std::optional<PreviousDelivery> const& previous);
+std::string_view separator_before(std::string_view text, std::uint64_t window_id, std::uint32_t process_id,
+    std::chrono::steady_clock::time_point now, std::optional<PreviousDelivery> const& previous);
 
-// The record of `text` delivered into `window_id` at `now`; nullopt for an unknown window.
-std::optional<PreviousDelivery> delivery_record(std::string_view text, std::uint64_t window_id, std::chrono::steady_clock::time_point now);
+// The record of `text` delivered into `window_id` of `process_id` at `now`; nullopt for an
+// unknown window.
+std::optional<PreviousDelivery> delivery_record(std::string_view text, std::uint64_t window_id, std::uint32_t process_id,
+    std::chrono::steady_clock::time_point now);
 
 }

@@ -216,7 +216,8 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard, Clock::tim
             co_return;
         }
         auto const window_id = into ? into->window_id : std::uint64_t {0};
-        auto const separator = output::separator_before(text, window_id, Clock::now(), m_previous_delivery.get());
+        auto const process_id = into ? into->process_id : std::uint32_t {0};
+        auto const separator = output::separator_before(text, window_id, process_id, Clock::now(), m_previous_delivery.get());
         std::string sent = std::string(separator) + text;
         std::expected<output::Delivery, std::string> delivered = std::unexpected(std::string("no text output is available in this process"));
         if (m_services.output_text) {
@@ -227,7 +228,7 @@ asio::awaitable<void> PipelineHandle::finish(AsyncMutex::Guard guard, Clock::tim
             delivered_at = Clock::now();
             // Only what reached the window itself can be continued there.
             bool const in_window = delivered->method == output::DeliveryMethod::Typed || delivered->method == output::DeliveryMethod::Pasted;
-            m_previous_delivery.set(in_window ? output::delivery_record(sent, window_id, *delivered_at) : std::nullopt);
+            m_previous_delivery.set(in_window ? output::delivery_record(sent, window_id, process_id, *delivered_at) : std::nullopt);
             if (auto const& warning = delivered->warning)
                 emit_event(m_app, event::warning, PipelineErrorPayload {warning->code, warning->details}.to_json());
             emit_event(m_app, event::target_app, target.app_name);

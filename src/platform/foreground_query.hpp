@@ -22,6 +22,10 @@ struct ForegroundWindow {
     std::uint64_t window_id {0};
     // ThisProcess for any window of the asking process (main window, capsule, dialogs).
     WindowOwner owner {WindowOwner::OtherProcess};
+    // The process the window belongs to, where the system tells it; 0 when unknown. A window id
+    // is handed out again once its window is gone (an X server gives the next program that
+    // connects the same ids), so the id alone does not tell a window from its successor.
+    std::uint32_t process_id {0};
 
     bool operator==(ForegroundWindow const&) const = default;
 };

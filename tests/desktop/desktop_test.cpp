@@ -3,6 +3,7 @@
 #include "desktop/x_session.hpp"
 #include "hotkey/shortcut.hpp"
 #include "output/output_text.hpp"
+#include "output/separator.hpp"
 #include "pipeline/selected_text.hpp"
 #include "platform/linux/x11_foreground.hpp"
 #include "platform/linux/x11_hotkey.hpp"
@@ -192,6 +193,44 @@ TEST_F(DesktopTest, TellsWhichWindowHasTheFocusAndWhetherItBelongsToTheAskingPro
     EXPECT_EQ(target.window_id, own);
     xcb_destroy_window(c, own);
     xcb_disconnect(c);
+}
+
+// When a program quits, the X server hands its window ids to the next program that connects: the
+// foreground names each window's process too, and a text into the successor does not continue the
+// text that went into the window before it.
+TEST_F(DesktopTest, AWindowIdHandedToTheNextProgramComesWithThatProgramsProcess)
+{
+    auto& query = *m_session.desktop.foreground;
+    std::uint32_t const pids[] = {4000001, 4000002};
+    std::vector<platform::ForegroundWindow> seen;
+    for (auto const pid : pids) {
+        xcb_connection_t* c = xcb_connect(m_session.display.name().c_str(), nullptr);
+        ASSERT_EQ(xcb_connection_has_error(c), 0);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        xcb_window_t window = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0,
+            nullptr);
+        std::string_view const net_wm_pid = "_NET_WM_PID";
+        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(net_wm_pid.size()), net_wm_pid.data()), nullptr);
+        ASSERT_NE(reply, nullptr);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, reply->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+        std::free(reply);
+        auto const title = "program " + std::to_string(pid);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(title.size()), title.data());
+        xcb_map_window(c, window);
+        xcb_flush(c);
+        seen.push_back(foreground_titled(query, title));
+        EXPECT_EQ(seen.back().window_title, title);
+        EXPECT_EQ(seen.back().window_id, window);
+        EXPECT_EQ(seen.back().process_id, pid);
+        EXPECT_EQ(app_detector::detect_target_app(query).process_id, pid);
+        xcb_disconnect(c); // the program quits: its window goes with its connection
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].window_id, seen[1].window_id) << "the next program was given the same window id";
+    auto const now = std::chrono::steady_clock::now();
+    auto const before = output::delivery_record("Let it be", seen[0].window_id, seen[0].process_id, now);
+    EXPECT_EQ(output::separator_before("that's fine", seen[1].window_id, seen[1].process_id, now, before), "");
 }
 
 TEST(ForegroundWithoutWindowManager, FollowsTheInputFocusWhenNoLiveManagerAnnouncesIt)

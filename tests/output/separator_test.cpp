@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::uint64_t notes = 0x1a00007;
 constexpr std::uint64_t browser = 0x2c00003;
+constexpr std::uint32_t editor_pid = 4242;
 
 }
 
@@ -61,19 +62,19 @@ TEST(SeparatorBefore, ASpaceOnlyWhereTwoDictationsIntoOneWindowWouldRunTogether)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        auto previous = output::delivery_record(c.previous_text, c.previous_window, t0);
+        auto previous = output::delivery_record(c.previous_text, c.previous_window, editor_pid, t0);
         ASSERT_TRUE(previous.has_value());
-        EXPECT_EQ(output::separator_before(c.text, c.window, t0 + c.after, previous), c.expected);
+        EXPECT_EQ(output::separator_before(c.text, c.window, editor_pid, t0 + c.after, previous), c.expected);
     }
 }
 
 TEST(SeparatorBefore, NothingIsJoinedToADeliveryNobodyCanPlace)
 {
     auto const t0 = Clock::now();
-    EXPECT_EQ(output::separator_before("second", notes, t0, std::nullopt), "") << "no delivery before";
-    EXPECT_EQ(output::delivery_record("first", 0, t0), std::nullopt) << "a window without an id is not remembered";
-    auto empty = output::delivery_record("", notes, t0);
-    EXPECT_EQ(output::separator_before("second", notes, t0 + 1s, empty), "") << "an empty text ends in nothing";
+    EXPECT_EQ(output::separator_before("second", notes, editor_pid, t0, std::nullopt), "") << "no delivery before";
+    EXPECT_EQ(output::delivery_record("first", 0, editor_pid, t0), std::nullopt) << "a window without an id is not remembered";
+    auto empty = output::delivery_record("", notes, editor_pid, t0);
+    EXPECT_EQ(output::separator_before("second", notes, editor_pid, t0 + 1s, empty), "") << "an empty text ends in nothing";
 }
 
 // The previous text's last character is kept whole, whatever its length in bytes; a text cut in
@@ -92,9 +93,35 @@ TEST(SeparatorBefore, TheLastCharacterIsKeptWhole)
         {"cut \xF0\x9F\x91", "\x91"},
     };
     for (auto const& c : cases) {
-        auto record = output::delivery_record(c.text, notes, t0);
+        auto record = output::delivery_record(c.text, notes, editor_pid, t0);
         ASSERT_TRUE(record.has_value());
         EXPECT_EQ(record->last_char, c.last) << c.text;
         EXPECT_EQ(record->window_id, notes);
+    }
+}
+
+// A window id names a window only while it lives: the X server hands the same ids to the next
+// program that connects (and to the same program started again). With the process the window
+// belongs to, such a successor is told from the window the last text went into.
+TEST(SeparatorBefore, AWindowIdNowOfAnotherProcessIsAnotherWindow)
+{
+    auto const t0 = Clock::now();
+    struct Case {
+        char const* name;
+        std::uint32_t previous_pid;
+        std::uint32_t pid;
+        std::string_view expected;
+    } const cases[] = {
+        {"the same process", editor_pid, editor_pid, " "},
+        {"another process", editor_pid, 5151, ""},
+        {"its process unknown now", editor_pid, 0, ""},
+        {"its process unknown before", 0, editor_pid, ""},
+        {"neither process known", 0, 0, " "},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto previous = output::delivery_record("Let it be", notes, c.previous_pid, t0);
+        ASSERT_TRUE(previous.has_value());
+        EXPECT_EQ(output::separator_before("that's fine", notes, c.pid, t0 + 3s, previous), c.expected);
     }
 }

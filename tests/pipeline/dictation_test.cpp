@@ -658,6 +658,36 @@ TEST_F(DictationTest, TheNextDictationIntoTheSameWindowStartsWithASpaceAndSayosO
     EXPECT_EQ(history().size(), std::size(steps));
 }
 
+// A program that quit leaves its window id to the next one (an X server reuses ids): the next
+// dictation into that id continues the last one only when the window is still the same process's.
+TEST_F(DictationTest, TheNextDictationIntoAWindowIdNowOfAnotherProgramStartsWithoutASpace)
+{
+    using app_detector::AppType;
+    using platform::WindowOwner;
+    app_detector::TargetApp const terminal {"xterm", "bash", AppType::General, 0x200000, WindowOwner::OtherProcess, 4100};
+    struct Case {
+        app_detector::TargetApp next;
+        std::string typed;
+    } const cases[] = {
+        {terminal, " that's fine"},
+        {{"mousepad", "Untitled", AppType::General, 0x200000, WindowOwner::OtherProcess, 4200}, "that's fine"},
+        {{"xterm", "bash", AppType::General, 0x200000, WindowOwner::OtherProcess, 4300}, "that's fine"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.next.process_id);
+        m_delivered.texts.clear();
+        auto pipeline = make_pipeline();
+        for (auto const& [into, said] : {std::pair {terminal, "Let it be"}, std::pair {c.next, "that's fine"}}) {
+            focus(into);
+            m_speech.enqueue(transcript(said));
+            run(pipeline->start());
+            let_audio_flow();
+            run(pipeline->stop());
+        }
+        EXPECT_EQ(m_delivered.texts, (std::vector<std::string> {"Let it be", c.typed}));
+    }
+}
+
 // The window that counts is the one in front when the text goes out: the focus may move while
 // the words are being transcribed, towards Sayo's window or away from it.
 TEST_F(DictationTest, WhetherSayosOwnWindowIsInFrontIsAskedWhenTheTextGoesOut)

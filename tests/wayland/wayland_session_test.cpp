@@ -2,6 +2,7 @@
 // and X11 ones under XWayland, read back from the windows themselves.
 #include "output/output_text.hpp"
 #include "platform/desktop.hpp"
+#include "platform/linux/process_image.hpp"
 #include "platform/linux/sway_ipc.hpp"
 #include "platform/linux/virtual_keyboard_injector.hpp"
 #include "platform/ui_thread.hpp"
@@ -311,6 +312,8 @@ TEST(WaylandSession, TheFocusedProgramIsSwaysAnswerAndUnknownWithoutIt)
         auto focused = sway.foreground_window();
         EXPECT_EQ(focused.app_name, "sayo_text_window");
         EXPECT_EQ(focused.window_title, "Заметки — native");
+        // The window's process, by which a window is told from a later one given its id.
+        EXPECT_EQ(platform::linux_x11::process_image_name(focused.process_id), "sayo_text_window");
         EXPECT_EQ(platform::make_desktop(ui).foreground->foreground_window(), focused);
     }
     {
@@ -320,6 +323,7 @@ TEST(WaylandSession, TheFocusedProgramIsSwaysAnswerAndUnknownWithoutIt)
         auto focused = sway.foreground_window();
         EXPECT_EQ(focused.app_name, "sayo_text_window");
         EXPECT_EQ(focused.window_title, "Заметки — X11");
+        EXPECT_EQ(platform::linux_x11::process_image_name(focused.process_id), "sayo_text_window");
     }
     // Without sway's socket nothing is guessed (the X11 active window would be a stale one).
     unsetenv("SWAYSOCK");

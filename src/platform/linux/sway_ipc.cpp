@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/socket.h>
@@ -183,9 +184,11 @@ ForegroundWindow focused_window_of_tree(std::string_view tree_json)
     window.app_name = text::valid_utf8(string_at(*focused, "app_id"), max_title_chars);
     if (auto id = focused->find("id"); id != focused->end() && id->is_number_unsigned())
         window.window_id = id->get<std::uint64_t>();
-    if (auto pid = focused->find("pid"); pid != focused->end() && pid->is_number_unsigned()
-        && pid->get<std::uint64_t>() == static_cast<std::uint64_t>(::getpid()))
-        window.owner = WindowOwner::ThisProcess;
+    if (auto pid = focused->find("pid"); pid != focused->end() && pid->is_number_unsigned() && pid->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+        window.process_id = pid->get<std::uint32_t>();
+        if (window.process_id == static_cast<std::uint32_t>(::getpid()))
+            window.owner = WindowOwner::ThisProcess;
+    }
     if (window.app_name.empty()) {
         // An X11 window under XWayland: named by its process's image, as on an X11 desktop.
         if (auto pid = focused->find("pid"); pid != focused->end() && pid->is_number_unsigned())

@@ -153,6 +153,7 @@ ForegroundWindow X11ForegroundQuery::foreground_window()
         result.window_title = text::valid_utf8(latin1_to_utf8(*legacy), max_title_chars);
     if (auto pid = x.cardinal(window, net_pid, XCB_ATOM_CARDINAL)) {
         result.app_name = process_image_name(*pid);
+        result.process_id = *pid;
         if (*pid == static_cast<std::uint32_t>(::getpid()))
             result.owner = WindowOwner::ThisProcess;
     }

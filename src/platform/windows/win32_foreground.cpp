@@ -27,6 +27,7 @@ ForegroundWindow Win32ForegroundQuery::foreground_window()
     GetWindowThreadProcessId(window, &pid);
     if (pid == 0)
         return result;
+    result.process_id = static_cast<std::uint32_t>(pid);
     if (pid == GetCurrentProcessId())
         result.owner = WindowOwner::ThisProcess;
     // Limited query is what an unelevated process may ask of most others; an elevated target
