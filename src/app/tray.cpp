@@ -118,7 +118,8 @@ std::string Tray::tooltip_text()
     std::optional<hotkey::HotkeyStatus> hotkey;
     if (auto const& board = m_app.state().hotkey_status)
         hotkey = board->get();
-    return tray_tooltip_text(base, hotkey, tray_language(saved_app_config()));
+    auto const microphone = m_dictation ? m_dictation->microphone_notice() : pipeline::MicrophoneNotice::None;
+    return tray_tooltip_text(base, hotkey, tray_language(saved_app_config()), microphone);
 }
 
 void Tray::set_tooltip(std::string const& text)

@@ -32,18 +32,26 @@ std::vector<TrayMenuEntry> tray_menu(TrayMenuState const& state, TrayLanguage la
     };
 }
 
-std::string tray_tooltip_text(std::string const& base, std::optional<hotkey::HotkeyStatus> const& hotkey, TrayLanguage language)
+std::string tray_tooltip_text(std::string const& base, std::optional<hotkey::HotkeyStatus> const& hotkey, TrayLanguage language,
+    pipeline::MicrophoneNotice microphone)
 {
-    if (!hotkey || hotkey->active || !hotkey->error || *hotkey->error == hotkey::paused_error)
-        return base;
     bool const en = language == TrayLanguage::English;
+    std::string text = base;
+    // The same sentences as the capsule's.
+    if (microphone == pipeline::MicrophoneNotice::Silent)
+        text += en ? "\nThe microphone is silent — check that it is not muted" : "\nМикрофон молчит — проверьте, не выключен ли он";
+    else if (microphone == pipeline::MicrophoneNotice::Lost)
+        text += en ? "\nThe microphone was disconnected during the recording; the recording is kept in History"
+                   : "\nМикрофон отключился во время записи; запись сохранена в истории";
+    if (!hotkey || hotkey->active || !hotkey->error || *hotkey->error == hotkey::paused_error)
+        return text;
     auto const& shortcut = hotkey->shortcut;
     if (hotkey->backend == hotkey::HotkeyBackend::None)
-        return base + "\n" + (en ? "This desktop session offers no global shortcuts" : "Глобальные сочетания клавиш в этом сеансе недоступны");
+        return text + "\n" + (en ? "This desktop session offers no global shortcuts" : "Глобальные сочетания клавиш в этом сеансе недоступны");
     if (*hotkey->error == hotkey::taken_error)
-        return base + "\n" + (en ? shortcut + " is taken by another program: choose another shortcut in Settings"
+        return text + "\n" + (en ? shortcut + " is taken by another program: choose another shortcut in Settings"
                                  : "Сочетание " + shortcut + " занято другой программой: выберите другое в настройках");
-    return base + "\n" + (en ? "The hotkey " + shortcut + " does not work: " + *hotkey->error
+    return text + "\n" + (en ? "The hotkey " + shortcut + " does not work: " + *hotkey->error
                              : "Горячая клавиша " + shortcut + " не работает: " + *hotkey->error);
 }
 

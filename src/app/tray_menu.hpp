@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hotkey/hotkey_status.hpp"
+#include "pipeline/pipeline_state.hpp"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -32,10 +33,12 @@ struct TrayMenuState {
 // history, separator, about, quit. The changing rows name the action that choosing them performs.
 std::vector<TrayMenuEntry> tray_menu(TrayMenuState const& state, TrayLanguage language);
 
-// The tooltip: `base` (the title and what the dictation is doing), with a second line while the
-// shortcut does not work (another program holds it, or the system refused it). Nothing is added
-// while it works or while the settings screen records a new one.
-std::string tray_tooltip_text(std::string const& base, std::optional<hotkey::HotkeyStatus> const& hotkey, TrayLanguage language);
+// The tooltip: `base` (the title and what the dictation is doing), with a line saying what the
+// last dictation found wrong with the microphone (until the next one begins), and a line while
+// the shortcut does not work (another program holds it, or the system refused it). Nothing is
+// added for the shortcut while it works or while the settings screen records a new one.
+std::string tray_tooltip_text(std::string const& base, std::optional<hotkey::HotkeyStatus> const& hotkey, TrayLanguage language,
+    pipeline::MicrophoneNotice microphone = pipeline::MicrophoneNotice::None);
 
 // The menu follows the SAVED settings (the "app_config" object of settings.json), not what the
 // settings screen shows before saving: English only for a saved `ui_language` of exactly "en".

@@ -33,6 +33,13 @@ struct CaptureShared {
     std::optional<std::promise<void>> stop_sender; // dropping it is the stop signal
     std::condition_variable closed_cv;
     bool closed {false}; // the capture thread has ended
+    std::string device_name; // guarded by mutex
+
+    void set_device_name(std::string name)
+    {
+        std::lock_guard lock(mutex);
+        device_name = std::move(name);
+    }
 
     void mark_closed()
     {
@@ -82,19 +89,26 @@ std::string describe_status(unsigned long flags)
     return text;
 }
 
+// What the stream of a device that went away ends with (the receiver's failure()).
+constexpr char const* device_lost_text = "the microphone went away during the recording (unplugged, switched off or removed)";
+
 // Polls the stop signal and reports what the callback flagged meanwhile. `poll_stream` adds the
-// stream's own flags and tells whether it still delivers.
+// stream's own flags and tells whether it still delivers. A stream that stops delivering before
+// the stop (the device was unplugged, the sound server went away) ends the chunk stream as failed
+// at once, so the dictation learns of it instead of recording nothing until the user stops.
 template<typename PollStream>
-void wait_for_stop(std::future<void>& stop, CallbackState& state, PollStream poll_stream)
+void wait_for_stop(std::future<void>& stop, CallbackState& state, CaptureShared& shared, PollStream poll_stream)
 {
-    bool reported_inactive = false;
     while (stop.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout) {
         bool const active = poll_stream(state.status_flags);
         if (auto flags = state.status_flags.exchange(0, std::memory_order_relaxed); flags && !describe_status(flags).empty())
             log().error("Audio capture error: {}", describe_status(flags));
-        if (!reported_inactive && !active) {
+        if (!active) {
             log().error("Audio capture error: the stream stopped delivering audio");
-            reported_inactive = true;
+            shared.stream_end.fail(device_lost_text);
+            shared.running = false;
+            shared.level = 0.0f;
+            return;
         }
     }
 }
@@ -151,9 +165,13 @@ bool capture_through_sound_server(CaptureConfig const& config, CaptureShared& sh
     shared.running = true;
     log().info("Audio capture started (device: {}Hz {}ch -> target: {}Hz {}ch)", config.target_sample_rate, config.target_channels,
         config.target_sample_rate, config.target_channels);
+    shared.set_device_name(stream->device_name());
     report.set_value({});
+    // Asked once the audio flows, so that the start does not wait for another round trip.
+    if (auto description = stream->device_description(); !description.empty() && description != stream->device_name())
+        shared.set_device_name(stream->device_name().empty() ? description : description + " (" + stream->device_name() + ")");
 
-    wait_for_stop(stop, *state, [&stream](std::atomic<unsigned long>& flags) {
+    wait_for_stop(stop, *state, shared, [&stream](std::atomic<unsigned long>& flags) {
         if (stream->take_overflow())
             flags.fetch_or(paInputOverflow, std::memory_order_relaxed);
         return stream->is_active();
@@ -207,6 +225,8 @@ void capture_thread_body(CaptureConfig config, std::shared_ptr<CaptureShared> sh
     }
     PaDeviceInfo const* info = Pa_GetDeviceInfo(device);
     log().info("Using input device: {}", info && info->name ? info->name : "<device name unavailable>");
+    if (info && info->name)
+        shared->set_device_name(info->name);
     if (PaHostApiInfo const* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr; api && api->name)
         log().info("Input host API: {}", api->name);
     if (!info || info->maxInputChannels < 1 || info->defaultSampleRate < 1.0) {
@@ -251,7 +271,7 @@ void capture_thread_body(CaptureConfig config, std::shared_ptr<CaptureShared> sh
         config.target_sample_rate, config.target_channels);
     report.set_value({});
 
-    wait_for_stop(stop, *state, [&stream](std::atomic<unsigned long>&) { return stream->is_active(); });
+    wait_for_stop(stop, *state, *shared, [&stream](std::atomic<unsigned long>&) { return stream->is_active(); });
 
     // Closing the stream ends the callbacks; then the sender goes, and the receiver sees the end of
     // the stream after the chunks already queued.
@@ -329,6 +349,14 @@ float AudioCapture::level() const
     if (!m_shared || m_shared->stop_requested.load())
         return 0.0f;
     return m_shared->level.load(std::memory_order_relaxed);
+}
+
+std::string AudioCapture::device_name() const
+{
+    if (!m_shared)
+        return {};
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->device_name;
 }
 
 bool AudioCapture::is_running() const

@@ -19,7 +19,8 @@
 // Log lines (target "sayo_lib"): "Using input device: {name}", "Input host API: {name}" (ALSA,
 // Windows WASAPI, MME, …), "Device default config: {rate}Hz,
 // {channels} channels, format: f32", "Audio capture started (device: …Hz …ch -> target: …Hz …ch)",
-// "Audio capture error: {e}" (stream trouble while running; capture continues),
+// "Audio capture error: {e}" (stream trouble while running; capture continues, except when the
+// stream stops delivering: the device went away, and the chunk stream ends with a failure),
 // "Audio capture thread error: {e}" (start failure), "Audio capture stopped".
 
 #include "audio/chunk_channel.hpp"
@@ -87,7 +88,14 @@ public:
     // Any thread, never blocks.
     float level() const;
 
-    // True from a successful start until stop (or until the capture thread ends).
+    // The device being recorded as the sound settings name it ("Built-in Audio Analog Stereo"),
+    // with the sound server's own name in brackets when it has one ("… (alsa_input.pci-…)");
+    // empty until known: through a sound server the description is asked for just after the
+    // start, so that the start does not wait for it. Any thread.
+    std::string device_name() const;
+
+    // True from a successful start until stop (or until the capture thread ends, or the device
+    // went away: then the receiver's failure() says so once the queued chunks are taken).
     bool is_running() const;
 
     // Waits until the capture thread has closed the stream and released the audio library. The

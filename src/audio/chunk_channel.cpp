@@ -27,6 +27,8 @@ struct ChunkChannelState {
     std::deque<Chunk> queue;
     bool sender_gone {false};
     bool receiver_gone {false};
+    // Set when the source failed, together with sender_gone.
+    std::optional<std::string> failure;
     // Chunks refused because the queue was full (the receiver did not keep up).
     std::size_t refused_full {0};
     std::optional<std::chrono::steady_clock::time_point> first_queued_at;
@@ -103,11 +105,14 @@ bool ChunkSender::try_send(Chunk&& chunk)
 
 namespace {
 
-void end_stream(detail::ChunkChannelState& state)
+void end_stream(detail::ChunkChannelState& state, std::optional<std::string> failure = std::nullopt)
 {
     {
         std::lock_guard lock(state.mutex);
+        if (state.sender_gone)
+            return;
         state.sender_gone = true;
+        state.failure = std::move(failure);
     }
     state.notify_all();
 }
@@ -124,6 +129,12 @@ void ChunkStreamEnd::end() const
 {
     if (m_state)
         end_stream(*m_state);
+}
+
+void ChunkStreamEnd::fail(std::string reason) const
+{
+    if (m_state)
+        end_stream(*m_state, std::move(reason));
 }
 
 namespace {
@@ -212,6 +223,14 @@ std::optional<std::chrono::steady_clock::time_point> ChunkReceiver::first_chunk_
         return std::nullopt;
     std::lock_guard lock(m_state->mutex);
     return m_state->first_queued_at;
+}
+
+std::optional<std::string> ChunkReceiver::failure() const
+{
+    if (!m_state)
+        return std::nullopt;
+    std::lock_guard lock(m_state->mutex);
+    return m_state->failure;
 }
 
 std::expected<Chunk, NoChunk> ChunkReceiver::try_receive()

@@ -15,6 +15,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,9 @@ class ChunkStreamEnd {
 public:
     ChunkStreamEnd() = default;
     void end() const;
+    // Ends the stream because the source failed (the device went away): the receiver sees the end
+    // as usual and `failure()` gives `reason`. A stream that has ended already stays as it ended.
+    void fail(std::string reason) const;
 
 private:
     friend class ChunkSender;
@@ -111,6 +115,10 @@ public:
 
     // When the first chunk was queued (the microphone's first whole chunk), if one was.
     std::optional<std::chrono::steady_clock::time_point> first_chunk_queued_at() const;
+
+    // Why the stream ended, when its source failed rather than being stopped; nullopt while it
+    // runs and after an ordinary end.
+    std::optional<std::string> failure() const;
 
 private:
     friend std::pair<ChunkSender, ChunkReceiver> make_chunk_channel(std::size_t capacity);

@@ -222,7 +222,10 @@ std::expected<PulseStream, PulseStream::Error> PulseStream::open(std::uint32_t r
         if (!state->stream)
             return std::unexpected(Error {Failure::Stream, pa_strerror(pa_context_errno(*context))});
         pa_stream_set_overflow_callback(state->stream, &PulseStreamState::on_overflow, state.get());
-        if (pa_stream_connect_record(state->stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+        // The default source of this moment. Not moved elsewhere when it goes away: a recording
+        // that silently went on from another microphone would lose the rest of what was said
+        // without a word, while a failed stream ends the dictation with its audio kept.
+        if (pa_stream_connect_record(state->stream, nullptr, &attributes, pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0) {
             auto text = std::string(pa_strerror(pa_context_errno(*context)));
             state->end_locked();
             return std::unexpected(Error {Failure::Stream, text});
@@ -271,6 +274,43 @@ void PulseStream::deliver_to(Callback callback, void* user_data)
 std::string const& PulseStream::device_name() const
 {
     return m_state->device_name;
+}
+
+std::string PulseStream::device_description() const
+{
+    struct Lookup {
+        std::string description;
+        bool done {false};
+    };
+    auto lookup = std::make_shared<Lookup>();
+    pa_operation* operation = nullptr;
+    {
+        LoopLock lock(m_state->loop);
+        if (!m_state->stream || m_state->device_name.empty())
+            return {};
+        // The callback may come after a wait that gave up: it holds the lookup alive itself.
+        auto* held = new std::shared_ptr<Lookup>(lookup);
+        operation = pa_context_get_source_info_by_name(
+            pa_stream_get_context(m_state->stream), m_state->device_name.c_str(),
+            [](pa_context*, pa_source_info const* info, int eol, void* user) {
+                auto* mine = static_cast<std::shared_ptr<Lookup>*>(user);
+                if (eol == 0 && info && info->description)
+                    (*mine)->description = info->description;
+                if (eol != 0) {
+                    (*mine)->done = true;
+                    delete mine;
+                }
+            },
+            held);
+        if (!operation) {
+            delete held;
+            return {};
+        }
+    }
+    wait_until(m_state->loop, std::chrono::seconds(1), [&] { return lookup->done; });
+    LoopLock lock(m_state->loop);
+    pa_operation_unref(operation);
+    return lookup->description;
 }
 
 bool PulseStream::is_active() const

@@ -8,7 +8,9 @@
 //
 // The server converts to the format asked for (rate, channels, 32-bit float), so the signal path
 // only cuts chunks. The default source is looked up by the server at each stream, so a
-// microphone plugged in meanwhile, or a new default, is used by the next dictation.
+// microphone plugged in meanwhile, or a new default, is used by the next dictation. A stream stays
+// on its source: when that source goes away the stream fails (is_active() turns false) rather
+// than going on from whatever the server would move it to.
 
 #include <cstdint>
 #include <expected>
@@ -52,6 +54,9 @@ public:
     void deliver_to(Callback callback, void* user_data);
 
     std::string const& device_name() const;
+    // The source's description as the sound settings show it ("Built-in Audio Analog Stereo"),
+    // asked of the server (a round trip, a second at most); empty when it does not say.
+    std::string device_description() const;
     // False once the server failed or ended the stream.
     bool is_active() const;
     // True when the server dropped audio that was not read in time since the last call.

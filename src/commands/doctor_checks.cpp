@@ -7,6 +7,7 @@
 #include "hotkey/hotkey_status.hpp"
 #include "hotkey/shortcut.hpp"
 #include "net/http_client.hpp"
+#include "net/http_error.hpp"
 #include "platform/desktop.hpp"
 #include "platform/secret_store_factory.hpp"
 #include "storage/config_manager.hpp"
@@ -167,18 +168,22 @@ Check check_microphone(Say say)
     while (auto chunk = chunks.receive())
         bytes += chunk->size();
     meter.join();
+    auto const device = capture.device_name();
     capture.wait_until_closed(5s);
+    // «VirtualMic (vmic)», or the audio library's name of the device.
+    auto const named = device.empty() ? std::string() : fmt::format(" «{}»", device);
     if (bytes == 0)
         return {"microphone", Verdict::Failed,
-            say("микрофон не дал звука за секунду: проверьте устройство ввода в настройках звука",
-                "the microphone delivered no audio in a second: check the input device in the sound settings")};
+            fmt::format("{}{}{}", say("микрофон", "the microphone"), named,
+                say(" не дал звука за секунду: проверьте устройство ввода в настройках звука",
+                    " delivered no audio in a second: check the input device in the sound settings"))};
     if (peak < silence_level)
         return {"microphone", Verdict::Failed,
-            fmt::format("{} ({} {})",
-                say("микрофон даёт только тишину: проверьте, не выключен ли он и выбран ли нужный",
-                    "the microphone gives only silence: check that it is not muted and that the right one is chosen"),
+            fmt::format("{}{}{} ({} {})", say("микрофон", "the microphone"), named,
+                say(" даёт только тишину: проверьте, не выключен ли он и выбран ли нужный",
+                    " gives only silence: check that it is not muted and that the right one is chosen"),
                 say("уровень", "level"), decibels(peak))};
-    return {"microphone", Verdict::Ok, fmt::format("{} {}", say("микрофон по умолчанию, уровень", "default microphone, level"), decibels(peak))};
+    return {"microphone", Verdict::Ok, fmt::format("{}{}, {} {}", say("микрофон по умолчанию", "default microphone"), named, say("уровень", "level"), decibels(peak))};
 }
 
 Check check_typing(Say say, storage::AppConfig const& config)
@@ -300,6 +305,52 @@ Check check_speech_service(Say say, AppHandle& app, storage::AppConfig const& co
     return {"speech_service", Verdict::Ok, fmt::format("{} ({})", say("сервис распознавания принимает ключ", "the speech service accepts the key"), config.stt_provider)};
 }
 
+// One chat completion of a single token with the settings' model: the only request every
+// OpenAI-compatible service answers with the key checked (a model list is public on some).
+Check check_polish_service(Say say, AppHandle& app, storage::AppConfig const& config)
+{
+    if (config.llm_api_key.empty())
+        return {"polish_service", Verdict::Warning, say("не проверен: нет ключа", "not tried: there is no key")};
+    auto runtime = app.state().runtime;
+    if (!runtime)
+        return {"polish_service", Verdict::Warning, say("не проверен: у процесса нет среды выполнения", "not tried: this process has no runtime")};
+    auto const client = app.state().http ? *app.state().http : net::HttpClient {};
+    nlohmann::ordered_json body {
+        {"model", config.llm_model},
+        {"messages", nlohmann::ordered_json::array({{{"role", "user"}, {"content", "ok"}}})},
+        {"max_tokens", 1},
+        {"stream", false},
+    };
+    auto request = net::HttpRequest::post(config.llm_base_url + "/chat/completions")
+                       .header("Authorization", "Bearer " + config.llm_api_key)
+                       .json(body.dump())
+                       .with_timeout(15s);
+    auto asking = [](net::HttpClient client, net::HttpRequest request) -> asio::awaitable<std::expected<std::pair<int, std::string>, std::string>> {
+        auto sending = client.send(std::move(request));
+        auto response = co_await std::move(sending);
+        if (!response)
+            co_return std::unexpected(response.error().text());
+        auto const status = int(response->status());
+        auto reading = response->excerpt();
+        auto excerpt = co_await std::move(reading);
+        co_return std::pair {status, std::move(excerpt)};
+    };
+    std::string const secrets[] {config.llm_api_key};
+    auto answer = asio::co_spawn(runtime->executor(), asking(client, std::move(request)), asio::use_future).get();
+    if (!answer)
+        return {"polish_service", Verdict::Failed,
+            fmt::format("{} ({})", say("сервис редактуры недоступен: проверьте сеть и адрес в настройках", "the polishing service cannot be reached: check the network and the address in the settings"),
+                answer.error())};
+    auto const [status, excerpt] = *answer;
+    if (status == 401 || status == 403)
+        return {"polish_service", Verdict::Failed, say("сервис редактуры отклонил ключ: введите верный ключ в настройках", "the polishing service refused the key: enter the right key in the settings")};
+    if (status < 200 || status >= 300)
+        return {"polish_service", Verdict::Failed,
+            fmt::format("{} {}{}", say("сервис редактуры ответил ошибкой", "the polishing service answered with an error"), status,
+                excerpt.empty() ? std::string() : ": " + net::without_secrets(excerpt, secrets))};
+    return {"polish_service", Verdict::Ok, fmt::format("{} ({})", say("сервис редактуры принимает ключ", "the polishing service accepts the key"), config.llm_model)};
+}
+
 }
 
 std::vector<DoctorCheck> run_doctor_checks(AppHandle& app, std::function<void(DoctorCheck const&)> const& on_check, InstanceAsker const& ask_instance)
@@ -325,6 +376,8 @@ std::vector<DoctorCheck> run_doctor_checks(AppHandle& app, std::function<void(Do
         report(check_local_model(say, state.config->local_whisper()));
     else
         report(check_speech_service(say, app, config, own_key));
+    if (config.polish_enabled)
+        report(check_polish_service(say, app, config));
     return checks;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // The checks behind `sayo doctor` and the settings' "Check setup": what a dictation needs (the
-// session, the hotkey, the microphone, the typing path, the secret store and its keys, the
-// speech service or the local model), each with a verdict and what to do, in the language of
-// the settings. API keys are never part of a detail (their lengths at most).
+// session, the hotkey, the microphone by name, the typing path, the secret store and its keys,
+// the speech service or the local model, and the polishing service when polishing is on), each
+// with a verdict and what to do, in the language of the settings. API keys are never part of a
+// detail (their lengths at most).
 
 #include "core/app_handle.hpp"
 

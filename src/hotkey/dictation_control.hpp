@@ -19,6 +19,7 @@ public:
     virtual boost::asio::awaitable<void> start() = 0;
     virtual boost::asio::awaitable<void> stop() = 0;
     virtual pipeline::PipelineState state() const = 0;
+    virtual pipeline::MicrophoneNotice microphone_notice() const { return pipeline::MicrophoneNotice::None; }
 };
 
 std::shared_ptr<DictationControl> pipeline_control(std::shared_ptr<pipeline::PipelineHandle> pipeline);

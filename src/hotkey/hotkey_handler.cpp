@@ -20,6 +20,7 @@ public:
     asio::awaitable<void> start() override { return m_pipeline->start(); }
     asio::awaitable<void> stop() override { return m_pipeline->stop(); }
     pipeline::PipelineState state() const override { return m_pipeline->state(); }
+    pipeline::MicrophoneNotice microphone_notice() const override { return m_pipeline->microphone_notice(); }
 
 private:
     std::shared_ptr<pipeline::PipelineHandle> m_pipeline;

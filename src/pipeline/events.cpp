@@ -17,6 +17,13 @@ nlohmann::ordered_json PipelineErrorPayload::to_json() const
     return j;
 }
 
+nlohmann::ordered_json PipelineErrorPayload::event_payload() const
+{
+    if (code == audio_failed({}).code)
+        return text::valid_utf8("Audio capture failed: " + details.value_or("the microphone failed"));
+    return to_json();
+}
+
 namespace {
 
 // What went wrong on the way to a service, by the part the user can check or wait out; empty

@@ -43,9 +43,15 @@ struct PipelineErrorPayload {
     static PipelineErrorPayload stt_no_speech_detected() { return {"stt_no_speech_detected", std::nullopt}; }
     // The whole recording stayed below the level floor: nothing was asked of the service.
     static PipelineErrorPayload audio_silent() { return {"audio_silent", std::nullopt}; }
+    // The microphone went away during the recording; `details` says how the capture ended. The
+    // windows are told it as the text "Audio capture failed: {details}", as they are told of a
+    // microphone that cannot start (see event_payload).
+    static PipelineErrorPayload audio_failed(std::string details) { return {"audio_failed", std::move(details)}; }
     static PipelineErrorPayload accessibility_required() { return {"accessibility_required", std::nullopt}; }
 
     nlohmann::ordered_json to_json() const;
+    // What "pipeline:error" carries: to_json(), except the text form for a failed microphone.
+    nlohmann::ordered_json event_payload() const;
     bool operator==(PipelineErrorPayload const&) const = default;
 };
 

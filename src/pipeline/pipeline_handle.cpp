@@ -63,6 +63,7 @@ asio::awaitable<void> PipelineHandle::start()
     auto expected = PipelineState::Idle;
     if (!m_state.compare_exchange_strong(expected, PipelineState::Recording))
         co_return;
+    m_microphone_notice.store(MicrophoneNotice::None);
     announce(PipelineState::Recording);
     co_await start_session();
 }

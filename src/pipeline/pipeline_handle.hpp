@@ -144,6 +144,8 @@ public:
     void set_state(PipelineState state);
 
     PipelineState state() const;
+    // What the last dictation found wrong with the microphone; None again once the next one starts.
+    MicrophoneNotice microphone_notice() const { return m_microphone_notice.load(); }
     std::uint64_t generation() const { return m_generation.load(); }
     bool abort_requested() const { return m_abort.load(); }
     Slots& slots() { return m_slots; }
@@ -176,6 +178,9 @@ private:
     // (files fsynced on the blocking pool), before the failure is announced. Nothing when there
     // was no audio or no store; a failed write is logged.
     asio::awaitable<std::optional<recordings::KeptRecording>> keep_recording(std::shared_ptr<DictationAudio> recorded, std::string reason, std::string code);
+    // Returns a dictation whose microphone went away to Idle while the user still holds the key
+    // (its error told and its recording kept already); nothing when it was stopped or replaced.
+    asio::awaitable<void> end_failed_recording(std::uint64_t generation);
     // "pipeline:recording_kept" with the record, after the failure's own error event.
     void announce_kept(std::optional<recordings::KeptRecording> const& kept);
     // True while no abort came and no newer dictation began since `generation` started.
@@ -201,6 +206,7 @@ private:
     std::atomic<PipelineState> m_state {PipelineState::Idle};
     std::atomic<std::uint64_t> m_generation {0};
     std::atomic<bool> m_abort {false};
+    std::atomic<MicrophoneNotice> m_microphone_notice {MicrophoneNotice::None};
     Slots m_slots;
     std::shared_ptr<net::HttpClient> m_http;
     asio::any_io_executor m_executor;

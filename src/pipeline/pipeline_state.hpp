@@ -38,6 +38,14 @@ constexpr std::string_view log_name(PipelineState state)
     return "Idle";
 }
 
+// What the last dictation found wrong with the microphone, for the tray to say until the next one
+// begins.
+enum class MicrophoneNotice : std::uint8_t {
+    None,
+    Silent, // the whole recording stayed below the level floor (muted, or the wrong device)
+    Lost, // the device went away during the recording
+};
+
 constexpr std::string_view wire_name(std::uint8_t byte) { return wire_name(state_from_byte(byte)); }
 constexpr std::string_view log_name(std::uint8_t byte) { return log_name(state_from_byte(byte)); }
 

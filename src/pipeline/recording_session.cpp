@@ -61,8 +61,12 @@ void PipelineHandle::report_stt_error(std::uint64_t generation, PipelineErrorPay
 {
     if (!is_current(generation))
         return;
+    if (payload.code == PipelineErrorPayload::audio_silent().code)
+        m_microphone_notice.store(MicrophoneNotice::Silent);
+    else if (payload.code == PipelineErrorPayload::audio_failed({}).code)
+        m_microphone_notice.store(MicrophoneNotice::Lost);
     m_slots.stt_error.set({generation, payload});
-    emit_event(m_app, event::error, payload.to_json());
+    emit_event(m_app, event::error, payload.event_payload());
 }
 
 std::optional<std::string> PipelineHandle::append_transcript(std::uint64_t generation, std::string const& text)
@@ -293,6 +297,8 @@ asio::awaitable<void> PipelineHandle::stt_task(std::uint64_t generation, SttTask
     auto fail = [&failure](AppError const& error) { failure = Failure {error_payload_from(error), error.display()}; };
     // Set once the capture has ended and every chunk was taken.
     bool audio_ended = false;
+    // The capture ended on its own (the device went away), not by the user's stop.
+    bool capture_failed = false;
     try {
         // The loop waits for the first of {abort, audio, event} with waits that take nothing, and
         // only then takes what is there without waiting: a branch that loses the race has taken
@@ -353,6 +359,14 @@ asio::awaitable<void> PipelineHandle::stt_task(std::uint64_t generation, SttTask
 
             if (chunk.error() == audio::NoChunk::Closed) {
                 audio_ended = true;
+                // The device went away before the user stopped: what it gave is kept for a retry,
+                // and nothing goes to the service, since the end of what was said is missing.
+                if (auto lost = chunks.failure()) {
+                    log().error("Audio capture failed: {}", *lost);
+                    failure = Failure {PipelineErrorPayload::audio_failed(*lost), "Audio capture failed: " + *lost};
+                    capture_failed = true;
+                    break;
+                }
                 // The capture was stopped and every queued chunk taken: the last words, but only
                 // once every event already there has been taken, since results that arrived
                 // before the closing message belong to the transcript.
@@ -413,6 +427,35 @@ asio::awaitable<void> PipelineHandle::stt_task(std::uint64_t generation, SttTask
     if (audio_ended)
         report_stt_error(generation, failure->payload);
     announce_kept(kept);
+    if (capture_failed) {
+        auto ending = end_failed_recording(generation);
+        co_await std::move(ending);
+    }
+}
+
+asio::awaitable<void> PipelineHandle::end_failed_recording(std::uint64_t generation)
+{
+    // Under the operation lock, so that a stop the user gives meanwhile either came first (and its
+    // finish sequence, finding the error told, returns to Idle) or finds the dictation ended.
+    auto locking = m_operation_lock.lock();
+    auto guard = co_await std::move(locking);
+    if (!is_current(generation))
+        co_return;
+    auto expected = PipelineState::Recording;
+    if (!m_state.compare_exchange_strong(expected, PipelineState::Idle))
+        co_return;
+    log().info("The recording ended without the user: the microphone went away");
+    if (auto capture = m_slots.capture.take())
+        capture->stop();
+    m_slots.stt_error.with([](SttErrorSlot& slot) { slot.error.reset(); });
+    m_slots.recording_start.set(std::nullopt);
+    m_slots.recorded.set(nullptr);
+    m_slots.selected_text.set(std::nullopt);
+    drop_stt_task(generation);
+    m_slots.config.set(std::nullopt);
+    m_slots.target_app.set(std::nullopt);
+    m_slots.dictionary_words.set(std::nullopt);
+    announce(PipelineState::Idle);
 }
 
 }

@@ -307,6 +307,130 @@ TEST(EndToEnd, ASilentMicrophoneIsToldAsSuchAndNothingIsSentTypedOrKept)
     EXPECT_TRUE(history(f).empty());
 }
 
+namespace {
+
+// The frequency of the tone in the WAV file an upload carries (16-bit mono at 16 kHz), from the
+// zero crossings of the stretches that carry sound; 0 when there is none.
+double tone_of_upload(std::string const& body)
+{
+    auto const wave = body.find("WAVE");
+    auto const data = wave == std::string::npos ? std::string::npos : body.find("data", wave);
+    if (data == std::string::npos || data + 8 > body.size())
+        return 0;
+    auto byte = [&](std::size_t i) { return std::uint32_t(std::uint8_t(body[i])); };
+    std::size_t const length = byte(data + 4) | byte(data + 5) << 8 | byte(data + 6) << 16 | byte(data + 7) << 24;
+    std::size_t const begin = data + 8;
+    std::size_t const end = std::min(body.size(), begin + length);
+    auto sample = [&](std::size_t i) { return int(std::int16_t(std::uint16_t(byte(i) | byte(i + 1) << 8))); };
+    std::size_t crossings = 0;
+    std::size_t counted = 0;
+    // 20 ms windows: only those with sound in them count.
+    for (std::size_t window = begin; window + 640 <= end; window += 640) {
+        int peak = 0;
+        for (std::size_t i = window; i < window + 640; i += 2)
+            peak = std::max(peak, std::abs(sample(i)));
+        if (peak < 1000)
+            continue;
+        for (std::size_t i = window + 2; i < window + 640; i += 2)
+            crossings += (sample(i) >= 0) != (sample(i - 2) >= 0);
+        counted += 320;
+    }
+    return counted ? double(crossings) / 2.0 / (double(counted) / 16000.0) : 0.0;
+}
+
+std::vector<test::RecordedRequest> upload_requests(DesktopDictation const& f)
+{
+    std::vector<test::RecordedRequest> out;
+    for (auto& r : f.speech.requests())
+        if (r.method == "POST")
+            out.push_back(r);
+    return out;
+}
+
+// Holds the hotkey while each microphone plays its own tone.
+void dictate_with_tones(DesktopDictation& f, std::vector<std::pair<std::string, std::filesystem::path>> const& tones)
+{
+    auto const before = f.times_in_log(state_line("recording"));
+    f.press_hotkey();
+    if (!f.wait_for_state("recording", before + 1))
+        throw std::runtime_error("the hotkey did not start a recording: " + f.app->log());
+    std::vector<std::unique_ptr<test::ChildProcess>> players;
+    for (auto const& [source, wav] : tones)
+        players.push_back(f.mic.speak_into(source, wav));
+    std::this_thread::sleep_for(1500ms);
+    f.release_hotkey();
+}
+
+}
+
+// A headset plugged in while Sayo runs and made the default: the next dictation records from it,
+// with no restart. Each microphone plays its own tone, so the upload tells which one was heard.
+TEST(EndToEnd, TheDefaultMicrophoneSwitchedBetweenTwoDictationsIsUsedByTheSecond)
+{
+    DesktopDictation f;
+    f.start();
+    f.answer_speech("heard");
+    f.mic.add_source("headset");
+    std::vector<std::pair<std::string, std::filesystem::path>> const tones {
+        {test::VirtualMic::first_source, f.mic.make_tone(440, 4.0)}, {"headset", f.mic.make_tone(1500, 4.0)}};
+
+    dictate_with_tones(f, tones);
+    ASSERT_TRUE(f.wait_for_state("idle")) << f.app->log();
+    f.mic.set_default_source("headset");
+    dictate_with_tones(f, tones);
+    ASSERT_TRUE(f.wait_for_state("idle", 2)) << f.app->log();
+
+    auto const uploads = upload_requests(f);
+    ASSERT_EQ(uploads.size(), 2u) << f.app->log();
+    auto const first = tone_of_upload(uploads[0].body);
+    auto const second = tone_of_upload(uploads[1].body);
+    EXPECT_NEAR(first, 440, 40) << "the first dictation did not record the first microphone";
+    EXPECT_NEAR(second, 1500, 100) << "the dictation after the switch did not record the new default\n" << f.app->log();
+    EXPECT_EQ(f.target->wait_for_text("heardheard", 10s), "heardheard");
+}
+
+// The microphone unplugged while the key is held: the dictation ends at once with the
+// microphone's failure, what it recorded is kept for a retry, and nothing goes to the service.
+TEST(EndToEnd, AMicrophoneUnpluggedDuringADictationEndsItAsFailedAndKeepsTheRecording)
+{
+    DesktopDictation f;
+    f.start();
+    f.answer_speech("never asked");
+    f.mic.add_source("usb");
+    f.mic.set_default_source("usb");
+    auto const tone = f.mic.make_tone(700, 5.0);
+
+    f.press_hotkey();
+    ASSERT_TRUE(f.wait_for_state("recording")) << f.app->log();
+    auto player = f.mic.speak_into("usb", tone);
+    std::this_thread::sleep_for(1500ms);
+    f.mic.remove_source("usb");
+
+    // Told and ended while the key is still held.
+    ASSERT_TRUE(test::eventually([&] { return f.times_in_log("event pipeline:error") >= 1; }, 30s)) << f.app->log();
+    auto const log = f.app->log();
+    EXPECT_NE(log.find("event pipeline:error \"Audio capture failed: the microphone went away during the recording"), std::string::npos) << log;
+    ASSERT_TRUE(f.wait_for_state("idle")) << f.app->log();
+    EXPECT_EQ(f.times_in_log(state_line("transcribing")), 0u) << "the dictation waited for the key";
+    EXPECT_TRUE(test::eventually([&] { return f.times_in_log("event pipeline:recording_kept") == 1; }, 10s)) << f.app->log();
+    f.release_hotkey();
+
+    auto kept = test::invoke(f.env(), "get_kept_recordings");
+    ASSERT_EQ(kept.size(), 1u) << kept.dump();
+    EXPECT_TRUE(kept[0]["reason"].get<std::string>().starts_with("Audio capture failed: the microphone went away")) << kept.dump();
+    EXPECT_GT(kept[0]["duration_ms"].get<int>(), 1000) << kept.dump();
+    EXPECT_EQ(f.uploads(), 0u) << "the cut-off recording went to the speech service";
+    EXPECT_EQ(f.target->text(), "");
+    EXPECT_TRUE(history(f).empty());
+
+    // Sayo is not stuck on the lost device: with the first microphone the default again, the
+    // next dictation works.
+    f.mic.set_default_source(test::VirtualMic::first_source);
+    f.answer_speech("back on the first");
+    f.dictate();
+    EXPECT_EQ(f.target->wait_for_text("back on the first", 30s), "back on the first");
+}
+
 TEST(EndToEnd, AStalledServiceIsAbortedFromTheCapsuleAndNothingIsTyped)
 {
     DesktopDictation f({.tls = true, .compositor = true});

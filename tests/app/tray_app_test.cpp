@@ -235,4 +235,34 @@ TEST(TrayInTheAppDictation, StartRecordingFromTheMenuDictatesIntoTheFocusedWindo
     EXPECT_TRUE(tray.label_becomes(record_row, "Start Recording"));
 }
 
+// A dictation from a muted microphone: the tray says so, in the saved language, until the next
+// dictation begins.
+TEST(TrayInTheAppDictation, ASilentMicrophoneIsSaidInTheTrayUntilTheNextDictation)
+{
+    test::DesktopDictation f;
+    test::Bus bus(f.display.environment().at("DBUS_SESSION_BUS_ADDRESS"));
+    test::StatusNotifierWatcher watcher(bus, f.display.environment());
+    ASSERT_TRUE(watcher.up()) << "no StatusNotifier watcher came up";
+    f.start({{"ui_language", "ru"}});
+    f.answer_speech("снова слышно");
+    test::TrayOverDBus tray(bus);
+    ASSERT_TRUE(tray.find(60s)) << bus.last_error << "\n" << f.app->log();
+
+    // Held without a word.
+    f.press_hotkey();
+    ASSERT_TRUE(f.wait_for_state("recording")) << f.app->log();
+    std::this_thread::sleep_for(1200ms);
+    f.release_hotkey();
+    ASSERT_TRUE(f.wait_for_state("idle")) << f.app->log();
+    EXPECT_NE(f.app->log().find("audio_silent"), std::string::npos) << f.app->log();
+    EXPECT_TRUE(test::eventually([&] { return tray.title() == "Sayo от Nolvik\nМикрофон молчит — проверьте, не выключен ли он"; }, 15s))
+        << tray.title();
+
+    // The next dictation clears it.
+    f.dictate();
+    EXPECT_EQ(f.target->wait_for_text("снова слышно", 30s), "снова слышно");
+    ASSERT_TRUE(f.wait_for_state("idle", 2)) << f.app->log();
+    EXPECT_TRUE(test::eventually([&] { return tray.title() == "Sayo от Nolvik"; }, 15s)) << tray.title();
+}
+
 }

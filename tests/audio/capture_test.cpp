@@ -3,6 +3,7 @@
 // two ways a desktop is recorded.
 
 #include "audio/capture.hpp"
+#include "audio/warm_host.hpp"
 #include "child_process.hpp"
 #include "core/log.hpp"
 #include "support/temp_dir.hpp"
@@ -176,7 +177,128 @@ TEST_P(AudioCaptureMic, ReceiverGetsTheQueuedChunksThenTheEndAfterStop)
         std::this_thread::sleep_for(20ms);
     EXPECT_NE(tap.text().find("Audio capture stopped"), std::string::npos);
     EXPECT_GE(queued, 25u) << "the chunks queued before stop were lost";
+    EXPECT_FALSE(chunks->failure()) << "a stopped capture told a failure: " << *chunks->failure();
     EXPECT_LE(queued, chunk_channel_capacity);
+}
+
+namespace {
+
+// The tone's frequency, from the zero crossings of the chunks that carry sound.
+double frequency_of(std::vector<Chunk> const& chunks)
+{
+    std::size_t crossings = 0;
+    std::size_t samples = 0;
+    for (auto const& chunk : chunks) {
+        if (peak(chunk) < 1000)
+            continue;
+        int previous = 0;
+        for (std::size_t i = 0; i + 1 < chunk.size(); i += 2) {
+            int const s = std::int16_t(chunk[i] | chunk[i + 1] << 8);
+            if (previous != 0 && s != 0 && (s > 0) != (previous > 0))
+                ++crossings;
+            if (s != 0)
+                previous = s;
+            ++samples;
+        }
+    }
+    return samples ? double(crossings) / 2.0 / (double(samples) / 16000.0) : 0.0;
+}
+
+// About `duration` of audio from a capture started now, while each microphone plays its tone.
+std::vector<Chunk> record_while_playing(CaptureConfig const& config, sayo::test::VirtualMic const& mic,
+    std::vector<std::pair<std::string, std::filesystem::path>> const& tones, std::chrono::milliseconds duration)
+{
+    auto started = AudioCapture::start(config);
+    if (!started)
+        throw std::runtime_error("the capture did not start: " + started.error());
+    auto& [capture, chunks] = *started;
+    std::vector<std::unique_ptr<sayo::test::ChildProcess>> players;
+    for (auto const& [source, wav] : tones)
+        players.push_back(mic.speak_into(source, wav));
+    std::vector<Chunk> got;
+    auto const t0 = Clock::now();
+    while (Clock::now() - t0 < duration) {
+        auto chunk = chunks.receive_for(1s);
+        if (!chunk)
+            break;
+        got.push_back(std::move(*chunk));
+    }
+    capture.stop();
+    capture.wait_until_closed(5s);
+    return got;
+}
+
+}
+
+// A headset plugged in, or the default switched in the sound settings, while the program runs:
+// the next capture records from the new default, with the audio host kept warm as the app keeps it.
+TEST_P(AudioCaptureMic, TheNextCaptureRecordsFromTheDefaultSwitchedMeanwhile)
+{
+    keep_audio_host_warm();
+    std::string const headset = std::string("headset_") + (GetParam() ? "server" : "library");
+    s_mic->add_source(headset);
+    auto const low = s_mic->make_tone(440, 4.0);
+    auto const high = s_mic->make_tone(1500, 4.0);
+    std::vector<std::pair<std::string, std::filesystem::path>> const tones {{sayo::test::VirtualMic::first_source, low}, {headset, high}};
+
+    auto const before = record_while_playing(config(), *s_mic, tones, 1500ms);
+    s_mic->set_default_source(headset);
+    auto const after = record_while_playing(config(), *s_mic, tones, 1500ms);
+    s_mic->set_default_source(sayo::test::VirtualMic::first_source);
+    auto const back = record_while_playing(config(), *s_mic, tones, 1500ms);
+    s_mic->remove_source(headset);
+
+    auto const f_before = frequency_of(before);
+    auto const f_after = frequency_of(after);
+    auto const f_back = frequency_of(back);
+    std::cout << "[ virtual mic ] " << f_before << " Hz, then " << f_after << " Hz, then " << f_back << " Hz\n";
+    EXPECT_NEAR(f_before, 440, 40) << "the first capture did not record the first microphone";
+    EXPECT_NEAR(f_after, 1500, 100) << "the capture after the switch did not record the new default";
+    EXPECT_NEAR(f_back, 440, 40) << "the capture after switching back did not record the first microphone";
+}
+
+// The microphone unplugged during a capture: the chunk stream ends at once with the failure told,
+// after the audio that came before.
+TEST_P(AudioCaptureMic, AMicrophoneThatGoesAwayEndsTheStreamAsFailed)
+{
+    // ALSA's PulseAudio plugin lets the server move its stream to another source (and the
+    // capture goes on from there); only a stream of our own can stay on its device.
+    if (!GetParam())
+        GTEST_SKIP() << "through the audio library the sound server moves the stream elsewhere";
+    std::string const usb = "usb";
+    s_mic->add_source(usb);
+    s_mic->set_default_source(usb);
+    LogTap tap;
+    auto started = AudioCapture::start(config());
+    ASSERT_TRUE(started) << started.error();
+    auto& [capture, chunks] = *started;
+    auto const tone = s_mic->make_tone(700, 5.0);
+    auto player = s_mic->speak_into(usb, tone);
+
+    std::vector<Chunk> before;
+    auto const t0 = Clock::now();
+    while (Clock::now() - t0 < 1s) {
+        auto chunk = chunks.receive_for(1s);
+        ASSERT_TRUE(chunk) << "no audio before the microphone went away";
+        before.push_back(std::move(*chunk));
+    }
+    EXPECT_GT(frequency_of(before), 600) << "recorded another microphone than the one to unplug";
+    s_mic->remove_source(usb);
+    s_mic->set_default_source(sayo::test::VirtualMic::first_source);
+
+    // What was queued still arrives, then the end, well before the user would stop.
+    bool ended = false;
+    auto const deadline = Clock::now() + 10s;
+    while (!ended && Clock::now() < deadline) {
+        auto next = chunks.receive_for(1s);
+        ended = !next && next.error() == NoChunk::Closed;
+    }
+    ASSERT_TRUE(ended) << "the stream went on after its microphone went away\n" << tap.text();
+    ASSERT_TRUE(chunks.failure());
+    EXPECT_NE(chunks.failure()->find("microphone went away"), std::string::npos) << *chunks.failure();
+    EXPECT_FALSE(capture.is_running());
+    EXPECT_TRUE(capture.wait_until_closed(5s));
+    EXPECT_NE(tap.text().find("Audio capture error: the stream stopped delivering audio"), std::string::npos) << tap.text();
 }
 
 TEST(AudioCaptureNoDevice, StartFailsWithNoInputDeviceAvailable)

@@ -97,8 +97,73 @@ fs::path VirtualMic::make_speech(std::string const& text, std::string const& nam
 
 std::unique_ptr<ChildProcess> VirtualMic::speak(fs::path const& wav) const
 {
-    return std::make_unique<ChildProcess>(std::vector<std::string> {"paplay", "-d", "vmic_sink", wav.string()}, m_client_env,
-        m_dir.path() / ("paplay-" + wav.filename().string() + ".out"));
+    return speak_into(first_source, wav);
+}
+
+std::unique_ptr<ChildProcess> VirtualMic::speak_into(std::string const& name, fs::path const& wav) const
+{
+    return std::make_unique<ChildProcess>(std::vector<std::string> {"paplay", "-d", name + "_sink", wav.string()}, m_client_env,
+        m_dir.path() / ("paplay-" + name + "-" + wav.filename().string() + ".out"));
+}
+
+std::string VirtualMic::pactl(std::vector<std::string> const& arguments) const
+{
+    std::vector<std::string> argv {"pactl"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto result = run_to_end(argv, m_client_env, m_dir.path(), 10000ms);
+    if (result.exit_code != 0) {
+        std::string command;
+        for (auto const& a : argv)
+            command += a + " ";
+        throw std::runtime_error(command + "failed: " + result.output);
+    }
+    return result.output;
+}
+
+void VirtualMic::add_source(std::string const& name)
+{
+    auto load = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "load-module");
+        auto output = pactl(arguments);
+        auto const index = output.substr(0, output.find_first_not_of("0123456789"));
+        if (index.empty())
+            throw std::runtime_error("pactl load-module gave no module index: " + output);
+        m_added[name].push_back(index);
+    };
+    load({"module-null-sink", "sink_name=" + name + "_sink", "rate=48000", "channels=1", "sink_properties=device.description=" + name + "Sink"});
+    load({"module-remap-source", "master=" + name + "_sink.monitor", "source_name=" + name, "source_properties=device.description=" + name});
+    load({"module-loopback", "source=silence", "sink=" + name + "_sink", "latency_msec=20", "source_dont_move=true", "sink_dont_move=true"});
+    // As at the daemon's start: a capture opened while the new loopback settles blocks for a
+    // second or two on its first read.
+    std::this_thread::sleep_for(2500ms);
+}
+
+void VirtualMic::set_default_source(std::string const& name) const
+{
+    pactl({"set-default-source", name});
+}
+
+void VirtualMic::remove_source(std::string const& name)
+{
+    auto found = m_added.find(name);
+    if (found == m_added.end())
+        throw std::runtime_error("no source " + name + " was added");
+    // The source first (what a capture holds), then the loopback and the sink that fed it.
+    auto const& modules = found->second; // null sink, remapped source, loopback
+    for (auto const* index : {&modules[1], &modules[2], &modules[0]})
+        pactl({"unload-module", *index});
+    m_added.erase(found);
+}
+
+fs::path VirtualMic::make_tone(int hertz, double seconds) const
+{
+    auto const wav = m_dir.path() / ("tone-" + std::to_string(hertz) + ".wav");
+    auto made = run_to_end({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", wav.string(), "synth", std::to_string(seconds), "sine",
+                               std::to_string(hertz), "vol", "0.5"},
+        {}, m_dir.path(), 30000ms);
+    if (made.exit_code != 0 || !fs::exists(wav))
+        throw std::runtime_error("sox failed: " + made.output);
+    return wav;
 }
 
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sayo::test {
 
@@ -43,12 +44,33 @@ public:
     // is open arrives). The returned player can be waited on.
     std::unique_ptr<ChildProcess> speak(std::filesystem::path const& wav) const;
 
+    // The name of the microphone the daemon starts with (its default source).
+    static constexpr char const* first_source = "vmic";
+
+    // Another microphone beside the first, as a headset plugged in: source `name`, fed through a
+    // null sink of its own, kept in real time like the first. Not the default until made so.
+    // Throws std::runtime_error when the daemon refuses it.
+    void add_source(std::string const& name);
+    // Makes `name` the default source, as the sound settings do.
+    void set_default_source(std::string const& name) const;
+    // Takes source `name` away (and its sink), as when its device is unplugged.
+    void remove_source(std::string const& name);
+    // Plays a WAV file into microphone `name` (first_source or one added).
+    std::unique_ptr<ChildProcess> speak_into(std::string const& name, std::filesystem::path const& wav) const;
+    // A WAV file of a sine tone (16 kHz mono), made with sox: a signal each microphone can be
+    // told apart by.
+    std::filesystem::path make_tone(int hertz, double seconds) const;
+
     std::filesystem::path const& dir() const { return m_dir.path(); }
 
 private:
     TempDir m_dir;
     std::map<std::string, std::string> m_client_env;
     std::unique_ptr<ChildProcess> m_daemon;
+    // The modules loaded for each added source, in the order they were loaded.
+    std::map<std::string, std::vector<std::string>> m_added;
+
+    std::string pactl(std::vector<std::string> const& arguments) const;
 };
 
 }

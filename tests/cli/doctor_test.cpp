@@ -173,6 +173,8 @@ TEST_F(DoctorTest, SpeechAndAnAcceptingServerPassWithExitZeroAndTheHumanLinesMat
     EXPECT_EQ(status_of(checks, "hotkey"), "warning") << "no display to try the shortcut on";
     EXPECT_EQ(status_of(checks, "microphone"), "ok") << detail_of(checks, "microphone");
     EXPECT_NE(detail_of(checks, "microphone").find("dBFS"), std::string::npos);
+    // The device as the sound settings name it, and the sound server's own name.
+    EXPECT_NE(detail_of(checks, "microphone").find("«VirtualMic (vmic)»"), std::string::npos) << detail_of(checks, "microphone");
     EXPECT_EQ(status_of(checks, "typing"), "ok");
     EXPECT_EQ(status_of(checks, "secret_store"), "warning") << "no session bus";
     EXPECT_NE(detail_of(checks, "secret_store").find("хранилища ключей нет"), std::string::npos) << detail_of(checks, "secret_store");
@@ -213,6 +215,7 @@ TEST_F(DoctorTest, ASilentMicrophoneIsSaidAsSuchInTheSettingsLanguage)
         EXPECT_EQ(code, 1);
         EXPECT_EQ(status_of(checks, "microphone"), "failed");
         EXPECT_NE(detail_of(checks, "microphone").find(c.says), std::string::npos) << detail_of(checks, "microphone");
+        EXPECT_NE(detail_of(checks, "microphone").find("«VirtualMic (vmic)»"), std::string::npos) << "the silent device is named";
         EXPECT_EQ(status_of(checks, "speech_service"), "ok") << "only the microphone failed";
 
         // The settings' "Check setup" runs the same checks through the command table.
@@ -277,6 +280,66 @@ TEST_F(DoctorTest, AReachableKeyringHoldingTheKeyPassesAndAMissingKeyFails)
     EXPECT_EQ(code, 1);
     EXPECT_EQ(status_of(checks, "polish_key"), "failed");
     EXPECT_EQ(status_of(checks, "secret_store"), "ok");
+}
+
+TEST_F(DoctorTest, WithPolishingOnThePolishingServiceIsAskedWithItsKeyLikeTheSpeechService)
+{
+    constexpr char const* chat_key = "sk-doctor-chat-77f0c1";
+    own_services();
+    struct Case {
+        char const* name;
+        std::optional<test::ScriptedResponse> answer; // none: no server there
+        std::string status;
+        std::string says;
+    };
+    std::vector<Case> const cases {
+        {"accepted", test::ScriptedResponse::text(200, R"({"choices":[{"message":{"role":"assistant","content":"ok"}}]})", "application/json"), "ok",
+            "the polishing service accepts the key"},
+        {"refused", test::ScriptedResponse::text(401, R"({"error":{"message":"No auth credentials found"}})", "application/json"), "failed",
+            "the polishing service refused the key"},
+        {"unknown model", test::ScriptedResponse::text(404, R"({"error":{"message":"no such model"}})", "application/json"), "failed",
+            "answered with an error 404: {\"error\":{\"message\":\"no such model\"}}"},
+        {"no server", std::nullopt, "failed", "the polishing service cannot be reached"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::HttpServer chat;
+        if (c.answer)
+            chat.enqueue(*c.answer);
+        auto const base = c.answer ? chat.url("/api/v1") : refused_url();
+        configure({{"ui_language", "en"}, {"stt_custom_base_url", m_speech.url("/v1")}, {"polish_enabled", true}, {"llm_api_key", chat_key},
+            {"llm_base_url", base}, {"llm_model", "test/model"}});
+        m_speech.enqueue(test::ScriptedResponse::text(200, R"({"text":""})", "application/json"));
+        auto player = keep_speaking();
+        int code = -1;
+        auto checks = doctor_json(code);
+        EXPECT_EQ(status_of(checks, "polish_service"), c.status) << detail_of(checks, "polish_service");
+        EXPECT_NE(detail_of(checks, "polish_service").find(c.says), std::string::npos) << detail_of(checks, "polish_service");
+        EXPECT_EQ(code, c.status == "ok" ? 0 : 1);
+        EXPECT_EQ(status_of(checks, "speech_service"), "ok") << detail_of(checks, "speech_service");
+        EXPECT_EQ(detail_of(checks, "polish_service").find(chat_key), std::string::npos) << "the key was printed";
+        if (!c.answer)
+            continue;
+        auto const requests = chat.requests();
+        ASSERT_EQ(requests.size(), 1u) << "one request went to the polishing service";
+        auto const& request = requests[0];
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.target, "/api/v1/chat/completions");
+        EXPECT_EQ(request.header("Authorization").value_or(""), std::string("Bearer ") + chat_key);
+        auto const body = Json::parse(request.body, nullptr, false);
+        EXPECT_EQ(body.value("model", ""), "test/model") << request.body;
+        EXPECT_EQ(body.value("max_tokens", 0), 1) << "the probe asks for one token only: " << request.body;
+    }
+
+    // Polishing off: the service is not asked.
+    test::HttpServer chat;
+    configure({{"ui_language", "en"}, {"stt_custom_base_url", m_speech.url("/v1")}, {"polish_enabled", false}, {"llm_base_url", chat.url("/api/v1")}});
+    m_speech.enqueue(test::ScriptedResponse::text(200, R"({"text":""})", "application/json"));
+    auto player = keep_speaking();
+    int code = -1;
+    auto checks = doctor_json(code);
+    EXPECT_FALSE(checks.contains("polish_service"));
+    EXPECT_TRUE(chat.requests().empty());
 }
 
 TEST_F(DoctorTest, TheLocalProviderChecksItsModelFileInsteadOfAService)

@@ -41,6 +41,16 @@ public:
         std::lock_guard lock(m_mutex);
         m_state = state;
     }
+    pipeline::MicrophoneNotice microphone_notice() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_notice;
+    }
+    void set_microphone_notice(pipeline::MicrophoneNotice notice)
+    {
+        std::lock_guard lock(m_mutex);
+        m_notice = notice;
+    }
 
     std::vector<std::string> calls() const
     {
@@ -67,6 +77,7 @@ private:
     mutable std::condition_variable m_changed;
     std::vector<std::string> m_calls;
     pipeline::PipelineState m_state {pipeline::PipelineState::Idle};
+    pipeline::MicrophoneNotice m_notice {pipeline::MicrophoneNotice::None};
 };
 
 }

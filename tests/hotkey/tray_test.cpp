@@ -354,6 +354,38 @@ TEST_F(TrayTest, TheTooltipSaysWhenTheHotkeyIsTakenOrRefused)
     EXPECT_EQ(m_icon->tooltip(), "Sayo от Nolvik\nСочетание Ctrl+/ занято другой программой: выберите другое в настройках");
 }
 
+// After a dictation from a silent or lost microphone the tooltip says so under the pipeline's
+// text, above a hotkey's line, in the saved language, until the next dictation clears it.
+TEST_F(TrayTest, TheTooltipSaysWhatTheLastDictationFoundWrongWithTheMicrophone)
+{
+    using pipeline::MicrophoneNotice;
+    auto board = std::make_shared<hotkey::HotkeyStatusBoard>();
+    m_app.mutable_state().hotkey_status = board;
+    struct Case {
+        MicrophoneNotice notice;
+        bool hotkey_taken;
+        char const* language;
+        char const* tooltip;
+    } const cases[] = {
+        {MicrophoneNotice::Silent, false, "ru", "Sayo от Nolvik\nМикрофон молчит — проверьте, не выключен ли он"},
+        {MicrophoneNotice::Silent, false, "en", "Sayo от Nolvik\nThe microphone is silent — check that it is not muted"},
+        {MicrophoneNotice::Lost, false, "ru", "Sayo от Nolvik\nМикрофон отключился во время записи; запись сохранена в истории"},
+        {MicrophoneNotice::Lost, false, "en", "Sayo от Nolvik\nThe microphone was disconnected during the recording; the recording is kept in History"},
+        {MicrophoneNotice::Silent, true, "en",
+            "Sayo от Nolvik\nThe microphone is silent — check that it is not muted\nCtrl+/ is taken by another program: choose another shortcut in Settings"},
+        {MicrophoneNotice::None, false, "ru", "Sayo от Nolvik"},
+    };
+    m_tray->set_tooltip("Sayo от Nolvik");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.tooltip);
+        save_language(c.language);
+        board->set({"Ctrl+/", hotkey::HotkeyBackend::X11, !c.hotkey_taken, c.hotkey_taken ? std::optional<std::string>("taken by another program") : std::nullopt});
+        m_control->set_microphone_notice(c.notice);
+        refresh();
+        EXPECT_EQ(m_icon->tooltip(), c.tooltip);
+    }
+}
+
 TEST(TrayBeforeStartup, ARefreshWithoutAnIconDoesNothing)
 {
     test::RecordingApp app;

@@ -467,10 +467,16 @@ TEST_F(DictationTest, ASilentRecordingEndsAudioSilentWithoutARequestToTheService
             EXPECT_EQ(m_speech.requests().size(), requests_before) << "nothing went to the speech service";
             EXPECT_TRUE(m_delivered.texts.empty());
             EXPECT_TRUE(history().empty());
+            // The tray says it until the next dictation.
+            EXPECT_EQ(pipeline->microphone_notice(), MicrophoneNotice::Silent);
+            run(pipeline->start());
+            EXPECT_EQ(pipeline->microphone_notice(), MicrophoneNotice::None) << "a new dictation keeps the old notice";
+            pipeline->abort();
         } else {
             EXPECT_TRUE(errors.empty());
             EXPECT_EQ(m_speech.requests().size(), requests_before + 1);
             EXPECT_EQ(m_delivered.texts, std::vector<std::string> {"quiet words"});
+            EXPECT_EQ(pipeline->microphone_notice(), MicrophoneNotice::None);
         }
         EXPECT_EQ(pipeline->state(), PipelineState::Idle);
     }

@@ -34,36 +34,50 @@ function localDay(offsetDays: number): string {
   return `${day.getFullYear()}-${p(day.getMonth() + 1)}-${p(day.getDate())}`;
 }
 
+// Newest first. The release-to-text times give the home screen its figures and its line; the
+// fourth row is from before the times were kept (none), as an upgraded installation has.
+const times = [640, 910, 520, null, 700, 1180, 590, 830, 2400, 610, 760, 880, 540];
 const history = [
   {
-    id: 3,
+    id: 13,
     raw_text: 'raw',
     polished_text: 'Please send the quarterly report to the whole team by Friday afternoon.',
     app_name: 'Thunderbird',
     created_at: `${localDay(0)}T10:15:00`,
   },
   {
-    id: 2,
+    id: 12,
     raw_text: 'raw',
     polished_text: 'Встреча переносится на четверг, 15:00.',
     app_name: 'Telegram',
     created_at: `${localDay(0)}T09:02:00`,
   },
   {
-    id: 1,
+    id: 11,
     raw_text: 'raw',
     polished_text: 'git commit -m "fix the capsule position on the second monitor"',
     app_name: 'Code',
     created_at: `${localDay(-1)}T18:40:00`,
   },
   {
-    id: 0,
+    id: 10,
     raw_text: 'raw',
     polished_text: 'Hello world.',
     app_name: 'Editor',
     created_at: '2025-03-01T09:00:00',
   },
-];
+  ...times.slice(4).map((_, i) => ({
+    id: 9 - i,
+    raw_text: 'raw',
+    polished_text: i % 2 === 0 ? 'Проверка связи, раз, два, три.' : 'Notes for the standup.',
+    app_name: 'Editor',
+    created_at: `2025-02-${String(20 - i).padStart(2, '0')}T11:30:00`,
+  })),
+].map((row, i) => ({ ...row, release_to_text_ms: times[i] ?? null }));
+
+// What the figures of those times are (nearest rank over the timed rows): 700 ms and 2400 ms.
+const MEDIAN_MS = 700;
+const P95_MS = 2400;
 
 const dictionary = [
   { id: 1, word: 'Nolvik', pronunciation: 'nol-vik' },
@@ -77,7 +91,7 @@ const doctorRu: DoctorCheck[] = [
     check: 'microphone',
     status: 'failed',
     detail:
-      'микрофон даёт только тишину: проверьте, не выключен ли он и выбран ли нужный (уровень -inf dBFS)',
+      'микрофон «Встроенное аудио Аналоговый стерео (alsa_input.pci-0000_00_1f.3.analog-stereo)» даёт только тишину: проверьте, не выключен ли он и выбран ли нужный (уровень -inf dBFS)',
   },
   {
     check: 'secret_store',
@@ -92,7 +106,7 @@ const doctorEn: DoctorCheck[] = [
     check: 'microphone',
     status: 'failed',
     detail:
-      'the microphone gives only silence: check that it is not muted and that the right one is chosen (level -inf dBFS)',
+      'the microphone «Built-in Audio Analog Stereo (alsa_input.pci-0000_00_1f.3.analog-stereo)» gives only silence: check that it is not muted and that the right one is chosen (level -inf dBFS)',
   },
   {
     check: 'secret_store',
@@ -199,6 +213,14 @@ describe('screens', () => {
           },
         });
         await page.getByRole('navigation').waitFor();
+        const ms = lang === 'ru' ? 'мс' : 'ms';
+        await expect
+          .poll(() => page.getByTestId('latency-p50').textContent())
+          .toBe(`${MEDIAN_MS} ${ms}`);
+        expect(await page.getByTestId('latency-p95').textContent()).toBe(`${P95_MS} ${ms}`);
+        // One point per timed row, the row from before left out.
+        const points = await page.locator('[data-testid="latency-sparkline"] polyline').getAttribute('points');
+        expect(points?.trim().split(/\s+/)).toHaveLength(times.filter((t) => t !== null).length);
         await shoot(page, `home-${tag}`);
 
         await page.evaluate(() => (window.location.hash = '#/settings'));
