@@ -23,6 +23,7 @@
 #include <optional>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace sayo::pipeline {
 
@@ -268,6 +269,10 @@ asio::awaitable<void> PipelineHandle::level_task()
 
 namespace {
 
+// The longest stretch of silence held back from the speech service at the start of a recording:
+// 3 s of 20 ms chunks, well inside the time a streaming service keeps a connection without audio.
+constexpr std::size_t max_held_chunks = 150;
+
 // Raises the STT task's done signal when the task ends, however it ends: the finish sequence
 // waits for it.
 struct DoneSignal {
@@ -299,6 +304,9 @@ asio::awaitable<void> PipelineHandle::stt_task(std::uint64_t generation, SttTask
     bool audio_ended = false;
     // The capture ended on its own (the device went away), not by the user's stop.
     bool capture_failed = false;
+    // The audio held back while the recording has stayed under the level floor; none once it
+    // has been sent.
+    std::optional<std::vector<audio::Chunk>> held {std::in_place};
     try {
         // The loop waits for the first of {abort, audio, event} with waits that take nothing, and
         // only then takes what is there without waiting: a branch that loses the race has taken
@@ -318,9 +326,26 @@ asio::awaitable<void> PipelineHandle::stt_task(std::uint64_t generation, SttTask
             }
             if (chunk) {
                 recorded->append(*chunk);
-                // The chunk stays alive here until the provider has taken it.
-                auto sending = provider->send_audio(*chunk);
-                (void)co_await std::move(sending);
+                if (held) {
+                    // Until the level first crosses the floor the audio stays here: a recording
+                    // that stays silent then sends the service nothing at all. A working
+                    // microphone crosses it within its first chunks; the held ones go at once
+                    // then, ahead of the first words. A streaming service closes a connection
+                    // that carries no audio for some seconds, so the hold has a limit.
+                    held->push_back(std::move(*chunk));
+                    if (!recorded->silent() || held->size() >= max_held_chunks) {
+                        auto releasing = std::move(*held);
+                        held.reset();
+                        for (auto const& waiting : releasing) {
+                            auto sending = provider->send_audio(waiting);
+                            (void)co_await std::move(sending);
+                        }
+                    }
+                } else {
+                    // The chunk stays alive here until the provider has taken it.
+                    auto sending = provider->send_audio(*chunk);
+                    (void)co_await std::move(sending);
+                }
             }
 
             // One event per turn, alternating with the audio, so neither starves the other.

@@ -81,9 +81,10 @@ protected:
     void serve(test::WsServer const& server) { setenv("SAYO_DEEPGRAM_WS_ORIGIN", server.origin().c_str(), 1); }
 
     // A pipeline that records `milliseconds` of tone from a file, as fast as it takes the chunks.
-    std::shared_ptr<PipelineHandle> make_pipeline(AppHandle& app, int milliseconds)
+    // The first `silent_ms` of them are silence; `amplitude` 0 makes all of it silence.
+    std::shared_ptr<PipelineHandle> make_pipeline(AppHandle& app, int milliseconds, double amplitude = 6000, int silent_ms = 0)
     {
-        test::write_tone_wav(m_dir / "speech.wav", milliseconds, 440);
+        test::write_tone_wav(m_dir / "speech.wav", milliseconds, 440, amplitude, silent_ms);
         PipelineServices services;
         services.start_capture = *file_starter(m_dir / "speech.wav", {.real_time = false, .on_end = {}});
         services.read_config = [this] { return m_config; };
@@ -159,6 +160,62 @@ TEST_F(SttTaskTest, EveryByteOfAudioReachesTheServiceInOrderWhileResultsPourIn)
     // an event (the last ones may race the close).
     EXPECT_GE(app.events_named("stt:partial").size(), 200u);
     EXPECT_FALSE(m_detected_on_io_thread) << "the foreground query ran on an io thread";
+}
+
+// Silence at the start of a recording is held back until the level first crosses the floor, then
+// sent at once ahead of the rest: a muted microphone sends the service nothing, a working one
+// loses nothing. A hold has a limit (a streaming service drops a connection without audio).
+TEST_F(SttTaskTest, SilenceAtTheStartIsHeldBackSoAMutedMicrophoneSendsNothing)
+{
+    struct Case {
+        char const* name;
+        int milliseconds;
+        double amplitude;
+        int silent_ms;
+        bool sent; // the whole recording reached the service
+        bool told_silent;
+    } const cases[] = {
+        {"a muted microphone", 1500, 0, 0, false, true},
+        {"silence before the first word", 2500, 6000, 1500, true, false},
+        {"silence longer than the hold", 4000, 0, 0, true, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Answers the closing message with the words and the stream's summary.
+        test::WsServer server(m_tls, [](test::WsSession& s) {
+            while (auto frame = s.receive(15s)) {
+                if (frame->kind == test::WsFrame::Kind::Close)
+                    return;
+                if (frame->kind == test::WsFrame::Kind::Text && frame->data.find("CloseStream") != std::string::npos) {
+                    s.send_text(deepgram_result("слова", true));
+                    s.send_text(R"({"type":"Metadata"})");
+                    s.receive_until_close(15s);
+                    return;
+                }
+            }
+        });
+        serve(server);
+        test::RecordingApp app;
+        auto pipeline = make_pipeline(app, c.milliseconds, c.amplitude, c.silent_ms);
+        run(pipeline->start());
+        std::this_thread::sleep_for(300ms); // the file goes in as fast as it is taken
+        run(pipeline->stop());
+        ASSERT_TRUE(server.wait_for_sessions_done(1, 20s));
+
+        std::string received;
+        for (auto const& frame : server.frames())
+            if (frame.kind == test::WsFrame::Kind::Binary)
+                received += frame.data;
+        if (c.sent)
+            EXPECT_TRUE(received == recorded_pcm()) << received.size() << " bytes of " << recorded_pcm().size() << " arrived, or out of order";
+        else
+            EXPECT_EQ(received.size(), 0u) << "the silent recording reached the service";
+        auto const errors = app.events_named("pipeline:error");
+        EXPECT_EQ(errors.size(), c.told_silent ? 1u : 0u);
+        if (c.told_silent && !errors.empty()) {
+            EXPECT_EQ(errors[0].payload.value("code", ""), "audio_silent");
+        }
+    }
 }
 
 TEST_F(SttTaskTest, TextsThatAreNotUtf8FromTheServiceAreReportedNotThrown)

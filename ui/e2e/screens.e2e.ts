@@ -219,7 +219,9 @@ describe('screens', () => {
           .toBe(`${MEDIAN_MS} ${ms}`);
         expect(await page.getByTestId('latency-p95').textContent()).toBe(`${P95_MS} ${ms}`);
         // One point per timed row, the row from before left out.
-        const points = await page.locator('[data-testid="latency-sparkline"] polyline').getAttribute('points');
+        const points = await page
+          .locator('[data-testid="latency-sparkline"] polyline')
+          .getAttribute('points');
         expect(points?.trim().split(/\s+/)).toHaveLength(times.filter((t) => t !== null).length);
         await shoot(page, `home-${tag}`);
 
