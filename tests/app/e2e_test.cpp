@@ -386,7 +386,8 @@ TEST(EndToEnd, TheDefaultMicrophoneSwitchedBetweenTwoDictationsIsUsedByTheSecond
     auto const second = tone_of_upload(uploads[1].body);
     EXPECT_NEAR(first, 440, 40) << "the first dictation did not record the first microphone";
     EXPECT_NEAR(second, 1500, 100) << "the dictation after the switch did not record the new default\n" << f.app->log();
-    EXPECT_EQ(f.target->wait_for_text("heardheard", 10s), "heardheard");
+    // The second is set apart from the first, as for any two dictations into one window.
+    EXPECT_EQ(f.target->wait_for_text("heard heard", 10s), "heard heard");
 }
 
 // The microphone unplugged while the key is held: the dictation ends at once with the
