@@ -231,7 +231,8 @@ std::vector<Chunk> record_while_playing(CaptureConfig const& config, sayo::test:
 }
 
 // A headset plugged in, or the default switched in the sound settings, while the program runs:
-// the next capture records from the new default, with the audio host kept warm as the app keeps it.
+// the next capture records from the new default, with the audio host set up as the app sets it up
+// (the kept connection to the sound server, and the audio library's host where one is kept).
 TEST_P(AudioCaptureMic, TheNextCaptureRecordsFromTheDefaultSwitchedMeanwhile)
 {
     keep_audio_host_warm();
