@@ -71,6 +71,18 @@ std::expected<void, std::string> DesktopApp::set_login_item(bool enabled)
     return m_login_item->set(enabled);
 }
 
+void DesktopApp::keep_main_page_state(nlohmann::ordered_json state)
+{
+    std::lock_guard lock(m_page_state_mutex);
+    m_main_page_state = std::move(state);
+}
+
+nlohmann::ordered_json DesktopApp::main_page_state()
+{
+    std::lock_guard lock(m_page_state_mutex);
+    return m_main_page_state;
+}
+
 void DesktopApp::set_tray(std::unique_ptr<TrayHost> tray)
 {
     std::lock_guard lock(m_tray_mutex);

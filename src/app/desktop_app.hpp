@@ -27,6 +27,8 @@ public:
 
     void restart() override;
     std::expected<void, std::string> set_login_item(bool enabled) override;
+    void keep_main_page_state(nlohmann::ordered_json state) override;
+    nlohmann::ordered_json main_page_state() override;
 
     // Installs the tray once it exists; until then tray calls do nothing.
     void set_tray(std::unique_ptr<TrayHost> tray);
@@ -44,6 +46,8 @@ private:
     std::mutex m_tray_mutex;
     std::shared_ptr<TrayHost> m_tray;
     std::shared_ptr<RestTrim> m_rest_trim;
+    std::mutex m_page_state_mutex;
+    nlohmann::ordered_json m_main_page_state;
 };
 
 }

@@ -15,6 +15,8 @@
 #include "platform/linux/xdg_autostart.hpp"
 #include "storage/config_manager.hpp"
 
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -54,6 +56,26 @@ bool init_gtk_without_xwayland()
     log().warn("No XWayland in this session: the windows open as Wayland windows, where the capsule can neither stay above other "
                "windows nor keep the place it was moved to");
     return true;
+}
+
+// How long a hidden main window keeps its page: five minutes, or SAYO_HIDDEN_PAGE_SECONDS (a
+// test knob, whole seconds from 1 to a day).
+std::chrono::seconds hidden_page_lifetime()
+{
+    constexpr std::chrono::seconds standard {300};
+    char const* text = std::getenv("SAYO_HIDDEN_PAGE_SECONDS");
+    if (text == nullptr || *text == '\0')
+        return standard;
+    std::string_view value(text);
+    long long seconds = 0;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (error != std::errc {} || end != value.data() + value.size() || seconds < 1 || seconds > 24 * 3600) {
+        log().warn("SAYO_HIDDEN_PAGE_SECONDS={} is not a whole number of seconds from 1 to 86400; a hidden main window keeps its page "
+                   "for {} s",
+            value, standard.count());
+        return standard;
+    }
+    return std::chrono::seconds(seconds);
 }
 
 }
@@ -106,6 +128,7 @@ int run_desktop(int argc, char** argv)
     lx::WebShell::Options options;
     options.data_dir = *data_dir;
     options.automation = automation;
+    options.hidden_page_lifetime = hidden_page_lifetime();
     options.argv.assign(argv, argv + argc);
     options.before_restart = [&instance] {
         if (instance)

@@ -57,6 +57,8 @@ std::array const table {
     Command {"run_doctor", run_doctor_command},
     Command {"check_stt_connection", check_stt_connection_command},
     Command {"get_key_storage", get_key_storage_command},
+    Command {"set_main_page_state", set_main_page_state_command},
+    Command {"get_main_page_state", get_main_page_state_command},
 };
 
 }

@@ -5,6 +5,8 @@
 #include "pipeline/events.hpp"
 #include "storage/config_manager.hpp"
 
+#include <fmt/format.h>
+
 namespace sayo::commands {
 
 namespace {
@@ -34,6 +36,28 @@ CommandResult refresh_tray_labels_command(AppHandle& app, Json const&)
         return std::unexpected(control.error());
     app.refresh_tray_labels();
     return Json(nullptr);
+}
+
+CommandResult set_main_page_state_command(AppHandle& app, Json const& args)
+{
+    auto control = desktop(app, "set_main_page_state");
+    if (!control)
+        return std::unexpected(control.error());
+    auto state = args.find("state");
+    if (state == args.end() || !(state->is_object() || state->is_null()))
+        return std::unexpected("set_main_page_state needs `state`, an object (or null to forget the kept one)");
+    if (auto size = state->dump(-1, ' ', false, Json::error_handler_t::replace).size(); size > max_main_page_state_bytes)
+        return std::unexpected(fmt::format("the main page's state is {} bytes, more than the {} kept", size, max_main_page_state_bytes));
+    (*control)->keep_main_page_state(*state);
+    return Json(nullptr);
+}
+
+CommandResult get_main_page_state_command(AppHandle& app, Json const&)
+{
+    auto control = desktop(app, "get_main_page_state");
+    if (!control)
+        return std::unexpected(control.error());
+    return (*control)->main_page_state();
 }
 
 std::expected<void, std::string> set_auto_start(AppHandle& app, bool enabled)

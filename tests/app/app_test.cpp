@@ -233,6 +233,38 @@ TEST_F(DesktopAppTest, EventsReachBothWindowsAndTrayCallsTheInstalledTray)
     EXPECT_EQ(m_tooltip, "Sayo от Nolvik");
 }
 
+// The main page's state is held for the next page: what was handed over last comes back, null
+// forgets it, and what cannot be kept is refused without touching what is held.
+TEST_F(DesktopAppTest, TheMainPageStateIsHeldForTheNextPageAndBadStatesLeaveItAlone)
+{
+    EXPECT_EQ(send(invoke("get_main_page_state")), Json({{"ok", nullptr}}));
+    Json state {{"route", "settings"}, {"language", "en"}, {"onboarding_step", 0}, {"draft", {{"config", {{"capsule_auto_hide", false}}}}}};
+    EXPECT_EQ(send(invoke("set_main_page_state", {{"state", state}})), Json({{"ok", nullptr}}));
+    EXPECT_EQ(send(invoke("get_main_page_state"), app::WindowLabel::Main), Json({{"ok", state}}));
+
+    struct Bad {
+        char const* what;
+        Json args;
+        std::string error;
+    };
+    Bad const bad[] {
+        {"no state", Json::object(), "set_main_page_state needs `state`, an object (or null to forget the kept one)"},
+        {"a list", {{"state", Json::array({1, 2})}}, "set_main_page_state needs `state`, an object (or null to forget the kept one)"},
+        {"a text", {{"state", "settings"}}, "set_main_page_state needs `state`, an object (or null to forget the kept one)"},
+        {"too large", {{"state", {{"draft", std::string(commands::max_main_page_state_bytes, 'x')}}}},
+            fmt::format("the main page's state is {} bytes, more than the {} kept", commands::max_main_page_state_bytes + 12,
+                commands::max_main_page_state_bytes)},
+    };
+    for (auto const& c : bad) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(send(invoke("set_main_page_state", c.args)), Json({{"err", c.error}}));
+        EXPECT_EQ(send(invoke("get_main_page_state")), Json({{"ok", state}}));
+    }
+
+    EXPECT_EQ(send(invoke("set_main_page_state", {{"state", nullptr}})), Json({{"ok", nullptr}}));
+    EXPECT_EQ(send(invoke("get_main_page_state")), Json({{"ok", nullptr}}));
+}
+
 TEST_F(DesktopAppTest, CloseToTrayStoresAnAcceptableGeometryHidesAndRelabels)
 {
     struct Case {
@@ -367,7 +399,8 @@ TEST(DesktopCommandsWithoutWindows, AnswerThatTheyNeedTheDesktopApplication)
     s.runtime = std::make_shared<Runtime>(1, 1);
     s.stores = std::make_shared<storage::StoreService>(dir.path());
     s.config = std::make_shared<storage::ConfigManager>([stores = s.stores] { return stores->open("settings.json"); });
-    for (auto [name, args] : {std::pair {"restart_app", Json::object()}, {"refresh_tray_labels", Json::object()}, {"set_auto_start", Json {{"enabled", true}}}}) {
+    for (auto [name, args] : {std::pair {"restart_app", Json::object()}, {"refresh_tray_labels", Json::object()}, {"set_auto_start", Json {{"enabled", true}}},
+             {"set_main_page_state", Json {{"state", Json::object()}}}, {"get_main_page_state", Json::object()}}) {
         SCOPED_TRACE(name);
         auto result = test::run_coroutine(s.runtime->executor(), commands::run_command(*commands::find_command(name), app, args));
         ASSERT_FALSE(result);

@@ -452,6 +452,109 @@ Json invoke_message(std::string cmd, Json args = Json::object())
 
 }
 
+// A main window hidden (closed to the tray) gives its page up after the time SAYO_HIDDEN_PAGE_SECONDS
+// sets: its browsing context goes. Shown again, the new page stands where the old one was: on
+// the settings, in the language chosen there, with the switch changed but not saved and the
+// unsaved bar up. A dictation made from the tray while there is no page is in the history the
+// next page shows, one that failed meanwhile is told there, and the tray's "History" sent before
+// that page exists takes it there.
+TEST(DesktopAppDriven, AHiddenMainWindowGivesItsPageUpAndItsNextPageComesBackWhereItWas)
+{
+    Fixture f;
+    f.complete_onboarding();
+    test::VirtualMic mic;
+    test::HttpServer speech;
+    auto env = f.env({{"SAYO_CLOUD_BASE_URL", speech.url("/v1")}, {"SAYO_HIDDEN_PAGE_SECONDS", "1"}});
+    for (auto const& [k, v] : mic.client_env())
+        env[k] = v;
+    test::invoke(env, "update_config", {{"config", {{"stt_custom_api_key", "cloud-key"}, {"output_mode", "clipboard"}}}});
+    auto const hide_when_idle = test::invoke(env, "get_config")["capsule_auto_hide"].get<bool>();
+    test::Bus bus {f.display.environment().at("DBUS_SESSION_BUS_ADDRESS")};
+    test::StatusNotifierWatcher watcher {bus, f.display.environment()};
+    ASSERT_TRUE(watcher.up());
+    test::WebDriverSession s(f.display, env);
+    test::TrayOverDBus tray(bus);
+    ASSERT_TRUE(tray.find(60s)) << bus.last_error;
+    s.find("nav");
+
+    s.navigate("sayo://app/index.html#/settings");
+    s.click(by_text(s, "label.switch-row", "Скрывать капсулу в простое"));
+    s.find("[data-testid=unsaved-bar].shown");
+    s.click(by_text(s, "button, [role=tab]", "О программе"));
+    s.click(by_text(s, "button", "English"));
+    ASSERT_TRUE(s.wait_for_text("Settings")) << "the page did not switch to English";
+
+    // Hidden long enough, the window's page goes; the window stays.
+    auto page_gone = [&](std::string const& handle) {
+        return test::eventually([&] {
+            auto handles = s.window_handles();
+            return std::ranges::find(handles, handle) == handles.end();
+        }, 30s);
+    };
+    auto next_page = [&](std::string const& old) {
+        return test::eventually([&] {
+            for (auto const& h : s.window_handles())
+                if (h != old) {
+                    s.switch_to_window(h);
+                    return true;
+                }
+            return false;
+        }, 30s);
+    };
+    auto first = s.window_handles().at(0);
+    auto main = f.x.find_window(main_title);
+    ASSERT_TRUE(main && f.x.request_close(*main));
+    ASSERT_TRUE(page_gone(first)) << "the hidden window kept its page";
+    EXPECT_EQ(f.x.find_window(main_title), main);
+
+    ASSERT_TRUE(tray.click(0)) << bus.last_error; // Show Window
+    ASSERT_TRUE(next_page(first));
+    EXPECT_TRUE(test::eventually([&] { return s.url().ends_with("#/settings"); })) << s.url();
+    s.find("[data-testid=unsaved-bar].shown");
+    EXPECT_TRUE(s.wait_for_text("Hide capsule when idle"));
+    auto switch_on = [&] {
+        return s.execute(R"(const row = [...document.querySelectorAll('label.switch-row')].find((e) => e.innerText.includes(arguments[0]));
+            return row ? row.querySelector('input').checked : null;)",
+            Json::array({"Hide capsule when idle"}));
+    };
+    EXPECT_EQ(switch_on(), Json(!hide_when_idle));
+    EXPECT_EQ(test::invoke(env, "get_config")["capsule_auto_hide"], Json(hide_when_idle)) << "the unsaved switch was saved";
+    EXPECT_EQ(test::invoke(env, "get_config")["ui_language"], Json("en"));
+
+    // Hidden again: a dictation from the tray while there is no page.
+    auto second = s.window_handles().at(0);
+    ASSERT_TRUE(f.x.request_close(*main));
+    ASSERT_TRUE(page_gone(second));
+    speech.enqueue(test::ScriptedResponse::text(200, Json {{"text", "said while the window had no page"}}.dump(), "application/json"));
+    ASSERT_TRUE(tray.click(2)) << bus.last_error; // Start Recording
+    ASSERT_TRUE(tray.label_becomes(2, "Stop Recording"));
+    auto player = mic.speak(mic.make_speech("said while the window had no page"));
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(tray.click(2)) << bus.last_error;
+    ASSERT_TRUE(test::eventually([&] { return test::invoke(env, "get_history", {{"limit", 10}, {"offset", 0}}).dump().contains("said while the window had no page"); }, 30s));
+    // A second one fails (a refused key): the failure is told by the next page, from the event
+    // that waited for it.
+    ASSERT_TRUE(tray.label_becomes(2, "Start Recording"));
+    speech.enqueue(test::ScriptedResponse::text(401, R"({"error":"invalid key"})", "application/json"));
+    ASSERT_TRUE(tray.click(2)) << bus.last_error;
+    ASSERT_TRUE(tray.label_becomes(2, "Stop Recording"));
+    auto refused = mic.speak(mic.make_speech("these words meet a refused key", "refused.wav"));
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(tray.click(2)) << bus.last_error;
+    ASSERT_TRUE(test::eventually([&] { return test::invoke(env, "get_kept_recordings").size() == 1; }, 30s));
+
+    ASSERT_TRUE(tray.click(6)) << bus.last_error; // History
+    ASSERT_TRUE(next_page(second));
+    EXPECT_TRUE(test::eventually([&] { return s.url().ends_with("#/history"); })) << s.url();
+    auto row = s.find("[data-testid=history-list] .history-entry");
+    EXPECT_NE(s.text(row).find("said while the window had no page"), std::string::npos) << s.text(row);
+    Json toasts;
+    EXPECT_TRUE(test::eventually([&] {
+        toasts = s.execute("return [...document.querySelectorAll('.toast')].map((e) => e.textContent).join('\\n');");
+        return toasts.is_string() && toasts.get<std::string>().contains("The speech service refused the key");
+    })) << toasts.dump();
+}
+
 // The capsule through a whole dictation: hidden while idle with auto-hide on, 224 × 60 while
 // recording (over a window that keeps the focus), the text typed into that window, then hidden
 // again; with auto-hide off the idle capsule stays; an error shows it. Screenshots of each go to

@@ -151,7 +151,7 @@ TEST_F(ConfigCommandsTest, CommandsWithoutTheirStateSaySo)
 TEST_F(ConfigCommandsTest, OwnServicesSwitchIsReadAndSetAndLiftsThePinnedValues)
 {
     auto const& table = command_table();
-    ASSERT_EQ(table.size(), 42u);
+    ASSERT_EQ(table.size(), 44u);
     EXPECT_EQ(table[21].name, "get_own_services");
     EXPECT_EQ(table[22].name, "set_own_services");
 

@@ -8,6 +8,7 @@
 #include "platform/linux/ui_assets.hpp"
 #include "platform/linux/url_opener.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
+#include <utility>
 #include <webkit2/webkit2.h>
 // Last: Xlib's macros (None, Bool, Status) would spoil the headers above.
 #include <X11/Xatom.h>
@@ -156,6 +158,8 @@ struct WebShell::Impl {
     std::optional<app::WindowState> closed_geometry;
     // The outer size wanted for the main window, applied once its frame is known.
     std::optional<std::pair<int, int>> pending_outer_size;
+    // Runs out while the main window stays hidden: its page is then given up.
+    guint release_source {0};
     int exit_code {0};
     guint signal_sources[2] {0, 0};
     // The window the user was in when the capsule took the keyboard for its menu (X11), given
@@ -172,7 +176,11 @@ struct WebShell::Impl {
     void create_context();
     void create_windows();
     void capsule_takes_input(bool take);
-    void create_main_window(WebKitWebView* related);
+    void create_main_window();
+    void attach_main_page();
+    void schedule_main_page_release();
+    void cancel_main_page_release();
+    void release_main_page();
     void connect_view(WebKitWebView* v);
     void deliver(app::WindowLabel label, std::string const& event, std::string script);
     void page_came_up(app::WindowLabel label);
@@ -309,6 +317,7 @@ gboolean on_main_delete(GtkWidget*, GdkEvent*, gpointer data)
 void on_main_mapped(GtkWidget*, gpointer data)
 {
     auto* impl = static_cast<WebShell::Impl*>(data);
+    impl->cancel_main_page_release();
     if (impl->visibility_handler)
         impl->visibility_handler(true);
 }
@@ -316,6 +325,7 @@ void on_main_mapped(GtkWidget*, gpointer data)
 void on_main_unmapped(GtkWidget*, gpointer data)
 {
     auto* impl = static_cast<WebShell::Impl*>(data);
+    impl->schedule_main_page_release();
     if (impl->visibility_handler)
         impl->visibility_handler(false);
 }
@@ -337,6 +347,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 void on_main_destroy(GtkWidget*, gpointer data)
 {
     auto* impl = static_cast<WebShell::Impl*>(data);
+    impl->cancel_main_page_release();
     impl->main_window = nullptr;
     impl->main_view = nullptr;
     auto& page = impl->page(app::WindowLabel::Main);
@@ -389,8 +400,10 @@ gboolean quit_on_signal(gpointer)
 WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data)
 {
     auto* impl = static_cast<WebShell::Impl*>(data);
+    if (impl->main_window == nullptr)
+        impl->create_main_window();
     if (impl->main_view == nullptr)
-        impl->create_main_window(impl->capsule_view);
+        impl->attach_main_page();
     return impl->main_view;
 }
 
@@ -435,22 +448,10 @@ void WebShell::Impl::connect_view(WebKitWebView* v)
     g_signal_connect(v, "load-changed", G_CALLBACK(on_load_changed), this);
 }
 
-// The main window with a fresh page. `related` (the capsule's view, once it exists) puts the
-// page into the same web process as the capsule's. (A view driven by WebDriver cannot be related
-// to one that is not: under automation a main window made again has a process of its own.)
-void WebShell::Impl::create_main_window(WebKitWebView* related)
+// The main window, hidden and without a page: the page is made when the window is first shown
+// (attach_main_page) and given up again after the window has stayed hidden a while.
+void WebShell::Impl::create_main_window()
 {
-    if (related != nullptr && !options.automation)
-        main_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings, "user-content-manager",
-            main_content, "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
-    else
-        main_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, "user-content-manager",
-            main_content, "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
-    connect_view(main_view);
-    auto& state = page(app::WindowLabel::Main);
-    state.up = false;
-    state.crashes.reset();
-
     main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(main_window), main_title);
     gtk_window_set_default_size(GTK_WINDOW(main_window), 900, 700);
@@ -462,18 +463,35 @@ void WebShell::Impl::create_main_window(WebKitWebView* related)
     gtk_window_set_resizable(GTK_WINDOW(main_window), TRUE);
     gtk_window_set_decorated(GTK_WINDOW(main_window), TRUE);
     gtk_window_set_role(GTK_WINDOW(main_window), "main");
-    gtk_container_add(GTK_CONTAINER(main_window), GTK_WIDGET(main_view));
-    gtk_widget_show(GTK_WIDGET(main_view));
     g_signal_connect(main_window, "delete-event", G_CALLBACK(on_main_delete), this);
     g_signal_connect(main_window, "destroy", G_CALLBACK(on_main_destroy), this);
     g_signal_connect(main_window, "map", G_CALLBACK(on_main_mapped), this);
     g_signal_connect(main_window, "unmap", G_CALLBACK(on_main_unmapped), this);
     g_signal_connect(main_window, "configure-event", G_CALLBACK(on_main_configure), this);
+    // Realized at once: its geometry can be set and read before it is first shown.
+    gtk_widget_realize(main_window);
+}
+
+// A fresh page in the main window. Related to the capsule's view, it lives in the capsule's web
+// process. (A view driven by WebDriver cannot be related to one that is not: under automation
+// the main page has a process of its own.) Events sent meanwhile wait until it has spoken.
+void WebShell::Impl::attach_main_page()
+{
+    if (!options.automation)
+        main_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", capsule_view, "settings", settings,
+            "user-content-manager", main_content, nullptr));
+    else
+        main_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, "user-content-manager",
+            main_content, "is-controlled-by-automation", TRUE, nullptr));
+    connect_view(main_view);
+    auto& state = page(app::WindowLabel::Main);
+    state.up = false;
+    state.crashes.reset();
+    gtk_container_add(GTK_CONTAINER(main_window), GTK_WIDGET(main_view));
+    gtk_widget_show(GTK_WIDGET(main_view));
     if (options.automation)
         g_signal_connect(main_view, "close", G_CALLBACK(on_automation_close), this);
-
-    // Created hidden (unmapped); the page loads now and keeps running while hidden.
-    gtk_widget_realize(main_window);
+    log().info("Loading the main window's page");
     webkit_web_view_load_uri(main_view, main_url);
 }
 
@@ -530,6 +548,42 @@ void WebShell::Impl::capsule_takes_input(bool take)
     }
 }
 
+void WebShell::Impl::schedule_main_page_release()
+{
+    cancel_main_page_release();
+    if (main_view == nullptr)
+        return;
+    auto seconds = guint(std::clamp<long long>(options.hidden_page_lifetime.count(), 0, 24 * 3600));
+    release_source = g_timeout_add_seconds(seconds, [](gpointer data) -> gboolean {
+        auto* impl = static_cast<WebShell::Impl*>(data);
+        impl->release_source = 0;
+        impl->release_main_page();
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+void WebShell::Impl::cancel_main_page_release()
+{
+    if (release_source != 0)
+        g_source_remove(std::exchange(release_source, 0));
+}
+
+// The hidden window keeps its frame, place and size; only its page goes. What the page handed
+// over about itself is kept on the native side, and events for it wait for the next page.
+void WebShell::Impl::release_main_page()
+{
+    if (main_window == nullptr || main_view == nullptr || gtk_widget_get_visible(main_window))
+        return;
+    log().info("The main window stayed hidden for {} s: its page is given up until the window is shown again",
+        options.hidden_page_lifetime.count());
+    auto& state = page(app::WindowLabel::Main);
+    state.up = false;
+    state.crashes.reset();
+    auto* v = std::exchange(main_view, nullptr);
+    // The window holds the view's only reference: removed, the view and its page end.
+    gtk_widget_destroy(GTK_WIDGET(v));
+}
+
 void WebShell::Impl::create_windows()
 {
     main_content = webkit_user_content_manager_new();
@@ -555,12 +609,12 @@ void WebShell::Impl::create_windows()
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-    create_main_window(nullptr);
-
-    // Related to the main view: the capsule's page lives in the same web process.
-    capsule_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main_view, "settings", settings,
+    // The capsule's page comes first: the main window gets its page only once it is shown, in
+    // this view's web process.
+    capsule_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
         "user-content-manager", capsule_content, nullptr));
     connect_view(capsule_view);
+    create_main_window();
 
     capsule_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(capsule_window), capsule_title);
@@ -594,11 +648,12 @@ void WebShell::Impl::create_windows()
 
 void WebShell::Impl::deliver(app::WindowLabel label, std::string const& event, std::string script)
 {
-    auto* v = view(label);
-    if (v == nullptr)
+    // A window that is gone takes nothing; one without its page yet keeps its events for it.
+    if (window(label) == nullptr)
         return;
+    auto* v = view(label);
     auto& state = page(label);
-    if (state.up) {
+    if (state.up && v != nullptr) {
         webkit_web_view_evaluate_javascript(v, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
         return;
     }
@@ -745,6 +800,7 @@ WebShell::~WebShell()
     for (auto id : m_impl->signal_sources)
         if (id != 0)
             g_source_remove(id);
+    m_impl->cancel_main_page_release();
     // Destroying the windows unmaps them: no handler of the application (gone by now) may run.
     m_impl->visibility_handler = nullptr;
     m_impl->close_handler = nullptr;
@@ -876,9 +932,13 @@ void WebShell::show_main()
     if (impl->main_window == nullptr) {
         // Closed while close-to-tray was off: a new window with a fresh page, where the old one was.
         log().info("Making the main window again with a fresh page");
-        impl->create_main_window(impl->capsule_view);
+        impl->create_main_window();
         if (impl->closed_geometry)
             set_main_geometry(*impl->closed_geometry);
+        impl->attach_main_page();
+    } else if (impl->main_view == nullptr) {
+        // Never shown yet, or hidden long enough to have given its page up.
+        impl->attach_main_page();
     } else if (auto& page = impl->page(app::WindowLabel::Main); page.crashes.given_up()) {
         // Asked for again after its page was given up: one more fresh try.
         log().info("Loading the main window's page again on request");

@@ -2,6 +2,7 @@
 
 #include "app/shell_host.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,8 +12,10 @@
 namespace sayo::platform::linux_x11 {
 
 // The desktop application's windows on GTK 3 + WebKitGTK: the main window and the capsule,
-// both created hidden at start with their pages loading from the compiled-in UI (custom scheme
-// "sayo://app/"), the capsule's view related to the main one so both share one web process.
+// both created hidden at start. The capsule's page loads at once from the compiled-in UI (custom
+// scheme "sayo://app/"); the main window's page only when the window is first shown, in a view
+// related to the capsule's so both share one web process, and it is given up again once the
+// window has stayed hidden for `hidden_page_lifetime` (the window itself stays).
 // Pages reach native code through the "sayo" script message handler; events reach them through
 // window.__sayo_dispatch; an event for a page that has not spoken yet (still loading, loaded
 // again after its web process ended) waits until it has. Only the main frame of the own pages
@@ -28,6 +31,8 @@ public:
         std::filesystem::path data_dir;
         // Lets WebKitWebDriver drive the main view (tests only).
         bool automation {false};
+        // How long the main window may stay hidden before its page is given up.
+        std::chrono::seconds hidden_page_lifetime {300};
         // The command line a restart runs again.
         std::vector<std::string> argv;
         // Runs just before the process is replaced by a restart (releases the single-instance

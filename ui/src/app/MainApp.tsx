@@ -15,6 +15,7 @@ import { HomeScreen } from '../screens/HomeScreen';
 import { OnboardingScreen } from '../screens/OnboardingScreen';
 import { SettingsScreen } from '../screens/SettingsScreen';
 import { useAppStore } from '../stores/appStore';
+import { keepMainPage } from './keptPage';
 import { startMainWindow, type StartupResult } from './startup';
 import { useNativeEvents } from './useNativeEvents';
 import { useTheme } from './useTheme';
@@ -37,6 +38,10 @@ export function MainApp() {
       live = false;
     };
   }, []);
+
+  // Once the page stands where the one before it left off, it hands its own state over.
+  const started = phase === 'ready' || phase === 'onboarding';
+  useEffect(() => (started ? keepMainPage() : undefined), [started]);
 
   let body;
   if (phase === 'loading') {

@@ -1,6 +1,7 @@
 import { setVendorEndpoint, withVendorPreset } from '../config/preset';
 import { adoptConfigLanguage, beginHistoryRead } from '../events/subscribe';
 import { readHotkeyStatus } from './hotkeyStatus';
+import { readKeptMainPage, restoreKeptDraft, restoreKeptRoute } from './keptPage';
 import { currentLanguage } from '../i18n';
 import { isMacPlatform } from '../lib/platform';
 import { commands, settingsStore } from '../native';
@@ -63,6 +64,7 @@ export async function readVendorEndpoint(): Promise<void> {
 /** What the main window does before showing anything but "Loading...". */
 export async function startMainWindow(): Promise<StartupResult> {
   const store = useAppStore.getState();
+  const hashAtLoad = window.location.hash;
   if (!(await readOnboardingCompleted())) {
     // The onboarding saves its configuration even when no language is chosen: it must carry the
     // language the page is showing, or the next start would switch to another one.
@@ -72,7 +74,7 @@ export async function startMainWindow(): Promise<StartupResult> {
   try {
     // A dictation may end while these are read: its reload of the history is newer than this.
     const takeHistory = beginHistoryRead();
-    const [ownServices, config, ownServerKey, history, dictionary] = await Promise.all([
+    const [ownServices, config, ownServerKey, history, dictionary, , , kept] = await Promise.all([
       readOwnServices(),
       commands.getConfig(),
       readOwnServerKey(),
@@ -80,11 +82,14 @@ export async function startMainWindow(): Promise<StartupResult> {
       commands.getDictionary(),
       readVendorEndpoint(),
       readHotkeyStatus(),
+      // What the page before this one left, when the window gave its page up while hidden.
+      readKeptMainPage(),
     ]);
     // The switch first: it decides whether the record's own choices are kept.
     store.set({ ownServices });
     const loaded = store.loadConfig(config);
     store.loadOwnServerKey(ownServerKey);
+    if (kept) restoreKeptDraft(kept);
     takeHistory(history);
     store.set({ dictionary, onboardingCompleted: true });
     if (isMacPlatform()) {
@@ -95,6 +100,7 @@ export async function startMainWindow(): Promise<StartupResult> {
       }
     }
     adoptConfigLanguage(loaded);
+    if (kept) restoreKeptRoute(kept, hashAtLoad);
     return 'ready';
   } catch (error) {
     console.error('Failed to load application data:', error);

@@ -200,6 +200,22 @@ describe('events from the native side', () => {
     expect(seen.slice(2)).toEqual([['audio:volume', 0.25]]);
   });
 
+  it('holds the latest events when more came before the page subscribed than it keeps', async () => {
+    vi.resetModules();
+    const events = await import('./events');
+    const dispatch = window.__sayo_dispatch!;
+    // A window that went without a page while dictations ran, then the tray's "Settings".
+    for (let i = 0; i < events.MAX_EARLY_EVENTS + 20; i++) dispatch('pipeline:state', `state ${i}`);
+    dispatch('tray:settings', null);
+    const seen: unknown[] = [];
+    for (const name of ['pipeline:state', 'tray:settings'])
+      void events.listen(name, (payload) => seen.push([name, payload]));
+    await Promise.resolve();
+    expect(seen).toHaveLength(events.MAX_EARLY_EVENTS);
+    expect(seen[0]).toEqual(['pipeline:state', 'state 21']);
+    expect(seen.at(-1)).toEqual(['tray:settings', null]);
+  });
+
   it('refuses a malformed event name', async () => {
     await expect(listen('not an event', () => {})).rejects.toMatch(/Invalid event name/);
   });

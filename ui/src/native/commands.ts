@@ -51,6 +51,8 @@ export interface CommandTable {
   refresh_tray_labels: { args: Record<string, never>; result: null };
   set_auto_start: { args: { enabled: boolean }; result: null };
   set_capsule_auto_hide: { args: { enabled: boolean }; result: null };
+  set_main_page_state: { args: { state: KeptMainPage | null }; result: null };
+  get_main_page_state: { args: Record<string, never>; result: KeptMainPage | null };
   get_own_services: { args: Record<string, never>; result: boolean };
   set_own_services: { args: { enabled: boolean }; result: null };
   get_own_server_key: { args: Record<string, never>; result: string };
@@ -178,6 +180,21 @@ export interface SttConnectionArgs {
   customModel: string | null;
 }
 
+/**
+ * What the main window's page hands over about itself, held by the native side while the window
+ * has no page (a hidden window gives its page up after a while): the screen, and the settings
+ * draft while it holds unsaved edits.
+ */
+export interface KeptMainPage {
+  route: 'home' | 'settings' | 'history';
+  draft: {
+    config: AppConfig;
+    saved_config: AppConfig | null;
+    own_server_key: string;
+    saved_own_server_key: string | null;
+  } | null;
+}
+
 export type CommandName = keyof CommandTable;
 
 export const COMMAND_NAMES: readonly CommandName[] = [
@@ -223,6 +240,8 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'get_key_storage',
   'get_latency_stats',
   'run_doctor',
+  'set_main_page_state',
+  'get_main_page_state',
 ];
 
 type ArgsParam<C extends CommandName> =
@@ -267,6 +286,10 @@ export const commands = {
   refreshTrayLabels: () => invoke('refresh_tray_labels'),
   setAutoStart: (enabled: boolean) => invoke('set_auto_start', { enabled }),
   setCapsuleAutoHide: (enabled: boolean) => invoke('set_capsule_auto_hide', { enabled }),
+  /** Hands the main page's state to the native side, for the page made after this one. */
+  setMainPageState: (state: KeptMainPage | null) => invoke('set_main_page_state', { state }),
+  /** What an earlier main page handed over; null when none did. */
+  getMainPageState: () => invoke('get_main_page_state'),
   /** Whether the user brings their own speech, chat and selected-text services. */
   getOwnServices: () => invoke('get_own_services'),
   setOwnServices: (enabled: boolean) => invoke('set_own_services', { enabled }),

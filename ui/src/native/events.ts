@@ -12,7 +12,11 @@ const listeners = new Map<string, Set<EventHandler>>();
  * order they came, right after the first subscriptions; from then on the page listens itself.
  */
 let early: [string, unknown][] | undefined = [];
-const MAX_EARLY_EVENTS = 100;
+/**
+ * A page made after its window went without one for a while gets what queued up meanwhile: past
+ * this many, the oldest go, so that what made the window come back (the tray's "Settings") stays.
+ */
+export const MAX_EARLY_EVENTS = 100;
 
 function deliver(name: string, payload: unknown): void {
   const set = listeners.get(name);
@@ -29,7 +33,9 @@ function deliver(name: string, payload: unknown): void {
 
 const dispatch: DispatchFunction = (name, payload) => {
   if (early) {
-    if (name !== 'audio:volume' && early.length < MAX_EARLY_EVENTS) early.push([name, payload]);
+    if (name === 'audio:volume') return;
+    if (early.length >= MAX_EARLY_EVENTS) early.shift();
+    early.push([name, payload]);
     return;
   }
   deliver(name, payload);

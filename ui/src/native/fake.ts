@@ -182,6 +182,8 @@ export class FakeNative {
   private doctor: DoctorCheck[];
   readonly openedUrls: string[] = [];
   exitCode: number | null = null;
+  /** What the main page last handed over (set_main_page_state), as the native side keeps it. */
+  mainPageState: unknown = null;
   /** The "own services" switch stored beside "app_config". */
   ownServices: boolean;
   /** The own server's key, stored apart from the record's vendor key. */
@@ -688,6 +690,15 @@ export class FakeNative {
         return clone(this.doctor);
       case 'refresh_tray_labels':
         return null;
+      case 'set_main_page_state': {
+        const state = args.state;
+        if (state !== null && (typeof state !== 'object' || Array.isArray(state)))
+          throw 'set_main_page_state needs `state`, an object (or null to forget the kept one)';
+        this.mainPageState = clone(state);
+        return null;
+      }
+      case 'get_main_page_state':
+        return clone(this.mainPageState);
       case 'set_auto_start':
         this.config = { ...this.config, auto_start: Boolean(args.enabled) };
         return null;

@@ -13,6 +13,7 @@ export type {
   CommandTable,
   HotkeyStatus,
   KeptLimits,
+  KeptMainPage,
   KeyStorage,
   SttCheck,
   SttConnectionArgs,
