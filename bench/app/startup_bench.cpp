@@ -10,9 +10,11 @@
 // interval between two reads is the resolution of the painted figures (counter
 // `frame_poll_interval_ms`), and a painted time is the answer to the first read that saw the
 // frame. Median of the runs; milliseconds.
+// BM_ShowMainWindowToPainted (below) measures showing the main window of a running application.
 // Run on demand: bench_app_startup; SAYO_BENCH_RUNS sets the runs (5); with SAYO_BENCH_SHOTS=DIR
 // the first painted and the settled frame of each start are saved there (PPM) to look at.
 #include "app/app_session.hpp"
+#include "support/process.hpp"
 
 #include <benchmark/benchmark.h>
 #include <algorithm>
@@ -62,6 +64,15 @@ public:
     MapWatch& operator=(MapWatch const&) = delete;
 
     xcb_connection_t* connection() const { return m_c; }
+
+    // Follows a window that exists already (and may have been mapped and reparented before), so
+    // that wait_mapped sees its next map.
+    void follow(xcb_window_t window)
+    {
+        uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_c, window, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_c);
+    }
 
     struct Mapped {
         xcb_window_t window;
@@ -290,5 +301,92 @@ void BM_StartToMainPagePainted(benchmark::State& state)
     state.counters["runs"] = double(first.size());
 }
 BENCHMARK(BM_StartToMainPagePainted)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Showing the main window of a running application (started minimized, on a prepared data
+// directory): a second launch asks for it → the window mapped → painted → settled, measured from
+// spawning the second launch. Three shows a run: the first (the window has never had a page, so
+// it makes one), after hiding it for a moment (its page kept: warm), and after it stayed hidden
+// past SAYO_HIDDEN_PAGE_SECONDS (its page given up: cold again). Hidden with the window manager's
+// close (close-to-tray). Median of the runs; milliseconds.
+void BM_ShowMainWindowToPainted(benchmark::State& state)
+{
+    constexpr int hidden_page_seconds = 3;
+    std::vector<Start> first, warm, again;
+    for (auto _ : state) {
+        for (int i = 0; i < runs(); ++i) {
+            test::XDisplay display(test::XDisplay::WindowManager::Openbox);
+            test::XTools x(display);
+            test::TempDir dir;
+            auto const data = dir / "data";
+            std::filesystem::create_directories(data);
+            std::ofstream(data / "settings.json") << R"({"onboarding_completed":true,"app_config":{"start_minimized":true}})";
+            test::SayoApp app(display, test::SayoApp::Options {data, {{"SAYO_HIDDEN_PAGE_SECONDS", std::to_string(hidden_page_seconds)}}, {}});
+            if (!app.wait_for_log("The capsule window's page is up"))
+                throw std::runtime_error("the capsule's page did not come up: " + app.log());
+            auto const window = x.find_window(main_title);
+            if (!window)
+                throw std::runtime_error("no main window: " + app.log());
+            auto show = [&](std::string const& name) {
+                MapWatch watch(display.name());
+                watch.follow(xcb_window_t(*window));
+                auto const spawned = Clock::now();
+                auto launch = test::run_process({test::sayo_binary().string()}, app.env(), 30s);
+                if (launch.exit_code != 0)
+                    throw std::runtime_error("the second launch failed: " + launch.err);
+                Start start;
+                auto mapped = watch.wait_mapped(main_title, 30s);
+                if (!mapped)
+                    throw std::runtime_error("the main window was not shown: " + app.log());
+                start.mapped = ms(mapped->at - spawned);
+                auto frames = watch_frames(watch.connection(), mapped->window, 30s);
+                if (frames.painted)
+                    start.painted = ms(*frames.painted - spawned);
+                if (frames.settled)
+                    start.settled = ms(*frames.settled - spawned);
+                start.intervals = std::move(frames.intervals);
+                if (char const* shots = std::getenv("SAYO_BENCH_SHOTS"); shots && *shots) {
+                    std::filesystem::create_directories(shots);
+                    if (!frames.first_painted.empty())
+                        save_ppm(std::filesystem::path(shots) / (name + "-painted.ppm"), frames.first_painted, frames.width, frames.height);
+                }
+                return start;
+            };
+            auto hide = [&] {
+                if (!x.request_close(*window) || !test::eventually([&] { auto info = x.info(*window); return info && !info->mapped; }))
+                    throw std::runtime_error("the main window did not hide: " + app.log());
+            };
+            first.push_back(show("show-first-" + std::to_string(i)));
+            hide();
+            warm.push_back(show("show-warm-" + std::to_string(i)));
+            hide();
+            if (!app.wait_for_log("its page is given up", 60s))
+                throw std::runtime_error("the hidden window kept its page: " + app.log());
+            again.push_back(show("show-again-" + std::to_string(i)));
+            if (!app.terminate(20s))
+                throw std::runtime_error("the application did not end: " + app.log());
+        }
+    }
+    auto report = [&](std::vector<Start> const& shows, std::string const& prefix) {
+        std::vector<double> mapped, painted, settled;
+        for (auto const& s : shows) {
+            mapped.push_back(s.mapped);
+            painted.push_back(s.painted);
+            settled.push_back(s.settled);
+        }
+        state.counters[prefix + "_mapped_ms"] = median(mapped);
+        state.counters[prefix + "_painted_ms"] = median(painted);
+        state.counters[prefix + "_settled_ms"] = median(settled);
+    };
+    report(first, "first");
+    report(warm, "warm");
+    report(again, "after_page_given_up");
+    std::vector<double> intervals;
+    for (auto const* all : {&first, &warm, &again})
+        for (auto const& s : *all)
+            intervals.insert(intervals.end(), s.intervals.begin(), s.intervals.end());
+    state.counters["frame_poll_interval_ms"] = median(intervals);
+    state.counters["runs"] = double(first.size());
+}
+BENCHMARK(BM_ShowMainWindowToPainted)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }

@@ -620,7 +620,13 @@ void WebShell::Impl::create_windows()
     gtk_window_set_title(GTK_WINDOW(capsule_window), capsule_title);
     gtk_window_set_role(GTK_WINDOW(capsule_window), "capsule");
     gtk_widget_set_size_request(capsule_window, 80, 80);
-    gtk_window_set_resizable(GTK_WINDOW(capsule_window), FALSE);
+    // Sized by its page only (setSize), never by the user: the size hints fix it, since a window
+    // GTK may not resize would take the size of the page's content instead.
+    GdkGeometry capsule_hints {};
+    capsule_hints.min_width = capsule_hints.max_width = 80;
+    capsule_hints.min_height = capsule_hints.max_height = 80;
+    gtk_window_set_geometry_hints(GTK_WINDOW(capsule_window), nullptr, &capsule_hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_resizable(GTK_WINDOW(capsule_window), TRUE);
     gtk_window_set_decorated(GTK_WINDOW(capsule_window), FALSE);
     gtk_window_set_keep_above(GTK_WINDOW(capsule_window), TRUE);
     gtk_window_stick(GTK_WINDOW(capsule_window));
@@ -839,8 +845,16 @@ std::expected<Json, std::string> WebShell::window_op(app::WindowLabel label, std
         auto height = number_arg(args, "height");
         if (!width || !height || *width <= 0 || *height <= 0)
             return std::unexpected("setSize needs positive numbers `width` and `height`");
-        if (!gtk_window_get_resizable(gtk_win))
+        if (label == app::WindowLabel::Capsule) {
+            // The capsule is exactly the size its page asks for: its least and largest size both.
+            // (A window that may not be resized takes its view's natural size, the size of the
+            // page's content, which lags behind and would hold it at its earlier size.)
+            GdkGeometry hints {};
+            hints.min_width = hints.max_width = *width;
+            hints.min_height = hints.max_height = *height;
+            gtk_window_set_geometry_hints(gtk_win, nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
             gtk_widget_set_size_request(window, *width, *height);
+        }
         gtk_window_resize(gtk_win, *width, *height);
         return Json(nullptr);
     }
