@@ -14,6 +14,7 @@
 #include "platform/linux/web_shell.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "storage/config_manager.hpp"
+#include "storage/settings_store.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -180,6 +181,16 @@ int run_desktop(int argc, char** argv)
         // A hidden window's page drops what it showed: what that freed goes back at rest.
         if (auto* trim = app.rest_trim(); trim && !visible)
             trim->nudge();
+    });
+    // The onboarding lives in its page (its step, what was typed so far): a hidden window keeps
+    // that page until the onboarding is finished.
+    shell.keep_main_page_while([&app] {
+        auto const& stores = app.state().stores;
+        if (!stores)
+            return false;
+        auto store = stores->open(storage::settings_file_name);
+        auto done = store ? (*store)->get("onboarding_completed") : std::nullopt;
+        return !(done && done->is_boolean() && done->get<bool>());
     });
 
     lx::MainContextUi ui;

@@ -347,3 +347,47 @@ TEST(DesktopApp, AKilledWebProcessBringsBothPagesBackTenTimesInARowAndTheElevent
     EXPECT_EQ(occurrences(app->log(), main_up), 11u);
     EXPECT_TRUE(app->running());
 }
+
+// A start minimized loads no main page at all. Shown, the window gets one; hidden past
+// SAYO_HIDDEN_PAGE_SECONDS it gives the page up, and shown again it loads a fresh one. While the
+// onboarding is not finished (it lives in its page) the hidden window keeps its page instead.
+TEST(DesktopApp, AHiddenMainWindowGivesItsPageUpOnceTheOnboardingIsDoneAndShownLoadsAnother)
+{
+    std::string const main_up = "The main window's page is up";
+    struct Case {
+        char const* what;
+        Json settings;
+        char const* when_hidden;
+        std::size_t pages_after;
+    };
+    Case const cases[] {
+        {"onboarded, started minimized", {{"onboarding_completed", true}, {"app_config", {{"start_minimized", true}}}},
+            "its page is given up until the window is shown again", 2},
+        {"onboarding under way", Json::object(), "keeps its page: the onboarding is not finished", 1},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        write_json(f.data / "settings.json", c.settings);
+        test::SayoApp app(f.display, test::SayoApp::Options {f.data, {{"SAYO_HIDDEN_PAGE_SECONDS", "1"}}, {}});
+        ASSERT_TRUE(app.wait_for_log("The capsule window's page is up")) << app.log();
+        auto main = f.window(main_title);
+        if (c.settings.contains("app_config")) {
+            // Started minimized: nothing made a page for the window that was never shown.
+            EXPECT_EQ(occurrences(app.log(), main_up), 0u) << app.log();
+            EXPECT_EQ(occurrences(app.log(), "Loading the main window's page"), 0u) << app.log();
+            auto second = test::run_process({test::sayo_binary().string()}, app.env(), 60s);
+            ASSERT_EQ(second.exit_code, 0) << second.err;
+            ASSERT_TRUE(f.mapped(main));
+        }
+        ASSERT_TRUE(test::eventually([&] { return occurrences(app.log(), main_up) == 1; }, 60s)) << app.log();
+        ASSERT_TRUE(f.close_to_tray(main));
+        ASSERT_TRUE(app.wait_for_log(c.when_hidden, 30s)) << app.log();
+
+        auto again = test::run_process({test::sayo_binary().string()}, app.env(), 60s);
+        ASSERT_EQ(again.exit_code, 0) << again.err;
+        ASSERT_TRUE(f.mapped(main));
+        EXPECT_TRUE(test::eventually([&] { return occurrences(app.log(), main_up) == c.pages_after; }, 60s)) << app.log();
+        EXPECT_EQ(occurrences(app.log(), "Loading the main window's page"), c.pages_after) << app.log();
+    }
+}

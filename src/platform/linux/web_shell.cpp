@@ -150,6 +150,7 @@ struct WebShell::Impl {
     MessageHandler handler;
     std::function<bool()> close_handler;
     std::function<void(bool)> visibility_handler;
+    std::function<bool()> page_needed;
     Page pages[2];
     // Given only to the main frame of each page (see bridge_guard_script): a message without it
     // came from another frame.
@@ -318,6 +319,9 @@ void on_main_mapped(GtkWidget*, gpointer data)
 {
     auto* impl = static_cast<WebShell::Impl*>(data);
     impl->cancel_main_page_release();
+    // Shown by a way other than show_main() (a focus request presents it): it gets its page now.
+    if (impl->main_view == nullptr)
+        impl->attach_main_page();
     if (impl->visibility_handler)
         impl->visibility_handler(true);
 }
@@ -574,6 +578,11 @@ void WebShell::Impl::release_main_page()
 {
     if (main_window == nullptr || main_view == nullptr || gtk_widget_get_visible(main_window))
         return;
+    if (page_needed && page_needed()) {
+        log().info("The main window stayed hidden for {} s but keeps its page: the onboarding is not finished",
+            options.hidden_page_lifetime.count());
+        return;
+    }
     log().info("The main window stayed hidden for {} s: its page is given up until the window is shown again",
         options.hidden_page_lifetime.count());
     auto& state = page(app::WindowLabel::Main);
@@ -810,6 +819,7 @@ WebShell::~WebShell()
     // Destroying the windows unmaps them: no handler of the application (gone by now) may run.
     m_impl->visibility_handler = nullptr;
     m_impl->close_handler = nullptr;
+    m_impl->page_needed = nullptr;
     if (m_impl->main_window)
         gtk_widget_destroy(m_impl->main_window);
     if (m_impl->capsule_window)
@@ -1003,6 +1013,11 @@ void WebShell::on_main_close_request(std::function<bool()> handler)
 void WebShell::on_main_visibility(std::function<void(bool)> handler)
 {
     m_impl->visibility_handler = std::move(handler);
+}
+
+void WebShell::keep_main_page_while(std::function<bool()> needed)
+{
+    m_impl->page_needed = std::move(needed);
 }
 
 std::expected<void, std::string> WebShell::open_url(std::string const& url)

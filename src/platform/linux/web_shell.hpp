@@ -63,6 +63,9 @@ public:
     void on_main_close_request(std::function<bool()> handler) override;
     // Runs on the UI thread whenever the main window is shown (true) or hidden (false).
     void on_main_visibility(std::function<void(bool)> handler);
+    // Asked on the UI thread when the hidden main window's time is up: true keeps its page (a
+    // page whose work would be lost with it, such as an onboarding under way).
+    void keep_main_page_while(std::function<bool()> needed);
     std::expected<void, std::string> open_url(std::string const& url) override;
     void exit(int code) override;
     void restart() override;
