@@ -16,6 +16,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
   window.location.hash = '';
+  visibility = 'visible';
   switchLanguage('ru');
 });
 
@@ -25,13 +26,21 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-/** What the first page hands over after `act`, once its hand-over has run. */
+let visibility: DocumentVisibilityState = 'visible';
+Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => visibility });
+
+function setVisibility(state: DocumentVisibilityState) {
+  visibility = state;
+  document.dispatchEvent(new Event('visibilitychange'));
+}
+
+/** What the first page hands over when, after `act`, its window is hidden. */
 async function handedOver(act: () => void): Promise<KeptMainPage> {
   const fake = freshPage({ store: { onboarding_completed: true } });
   await expect(startMainWindow()).resolves.toBe('ready');
   stop = keepMainPage();
   act();
-  await vi.advanceTimersByTimeAsync(1000);
+  setVisibility('hidden');
   await settle();
   stop();
   stop = undefined;
@@ -83,6 +92,34 @@ describe('a main page given up and made again', () => {
     await expect(startMainWindow()).resolves.toBe('ready');
     expect(window.location.hash).toBe('#/history');
     expect(hasUnsavedDraft(useAppStore.getState())).toBe(false);
+  });
+
+  it('hands over only while hidden: at once when hidden, after changes then, and forgets it when shown', async () => {
+    const fake = freshPage({ store: { onboarding_completed: true } });
+    await expect(startMainWindow()).resolves.toBe('ready');
+    stop = keepMainPage();
+    const handOvers = () => fake.sent({ kind: 'invoke', cmd: 'set_main_page_state' });
+    const s = useAppStore.getState();
+    s.setConfig({ ...s.config, max_recording_seconds: 45 });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(handOvers()).toEqual([]);
+
+    setVisibility('hidden');
+    await settle();
+    expect(handOvers()).toHaveLength(1);
+    window.location.hash = '#/history';
+    window.dispatchEvent(new HashChangeEvent('hashchange'));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(handOvers()).toHaveLength(2);
+    expect(fake.mainPageState).toMatchObject({
+      route: 'history',
+      draft: { config: { max_recording_seconds: 45 } },
+    });
+
+    setVisibility('visible');
+    await settle();
+    expect(handOvers()).toHaveLength(3);
+    expect(fake.mainPageState).toBeNull();
   });
 
   it.each([

@@ -8,8 +8,8 @@ import { useAppStore } from '../stores/appStore';
  * A hidden main window gives its page up after a while; the page made when it is shown again
  * starts where this one was. The native side holds what the page hands over: the screen and the
  * settings draft while it holds unsaved edits. (The language needs no keeping: a choice is saved
- * at once, and the next page reads it with the configuration.) It is
- * handed over as it changes (at most every HAND_OVER_MS) and at once when the window is hidden.
+ * at once, and the next page reads it with the configuration.) It is handed over when the window
+ * is hidden, and as it changes while hidden (at most every HAND_OVER_MS).
  */
 const HAND_OVER_MS = 250;
 
@@ -81,16 +81,17 @@ export function restoreKeptRoute(kept: KeptMainPage, hashAtLoad: string): void {
 }
 
 /**
- * Hands the page's state over whenever it changes, from now on; the function returned stops it.
+ * Hands the page's state over while the window is hidden (the only time its page can be given
+ * up): at once when it becomes hidden, then after every change until it is shown again, when the
+ * kept state is forgotten (a page that is up is the state). The function returned stops it.
  * Called once the page has taken up what an earlier one left, not before: a page still loading
  * would hand over its empty start.
  */
 export function keepMainPage(): () => void {
-  let sent = '';
+  let sent = 'null';
   let timer: ReturnType<typeof setTimeout> | undefined;
-  const handOver = () => {
-    timer = undefined;
-    const state = snapshotMainPage();
+  const hidden = () => document.visibilityState === 'hidden';
+  const send = (state: KeptMainPage | null) => {
     const text = JSON.stringify(state);
     if (text === sent) return;
     sent = text;
@@ -100,22 +101,27 @@ export function keepMainPage(): () => void {
       console.error("Failed to hand the main window's state over:", error);
     });
   };
-  const soon = () => {
-    timer ??= setTimeout(handOver, HAND_OVER_MS);
+  const handOver = () => {
+    timer = undefined;
+    if (hidden()) send(snapshotMainPage());
   };
-  const now = () => {
-    if (document.visibilityState !== 'hidden') return;
+  const soon = () => {
+    if (hidden()) timer ??= setTimeout(handOver, HAND_OVER_MS);
+  };
+  const visibility = () => {
     if (timer !== undefined) clearTimeout(timer);
-    handOver();
+    timer = undefined;
+    if (hidden()) handOver();
+    else send(null);
   };
   const unsubscribe = useAppStore.subscribe(soon);
   window.addEventListener('hashchange', soon);
-  document.addEventListener('visibilitychange', now);
+  document.addEventListener('visibilitychange', visibility);
   handOver();
   return () => {
     if (timer !== undefined) clearTimeout(timer);
     unsubscribe();
     window.removeEventListener('hashchange', soon);
-    document.removeEventListener('visibilitychange', now);
+    document.removeEventListener('visibilitychange', visibility);
   };
 }
