@@ -480,7 +480,6 @@ TEST(DesktopAppDriven, AHiddenMainWindowGivesItsPageUpAndItsNextPageComesBackWhe
     s.navigate("sayo://app/index.html#/settings");
     s.click(by_text(s, "label.switch-row", "Скрывать капсулу в простое"));
     s.find("[data-testid=unsaved-bar].shown");
-    s.click(by_text(s, "button, [role=tab]", "О программе"));
     s.click(by_text(s, "button", "English"));
     ASSERT_TRUE(s.wait_for_text("Settings")) << "the page did not switch to English";
 
