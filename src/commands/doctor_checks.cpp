@@ -9,6 +9,7 @@
 #include "net/http_client.hpp"
 #include "net/http_error.hpp"
 #include "platform/desktop.hpp"
+#include "pipeline/events.hpp"
 #include "platform/secret_store_factory.hpp"
 #include "storage/config_manager.hpp"
 #include "storage/speech_key.hpp"
@@ -277,6 +278,56 @@ Check check_local_model(Say say, storage::LocalWhisperSettings const& settings)
     return {"local_model", Verdict::Ok, fmt::format("{} {} ({} {})", say("модель", "model"), settings.model, shape->n_audio_layer, say("слоёв кодировщика", "encoder layers"))};
 }
 
+// One line for a failed key test: what went wrong, told apart as the settings' Services pane
+// tells it (nothing listening, a name that does not resolve, TLS, a timeout, a refused key, too
+// many requests, the service failing, an answer that is not the service's), then what was seen.
+std::string speech_failure(Say say, AppError const& error)
+{
+    if (error.kind() == AppError::Kind::Config)
+        return fmt::format("{} ({})", say("сервис распознавания настроен не полностью: проверьте адрес и модель в настройках",
+                                          "the speech service is not fully set up: check the address and the model in the settings"),
+            error.message());
+    auto const failure = pipeline::error_payload_from(error);
+    auto const& code = failure.code;
+    std::string sentence;
+    if (code == "stt_connection_refused")
+        sentence = say("сервис распознавания недоступен: по его адресу никто не отвечает — проверьте адрес в настройках и что сервер запущен",
+            "the speech service cannot be reached: nothing answers at its address; check the address in the settings and that the server is running");
+    else if (code == "stt_host_not_found")
+        sentence = say("адрес сервиса распознавания не найден: проверьте, верно ли он написан в настройках, и подключение к интернету",
+            "the speech service's address was not found: check its spelling in the settings and the internet connection");
+    else if (code == "stt_tls_failed")
+        sentence = say("защищённое соединение с сервисом распознавания не установилось: проверьте, что адрес начинается с нужного протокола (http:// или https://)",
+            "a secure connection to the speech service could not be set up: check that the address starts with the right protocol (http:// or https://)");
+    else if (code == "stt_timeout")
+        sentence = say("сервис распознавания не ответил вовремя: проверьте сеть", "the speech service did not answer in time: check the network");
+    else if (code == "stt_network")
+        sentence = say("связь с сервисом распознавания прервалась: проверьте сеть и адрес в настройках",
+            "the connection to the speech service broke off: check the network and the address in the settings");
+    else if (code == "stt_invalid_key")
+        sentence = say("сервис распознавания отклонил ключ: введите верный ключ в настройках", "the speech service refused the key: enter the right key in the settings");
+    else if (code == "stt_rate_limited")
+        sentence = say("у сервиса распознавания сейчас слишком много запросов: попробуйте через минуту",
+            "the speech service has too many requests right now: try again in a minute");
+    else if (code == "stt_server_error")
+        sentence = say("у сервиса распознавания сбой на его стороне: попробуйте позже", "the speech service failed on its side: try again later");
+    else if (code == "stt_bad_response")
+        sentence = say("по адресу сервиса распознавания отвечает не он: проверьте адрес в настройках, возможно, там работает другая программа",
+            "what answers at the speech service's address is not the service's: check the address in the settings, another program may run there");
+    else
+        sentence = say("сервис распознавания не принял запрос: проверьте адрес и модель в настройках",
+            "the speech service did not take the request: check the address and the model in the settings");
+    // What the service or the connection said, without the key (the probe took it out).
+    std::string seen;
+    if (error.kind() == AppError::Kind::Api)
+        seen = error.message().empty() ? fmt::format("HTTP {}", error.status()) : fmt::format("HTTP {}: {}", error.status(), error.message());
+    else if (error.kind() != AppError::Kind::Timeout)
+        seen = error.message();
+    if (seen.empty())
+        return sentence;
+    return fmt::format("{} ({})", sentence, seen);
+}
+
 Check check_speech_service(Say say, AppHandle& app, storage::AppConfig const& config, std::string const& own_server_key)
 {
     bool const custom = config.stt_provider == "custom-whisper";
@@ -295,13 +346,9 @@ Check check_speech_service(Say say, AppHandle& app, storage::AppConfig const& co
     auto runtime = app.state().runtime;
     if (!runtime)
         return {"speech_service", Verdict::Warning, say("не проверен: у процесса нет среды выполнения", "not tried: this process has no runtime")};
-    auto answer = asio::co_spawn(runtime->executor(), stt::test_stt_connection(client, std::move(args)), asio::use_future).get();
+    auto answer = asio::co_spawn(runtime->executor(), stt::check_stt_connection(client, std::move(args)), asio::use_future).get();
     if (!answer)
-        return {"speech_service", Verdict::Failed,
-            fmt::format("{} ({})", say("сервис распознавания недоступен: проверьте сеть и адрес в настройках", "the speech service cannot be reached: check the network and the address in the settings"),
-                answer.error())};
-    if (!*answer)
-        return {"speech_service", Verdict::Failed, say("сервис распознавания отклонил ключ: введите верный ключ в настройках", "the speech service refused the key: enter the right key in the settings")};
+        return {"speech_service", Verdict::Failed, speech_failure(say, answer.error())};
     return {"speech_service", Verdict::Ok, fmt::format("{} ({})", say("сервис распознавания принимает ключ", "the speech service accepts the key"), config.stt_provider)};
 }
 

@@ -256,6 +256,50 @@ TEST_F(DoctorTest, ARefusedKeyAndAMissingServerFailTheSpeechServiceCheck)
     }
 }
 
+// Each way the service can fail is told as itself, in the settings' language: a server failing
+// on its side or asking to wait is not a refused key, a page that is not the service's is not an
+// accepted key, and nothing the service sent back carries the key into the line.
+TEST_F(DoctorTest, TheSpeechServiceCheckTellsEachFailureApartInBothLanguages)
+{
+    struct Case {
+        char const* name;
+        std::uint16_t status; // 0: nothing listens at the address
+        char const* body;
+        char const* content_type;
+        char const* language;
+        std::string says;
+    };
+    auto const key_echo = std::string(R"({"error":{"message":"Incorrect API key provided: )") + cloud_key + "\"}}";
+    for (auto const& c : {
+             Case {"401", 401, key_echo.c_str(), "application/json", "en", "refused the key"},
+             Case {"500", 500, R"({"error":"boom"})", "application/json", "en", "failed on its side"},
+             Case {"503 ru", 503, "Service Unavailable", "text/plain", "ru", "сбой на его стороне"},
+             Case {"429", 429, R"({"error":"slow down"})", "application/json", "en", "too many requests"},
+             Case {"429 ru", 429, R"({"error":"slow down"})", "application/json", "ru", "слишком много запросов"},
+             Case {"not the service", 200, "<html>Welcome to nginx</html>", "text/html", "en", "not the service's"},
+             Case {"nothing listens ru", 0, "", "", "ru", "никто не отвечает"},
+             Case {"nothing listens", 0, "", "", "en", "nothing answers"},
+         }) {
+        SCOPED_TRACE(c.name);
+        test::HttpServer server;
+        for (int i = 0; i < 4; ++i)
+            server.enqueue(test::ScriptedResponse::text(c.status == 0 ? 200 : c.status, c.body, c.content_type));
+        m_env["SAYO_CLOUD_BASE_URL"] = c.status == 0 ? refused_url() : server.url("/v1");
+        configure({{"ui_language", c.language}});
+        auto player = keep_speaking();
+        int code = -1;
+        auto checks = doctor_json(code);
+        auto const detail = detail_of(checks, "speech_service");
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(status_of(checks, "speech_service"), "failed") << detail;
+        EXPECT_NE(detail.find(c.says), std::string::npos) << detail;
+        if (c.status != 401) {
+            EXPECT_EQ(detail.find("refused the key"), std::string::npos) << detail;
+        }
+        EXPECT_EQ(detail.find(cloud_key), std::string::npos) << detail;
+    }
+}
+
 TEST_F(DoctorTest, AReachableKeyringHoldingTheKeyPassesAndAMissingKeyFails)
 {
     start_keyring();
