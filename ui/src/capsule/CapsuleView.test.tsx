@@ -470,6 +470,23 @@ describe('context menu', () => {
     expect(commandsSent()).toEqual([]);
   });
 
+  // The open menu holds the keyboard: left open into a dictation, the words would go out with
+  // the capsule focused and be refused as typed into Sayo's own window.
+  it.each([
+    ['a dictation starting', 'idle', 'recording'],
+    ['the recording ending', 'recording', 'transcribing'],
+    ['the words being polished', 'transcribing', 'polishing'],
+  ])('%s closes the open menu and gives the input back', async (_name, before, after) => {
+    await mount();
+    await emit('pipeline:state', before);
+    await openMenu();
+    expect(fake.windows.get('capsule')).toMatchObject({ focusable: true });
+    await emit('pipeline:state', after);
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(s()).toMatchObject({ contextMenuOpen: false, contextMenuReady: false });
+    expect(fake.windows.get('capsule')).toMatchObject({ focusable: false });
+  });
+
   it('a click outside the menu closes it and the window shrinks back', async () => {
     await mount({ config: { capsule_auto_hide: true } });
     await openMenu();

@@ -19,7 +19,7 @@ import {
   TranscribingContent,
   type Shown,
 } from './CapsuleContent';
-import { CapsuleMenu } from './CapsuleMenu';
+import { CapsuleMenu, closeContextMenu } from './CapsuleMenu';
 import { capsuleBox, WINDOW_MARGIN } from './geometry';
 import { PointerGesture } from './pointer';
 import {
@@ -142,6 +142,12 @@ export function CapsuleView() {
     const id = setTimeout(() => setFade((f) => ({ ...f, leaving: null })), CROSS_FADE_MS);
     return () => clearTimeout(id);
   }, [leaving]);
+
+  // The open menu holds the keyboard, so it closes as a dictation starts and at each step of
+  // one: the user's window has the focus back before the words go out, not the capsule.
+  useEffect(() => {
+    if (pipelineState !== 'idle' && useAppStore.getState().contextMenuOpen) closeContextMenu();
+  }, [pipelineState]);
 
   useRecordingTimer();
   useDoneTimer(displayState === 'outputting');
