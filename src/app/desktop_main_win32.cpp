@@ -22,7 +22,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <objbase.h>
@@ -56,33 +55,24 @@ constexpr auto show_time = std::chrono::seconds(10);
 
 std::string show_from_pipe(win::WebView2Shell* const& shell_ptr)
 {
-    auto const quitting = [] { return fmt::format("{}Sayo is quitting", error_prefix); };
     if (!shell_ptr)
         return fmt::format("{}the windows are gone", error_prefix);
-    if (shell_ptr->quitting())
-        return quitting();
     auto shown = std::make_shared<std::atomic<bool>>(false);
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    // A main window closed without close-to-tray is made again by show_main(). The work alone
-    // holds the promise: let go unrun, it breaks it.
-    shell_ptr->post([&shell_ptr, shown, done = std::move(done)] {
-        if (shell_ptr) {
-            shell_ptr->show_main();
-            shell_ptr->focus_main();
-            *shown = shell_ptr->main_exists();
-        }
-        done->set_value();
-    });
-    if (finished.wait_for(show_time) != std::future_status::ready)
-        return fmt::format("{}the main window was not shown", error_prefix);
-    // Let go without running: the message loop ended meanwhile.
-    try {
-        finished.get();
-    } catch (std::future_error const&) {
-        return quitting();
-    }
-    if (!*shown)
+    // A main window closed without close-to-tray is made again by show_main().
+    auto const outcome = shell_ptr->run_on_ui(
+        [&shell_ptr, shown] {
+            if (shell_ptr) {
+                shell_ptr->show_main();
+                shell_ptr->focus_main();
+                *shown = shell_ptr->main_exists();
+            }
+        },
+        show_time);
+    // Refused at once once quitting has begun: the quit (or a restart's hand-over) waits for this
+    // thread.
+    if (outcome == win::WebView2Shell::UiRun::Quitting)
+        return fmt::format("{}Sayo is quitting", error_prefix);
+    if (outcome != win::WebView2Shell::UiRun::Done || !*shown)
         return fmt::format("{}the main window was not shown", error_prefix);
     return std::string(shown_answer);
 }

@@ -799,3 +799,50 @@ TEST(WebView2Lifecycle, WorkPostedOnceTheMessageLoopEndedIsLetGoAtOnce)
     ASSERT_EQ(finished.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the work waits in a queue nobody runs";
     EXPECT_THROW(finished.get(), std::future_error);
 }
+
+TEST(WebView2Lifecycle, AWaitOnTheUiThreadEndsAsSoonAsQuittingBegins)
+{
+    // The request pipe's show waits on the UI thread this way; a quit (and a restart, which stops
+    // the pipe while handing the instance over) waits for the pipe's thread in turn.
+    sayo::test::unregister_runtime();
+    using UiRun = win::WebView2Shell::UiRun;
+    auto make_shell = [](Folder const& data) {
+        win::WebView2Shell::Options options;
+        options.data_dir = data.path();
+        options.program_dir = data.path();
+        return std::make_unique<win::WebView2Shell>(std::move(options));
+    };
+    {
+        // Done while the loop runs.
+        Folder data;
+        auto shell = make_shell(data);
+        bool ran = false;
+        auto waited = std::async(std::launch::async, [&] {
+            auto outcome = shell->run_on_ui([&ran] { ran = true; }, std::chrono::seconds(60));
+            shell->exit(0);
+            return outcome;
+        });
+        EXPECT_EQ(shell->run(), 0);
+        ASSERT_EQ(waited.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(waited.get(), UiRun::Done);
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(shell->run_on_ui([] {}, std::chrono::seconds(60)), UiRun::Quitting) << "asked once the loop ended";
+    }
+    {
+        // Waiting while the UI thread is busy elsewhere (here: not running its loop yet), until
+        // the quit begins.
+        Folder data;
+        auto shell = make_shell(data);
+        std::promise<void> asking;
+        auto asked = asking.get_future();
+        auto waited = std::async(std::launch::async, [&] {
+            asking.set_value();
+            return shell->run_on_ui([] {}, std::chrono::seconds(60));
+        });
+        asked.wait();
+        shell->exit(0);
+        ASSERT_EQ(waited.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the wait held the quit";
+        EXPECT_EQ(waited.get(), UiRun::Quitting);
+        EXPECT_EQ(shell->run(), 0);
+    }
+}

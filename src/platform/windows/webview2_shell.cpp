@@ -12,6 +12,7 @@
 #include <atomic>
 #include <boost/url/parse.hpp>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <fmt/format.h>
 #include <mutex>
@@ -130,6 +131,10 @@ struct WebView2Shell::Impl {
     std::deque<std::function<void()>> queue;
     // Set under queue_mutex once the message loop has ended: nothing posted runs any more.
     bool loop_ended {false};
+    // Set (under quit_mutex, told through quit_changed) once quitting begins: whoever waits on
+    // this thread stops waiting then.
+    std::mutex quit_mutex;
+    std::condition_variable quit_changed;
     std::atomic<bool> quitting {false};
     int exit_code {0};
     bool web_unavailable_told {false};
@@ -156,6 +161,14 @@ struct WebView2Shell::Impl {
     void browser_ended();
     void say_page_given_up(WindowLabel label);
     void main_destroyed();
+    void set_quitting(bool value)
+    {
+        {
+            std::lock_guard lock(quit_mutex);
+            quitting = value;
+        }
+        quit_changed.notify_all();
+    }
     void resize_view(WindowLabel label);
     void on_web_message(WindowLabel label, wv::ICoreWebView2WebMessageReceivedEventArgs* args);
     void serve(wv::ICoreWebView2WebResourceRequestedEventArgs* args);
@@ -193,7 +206,7 @@ LRESULT CALLBACK shell_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lp
         if (msg == quit_message || msg == WM_ENDSESSION) {
             if (msg == WM_ENDSESSION && !wparam)
                 return 0;
-            impl->quitting = true;
+            impl->set_quitting(true);
             PostQuitMessage(impl->exit_code);
             return 0;
         }
@@ -808,6 +821,26 @@ bool WebView2Shell::quitting() const
     return m_impl->quitting.load();
 }
 
+WebView2Shell::UiRun WebView2Shell::run_on_ui(std::function<void()> work, std::chrono::milliseconds limit)
+{
+    auto* impl = m_impl.get();
+    auto done = std::make_shared<bool>(false);
+    if (impl->quitting)
+        return UiRun::Quitting;
+    post([impl, done, work = std::move(work)] {
+        work();
+        {
+            std::lock_guard lock(impl->quit_mutex);
+            *done = true;
+        }
+        impl->quit_changed.notify_all();
+    });
+    std::unique_lock lock(impl->quit_mutex);
+    if (!impl->quit_changed.wait_for(lock, limit, [&] { return *done || impl->quitting.load(); }))
+        return UiRun::TimedOut;
+    return *done ? UiRun::Done : UiRun::Quitting;
+}
+
 int WebView2Shell::run()
 {
     MSG msg;
@@ -817,7 +850,7 @@ int WebView2Shell::run()
     }
     // Nothing runs on this thread any more: work still waiting (a show asked on the request pipe,
     // say) is let go now, so that whoever waits on it learns at once instead of at its time limit.
-    m_impl->quitting = true;
+    m_impl->set_quitting(true);
     std::deque<std::function<void()>> dropped;
     {
         std::lock_guard lock(m_impl->queue_mutex);
@@ -1005,7 +1038,7 @@ std::expected<void, std::string> WebView2Shell::open_url(std::string const& url)
 void WebView2Shell::exit(int code)
 {
     m_impl->exit_code = code;
-    m_impl->quitting = true;
+    m_impl->set_quitting(true);
     PostMessageW(m_impl->messages, quit_message, 0, 0);
 }
 
@@ -1015,6 +1048,10 @@ void WebView2Shell::restart()
     DWORD n = GetModuleFileNameW(nullptr, exe.data(), DWORD(exe.size()));
     exe.resize(n);
     std::wstring command = GetCommandLineW();
+    // This process quits from here on, unless the new one cannot start: nothing may wait on this
+    // thread while the instance is handed over (before_restart stops the request pipe, whose
+    // thread may be waiting on a show).
+    m_impl->set_quitting(true);
     if (m_impl->options.before_restart)
         m_impl->options.before_restart();
     STARTUPINFOW startup {};
@@ -1022,6 +1059,7 @@ void WebView2Shell::restart()
     PROCESS_INFORMATION process {};
     if (n == 0 || !CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
         log().error("{}", window_error("Restart"));
+        m_impl->set_quitting(false);
         if (m_impl->options.restart_failed)
             m_impl->options.restart_failed();
         return;

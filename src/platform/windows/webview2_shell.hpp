@@ -2,6 +2,8 @@
 
 #include "app/shell_host.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -52,8 +54,13 @@ public:
     void on_main_visibility(std::function<void(bool)> handler);
     // False once the pages cannot be shown (no WebView2 runtime, or it did not start). Any thread.
     bool web_available() const;
-    // True once the application is quitting (exit() or the session's end). Any thread.
+    // True once the application is quitting (exit(), a restart, the session's end). Any thread.
     bool quitting() const;
+    enum class UiRun : std::uint8_t { Done, Quitting, TimedOut };
+    // Runs `work` on the UI thread and waits for it, at most `limit`; the wait ends at once when
+    // quitting begins (or has begun), and the work may then not run. From any thread but the UI
+    // thread.
+    UiRun run_on_ui(std::function<void()> work, std::chrono::milliseconds limit);
     // Runs the message loop until exit(); the exit code. Work posted after it ended is let go
     // without running.
     int run();
