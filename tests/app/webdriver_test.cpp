@@ -381,10 +381,20 @@ struct ClosedWindowFixture {
             return false;
         }, 30s);
     }
-    // The new page's answer to a bridge call, once it gives one.
+    // The new page's answer to a bridge call, once it gives one. Asked once the page's own script
+    // listens for events, as the page itself first speaks only then: the shell hands a page what it
+    // holds for it as soon as the page speaks, and a call from here made earlier would have it
+    // handed to a page with nobody listening yet (under load the script can take a while).
     Json bridge_answer()
     {
         Json reply;
+        test::eventually([&] {
+            try {
+                return s->execute("return typeof window.__sayo_dispatch === 'function';") == Json(true);
+            } catch (std::runtime_error const&) {
+                return false;
+            }
+        }, 30s);
         test::eventually([&] {
             try {
                 reply = s->bridge({{"kind", "invoke"}, {"cmd", "check_accessibility_permission"}, {"args", Json::object()}});
