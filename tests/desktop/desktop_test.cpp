@@ -13,6 +13,7 @@
 #include "support/socket_proxy.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -231,6 +232,50 @@ TEST_F(DesktopTest, AWindowIdHandedToTheNextProgramComesWithThatProgramsProcess)
     auto const now = std::chrono::steady_clock::now();
     auto const before = output::delivery_record("Let it be", seen[0].window_id, seen[0].process_id, now);
     EXPECT_EQ(output::separator_before("that's fine", seen[1].window_id, seen[1].process_id, now, before), "");
+}
+
+// A process id means something only on the machine that names it (WM_CLIENT_MACHINE): a window
+// of a program on another host (ssh -X) whose process has our number is not one of Sayo's own,
+// and its text is typed as into any other program.
+TEST_F(DesktopTest, AWindowOfAnotherMachineWithOurProcessIdIsNotOurOwn)
+{
+    auto& query = *m_session.desktop.foreground;
+    std::array<char, 256> host {};
+    ASSERT_EQ(::gethostname(host.data(), host.size() - 1), 0);
+    struct Case {
+        std::string machine; // empty: the property is not set
+        platform::WindowOwner owner;
+    } const cases[] = {
+        {"elsewhere.example", platform::WindowOwner::OtherProcess},
+        {host.data(), platform::WindowOwner::ThisProcess},
+        {"", platform::WindowOwner::ThisProcess},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.machine);
+        xcb_connection_t* x = xcb_connect(m_session.display.name().c_str(), nullptr);
+        ASSERT_EQ(xcb_connection_has_error(x), 0);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
+        xcb_window_t window = xcb_generate_id(x);
+        xcb_create_window(x, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0,
+            nullptr);
+        std::string_view const net_wm_pid = "_NET_WM_PID";
+        auto* reply = xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, static_cast<std::uint16_t>(net_wm_pid.size()), net_wm_pid.data()), nullptr);
+        ASSERT_NE(reply, nullptr);
+        std::uint32_t const pid = static_cast<std::uint32_t>(::getpid());
+        xcb_change_property(x, XCB_PROP_MODE_REPLACE, window, reply->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+        std::free(reply);
+        if (!c.machine.empty())
+            xcb_change_property(x, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
+                static_cast<std::uint32_t>(c.machine.size()), c.machine.data());
+        auto const title = "machine " + c.machine;
+        xcb_change_property(x, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(title.size()), title.data());
+        xcb_map_window(x, window);
+        xcb_flush(x);
+        auto seen = foreground_titled(query, title);
+        EXPECT_EQ(seen.window_title, title);
+        EXPECT_EQ(seen.owner, c.owner);
+        xcb_disconnect(x);
+    }
 }
 
 TEST(ForegroundWithoutWindowManager, FollowsTheInputFocusWhenNoLiveManagerAnnouncesIt)

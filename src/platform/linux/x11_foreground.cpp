@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -100,6 +101,22 @@ std::string latin1_to_utf8(std::string_view bytes)
     return out;
 }
 
+// Whether a window's WM_CLIENT_MACHINE names this machine; a window without it is taken for
+// one of this machine, as the window managers take it.
+bool is_this_machine(std::optional<std::string> const& machine)
+{
+    if (!machine || machine->empty())
+        return true;
+    std::array<char, HOST_NAME_MAX + 1> host {};
+    if (::gethostname(host.data(), host.size() - 1) != 0)
+        return true;
+    // The property may carry a terminating NUL.
+    std::string_view named(*machine);
+    if (auto nul = named.find('\0'); nul != std::string_view::npos)
+        named = named.substr(0, nul);
+    return named == std::string_view(host.data());
+}
+
 }
 
 ForegroundWindow X11ForegroundQuery::foreground_window()
@@ -152,10 +169,15 @@ ForegroundWindow X11ForegroundQuery::foreground_window()
     else if (auto legacy = x.property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8))
         result.window_title = text::valid_utf8(latin1_to_utf8(*legacy), max_title_chars);
     if (auto pid = x.cardinal(window, net_pid, XCB_ATOM_CARDINAL)) {
-        result.app_name = process_image_name(*pid);
         result.process_id = *pid;
-        if (*pid == static_cast<std::uint32_t>(::getpid()))
-            result.owner = WindowOwner::ThisProcess;
+        // The pid is one on the machine the window names (a program run over ssh -X is a
+        // process of its own host): only a window of this machine is looked up here, and only
+        // one of this machine can be ours.
+        if (is_this_machine(x.property(window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8))) {
+            result.app_name = process_image_name(*pid);
+            if (*pid == static_cast<std::uint32_t>(::getpid()))
+                result.owner = WindowOwner::ThisProcess;
+        }
     }
     return result;
 }
