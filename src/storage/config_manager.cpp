@@ -172,9 +172,13 @@ AppConfig ConfigManager::load(Secrets secrets)
     // What the file holds: reading pins nothing in it (that waits for the next save).
     auto const as_stored = *decoded;
     normalize(*decoded, services_in(**store));
-    if (secrets == Secrets::read && load_secrets(*decoded)) {
+    if (secrets == Secrets::read)
+        finish_removals(**store, *decoded);
+    if (secrets == Secrets::read && load_secrets(*decoded, removals_in(**store))) {
         // Only the keys leave the file; the user's own values stay as they were.
-        (*store)->set(app_config_key, to_json(store_secrets(as_stored, {})));
+        std::set<std::string> pending = removals_in(**store);
+        (*store)->set(app_config_key, to_json(store_secrets(as_stored, {}, pending)));
+        keep_removals(**store, pending);
         if (auto saved = (*store)->save(); !saved)
             log().warn("Failed to remove the API keys moved to the secret store from the settings file: {}", saved.error());
     }
@@ -198,6 +202,50 @@ namespace {
 constexpr std::array<std::string AppConfig::*, 3> key_fields {&AppConfig::stt_api_key, &AppConfig::stt_custom_api_key, &AppConfig::llm_api_key};
 constexpr std::array<char const*, 3> key_names {"stt_api_key", "stt_custom_api_key", "llm_api_key"};
 
+// Beside the record: the keys the user emptied while the secret store refused to delete them.
+// Without it the store's old copy would fill the empty field at the next load.
+constexpr char const* removals_key = "secret_store_removals";
+
+}
+
+std::set<std::string> ConfigManager::removals_in(SettingsStore const& store)
+{
+    std::set<std::string> names;
+    auto stored = store.get(removals_key);
+    if (!stored || !stored->is_array())
+        return names;
+    for (auto const& name : *stored)
+        if (name.is_string() && std::ranges::find(key_names, name.get<std::string>()) != key_names.end())
+            names.insert(name.get<std::string>());
+    return names;
+}
+
+void ConfigManager::keep_removals(SettingsStore& store, std::set<std::string> const& names)
+{
+    if (names.empty())
+        store.remove(removals_key);
+    else
+        store.set(removals_key, nlohmann::ordered_json(std::vector<std::string>(names.begin(), names.end())));
+}
+
+void ConfigManager::finish_removals(SettingsStore& store, AppConfig const& stored)
+{
+    auto pending = removals_in(store);
+    if (pending.empty() || !m_secrets)
+        return;
+    auto const before = pending;
+    for (std::size_t i = 0; i < key_fields.size(); ++i) {
+        if (!pending.contains(key_names[i]))
+            continue;
+        // A key in the file was typed after the clearing: it is the one kept (moved below).
+        if (!(stored.*key_fields[i]).empty() || m_secrets->remove(key_names[i]))
+            pending.erase(key_names[i]);
+    }
+    if (pending == before)
+        return;
+    keep_removals(store, pending);
+    if (auto saved = store.save(); !saved)
+        log().warn("Failed to save the settings after deleting the keys emptied earlier from the secret store: {}", saved.error());
 }
 
 void ConfigManager::warn_secret_store_unavailable(std::string const& why)
@@ -215,7 +263,7 @@ ConfigManager::KeyPlace ConfigManager::key_place() const
     return {KeyPlace::Kind::SecretStore, {}};
 }
 
-bool ConfigManager::load_secrets(AppConfig& config)
+bool ConfigManager::load_secrets(AppConfig& config, std::set<std::string> const& emptied)
 {
     if (!m_secrets)
         return false;
@@ -230,6 +278,8 @@ bool ConfigManager::load_secrets(AppConfig& config)
             } else {
                 warn_secret_store_unavailable(r.error());
             }
+        } else if (emptied.contains(key_names[i])) {
+            // Emptied by the user; the store's copy is still to be deleted.
         } else if (auto secret = m_secrets->get(key_names[i]); !secret) {
             warn_secret_store_unavailable(secret.error());
         } else if (*secret) {
@@ -239,7 +289,7 @@ bool ConfigManager::load_secrets(AppConfig& config)
     return moved;
 }
 
-AppConfig ConfigManager::store_secrets(AppConfig const& config, AppConfig const& previous)
+AppConfig ConfigManager::store_secrets(AppConfig const& config, AppConfig const& previous, std::set<std::string>& emptied)
 {
     AppConfig for_file = config;
     if (!m_secrets)
@@ -250,7 +300,14 @@ AppConfig ConfigManager::store_secrets(AppConfig const& config, AppConfig const&
         // one. A key that could not be read at load is empty there too and is left alone.
         if (value.empty() && (previous.*key_fields[i]).empty())
             continue;
-        auto r = value.empty() ? m_secrets->remove(key_names[i]) : m_secrets->set(key_names[i], value);
+        bool const removing = value.empty();
+        auto r = removing ? m_secrets->remove(key_names[i]) : m_secrets->set(key_names[i], value);
+        // A key kept in the file wins over the store's copy at the next load; only an emptied
+        // key the store still holds is left to delete.
+        if (removing && !r)
+            emptied.insert(key_names[i]);
+        else
+            emptied.erase(key_names[i]);
         if (r)
             value.clear();
         else
@@ -290,7 +347,9 @@ std::expected<void, std::string> ConfigManager::update(AppConfig config)
     }
 
     settle_own_server_key_on_save(**store, config, previous);
-    (*store)->set(app_config_key, to_json(store_secrets(config, previous)));
+    auto emptied = removals_in(**store);
+    (*store)->set(app_config_key, to_json(store_secrets(config, previous, emptied)));
+    keep_removals(**store, emptied);
     return (*store)->save();
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace sayo::storage {
 
@@ -114,10 +115,18 @@ private:
     AppConfig first_run_with_secrets();
     // Fills empty key fields from the secret store and moves keys found in clear into it;
     // true when a clear key was moved (the file then needs rewriting).
-    bool load_secrets(AppConfig& config);
+    // Keys in `emptied` are not read: the user emptied them.
+    bool load_secrets(AppConfig& config, std::set<std::string> const& emptied = {});
     // The record as the file should hold it: keys the secret store took are blanked. A key is
     // removed from the secret store only when `previous` (the record current until now) held it.
-    AppConfig store_secrets(AppConfig const& config, AppConfig const& previous);
+    // `emptied` (the keys emptied while the store refused to delete them) is brought up to date.
+    AppConfig store_secrets(AppConfig const& config, AppConfig const& previous, std::set<std::string>& emptied);
+    // The emptied keys the settings file remembers, and writing them back (no entry when none).
+    static std::set<std::string> removals_in(SettingsStore const& store);
+    static void keep_removals(SettingsStore& store, std::set<std::string> const& names);
+    // Deletes from the secret store what the user emptied while it refused; a key the file holds
+    // again (typed afterwards) ends the removal instead.
+    void finish_removals(SettingsStore& store, AppConfig const& stored);
     void warn_secret_store_unavailable(std::string const& why);
     // Once per settings file: a key last typed for the user's own server while both shared
     // "stt_custom_api_key" moves to the own server's key (see own_server_key.cpp).

@@ -75,7 +75,9 @@ void ConfigManager::migrate_own_server_key(SettingsStore& store, AppConfig const
     auto for_file = as_stored;
     for_file.stt_custom_api_key.clear();
     // Every key the store can take leaves the file; the vendor's entry, now empty, is deleted.
-    store.set(app_config_key, to_json(store_secrets(for_file, previous_keys)));
+    auto emptied = removals_in(store);
+    store.set(app_config_key, to_json(store_secrets(for_file, previous_keys, emptied)));
+    keep_removals(store, emptied);
     store.remove(own_server_key_pending_name);
     if (apart) {
         // The user set the own server's key while this was open: that one stays, and the key

@@ -548,3 +548,51 @@ TEST_F(ConfigSecretsTest, AFailedSecretStoreIsAskedOnceAndThePlaceOfTheKeysSaysS
     EXPECT_EQ(m_secrets->entries["llm_api_key"], "new-3");
     EXPECT_EQ(next->key_place().kind, ConfigManager::KeyPlace::Kind::SecretStore);
 }
+
+// A key the user emptied while the secret store refused stays empty when the store answers
+// again, however the runs go; one typed again after the clearing is the one kept.
+TEST_F(ConfigSecretsTest, AKeyClearedWhileTheSecretStoreRefusedDoesNotComeBackWhenItAnswers)
+{
+    struct Case {
+        char const* name;
+        std::optional<std::string> typed_after; // typed while the store still refused
+        bool refused_again_next_run;
+        std::string expected;
+    };
+    for (auto const& c : {
+             Case {"cleared", std::nullopt, false, ""},
+             Case {"cleared, and the next run refuses too", std::nullopt, true, ""},
+             Case {"cleared, then another key typed", std::string("or-key-2"), false, "or-key-2"},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(m_dir / "settings.json");
+        m_secrets->reachable = true;
+        m_secrets->entries = {{"llm_api_key", "or-key"}, {"stt_api_key", "dg-key"}};
+        auto manager = fresh_manager();
+        auto config = manager->get();
+        ASSERT_EQ(config.llm_api_key, "or-key");
+
+        m_secrets->reachable = false;
+        config.llm_api_key = "";
+        ASSERT_TRUE(manager->update(config));
+        if (c.typed_after) {
+            config.llm_api_key = *c.typed_after;
+            ASSERT_TRUE(manager->update(config));
+        }
+
+        if (c.refused_again_next_run) {
+            EXPECT_EQ(fresh_manager()->get().llm_api_key, c.expected);
+        }
+        m_secrets->reachable = true;
+        auto next = fresh_manager();
+        EXPECT_EQ(next->get().llm_api_key, c.expected);
+        EXPECT_EQ(next->get().stt_api_key, "dg-key") << "the other keys are untouched";
+        EXPECT_EQ(fresh_manager()->get().llm_api_key, c.expected) << "and the run after";
+        if (c.expected.empty()) {
+            EXPECT_FALSE(m_secrets->entries.contains("llm_api_key"));
+        } else {
+            EXPECT_EQ(m_secrets->entries["llm_api_key"], c.expected);
+        }
+        EXPECT_EQ(file_config()["llm_api_key"], "") << "no key left in the file";
+    }
+}
