@@ -472,20 +472,35 @@ describe('context menu', () => {
 
   // The open menu holds the keyboard: left open into a dictation, the words would go out with
   // the capsule focused and be refused as typed into Sayo's own window.
-  it.each([
-    ['a dictation starting', 'idle', 'recording'],
-    ['the recording ending', 'recording', 'transcribing'],
-    ['the words being polished', 'transcribing', 'polishing'],
-  ])('%s closes the open menu and gives the input back', async (_name, before, after) => {
+  it('a dictation starting closes the open menu and gives the input back', async () => {
     await mount();
-    await emit('pipeline:state', before);
     await openMenu();
     expect(fake.windows.get('capsule')).toMatchObject({ focusable: true });
-    await emit('pipeline:state', after);
+    await emit('pipeline:state', 'recording');
     expect(screen.queryByRole('menu')).toBeNull();
     expect(s()).toMatchObject({ contextMenuOpen: false, contextMenuReady: false });
     expect(fake.windows.get('capsule')).toMatchObject({ focusable: false });
   });
+
+  it.each([
+    ['recording', 'transcribing'],
+    ['transcribing', 'polishing'],
+    ['polishing', 'outputting'],
+    ['outputting', 'idle'],
+  ])(
+    'a menu opened while %s leaves the keyboard with the window in use, until %s',
+    async (state, next) => {
+      await mount();
+      await emit('pipeline:state', state);
+      await openMenu();
+      expect(items()).toContain('Settings');
+      expect(fake.windows.get('capsule')).toMatchObject({ focusable: false });
+      await emit('pipeline:state', next);
+      // Back at rest the menu stays open and now takes the keyboard like any popup menu.
+      expect(screen.queryByRole('menu') === null).toBe(next !== 'idle');
+      expect(fake.windows.get('capsule')).toMatchObject({ focusable: next === 'idle' });
+    },
+  );
 
   it('a click outside the menu closes it and the window shrinks back', async () => {
     await mount({ config: { capsule_auto_hide: true } });

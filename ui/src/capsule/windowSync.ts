@@ -87,7 +87,8 @@ export class CapsuleWindowSync {
 
     // Only the open menu takes input (the shell then holds the keyboard and pointer for it, as
     // for any popup menu); otherwise the capsule never takes the focus from the user's program.
-    await ignore(() => ops.setFocusable(situation.menuOpen));
+    // During a dictation not even the menu does: the words go into the focused window.
+    await ignore(() => ops.setFocusable(situation.menuOpen && situation.pipelineState === 'idle'));
 
     const previous = this.size;
     if (previous === null) {
