@@ -6,6 +6,7 @@
 #include "app/desktop_dictation.hpp"
 #include "support/ws_server.hpp"
 
+#include <future>
 #include <gtest/gtest.h>
 
 using namespace sayo;
@@ -254,6 +255,62 @@ TEST(EndToEnd, AStreamingDictationWidensTheCapsuleForItsWordsWhileTheKeyIsHeld)
         ASSERT_TRUE(f.wait_for_state("idle")) << f.app->log();
         EXPECT_TRUE(test::eventually([&] { return f.x.info(capsule)->width == 60; }));
     }
+}
+
+// The capsule's menu holds the keyboard while open; the hotkey pressed then closes it and gives
+// the focus back to the window in use, so the words are typed there and not refused as going
+// into Sayo's own window.
+TEST(EndToEnd, TheHotkeyPressedWithTheCapsuleMenuOpenTypesIntoTheWindowInUse)
+{
+    DesktopDictation f({.tls = true, .compositor = true});
+    f.start({{"capsule_auto_hide", false}});
+    auto const notes = f.x.find_window("Notes").value();
+    auto capsule = f.x.find_window("Sayo от Nolvik Capsule").value();
+    ASSERT_TRUE(test::eventually([&] { auto i = f.x.info(capsule); return i && i->mapped && i->width == 60; }));
+    auto const idle = f.x.info(capsule).value();
+    f.keys({"mousemove", std::to_string(idle.x + idle.width / 2), std::to_string(idle.y + idle.height / 2), "click", "3"});
+    ASSERT_TRUE(test::eventually([&] { return f.x.info(capsule)->width > 200 && f.x.active_window() == capsule; }))
+        << f.x.info(capsule)->width << " " << f.x.active_window().value_or(0) << "\n" << f.app->log();
+
+    f.answer_speech("Меню было открыто");
+    f.dictate();
+    EXPECT_EQ(f.target->wait_for_text("Меню было открыто", 30s), "Меню было открыто") << f.app->log();
+    ASSERT_TRUE(f.wait_for_state("idle")) << f.app->log();
+    EXPECT_EQ(f.x.active_window(), notes);
+    EXPECT_EQ(f.times_in_log("output_own_window"), 0u) << f.app->log();
+    EXPECT_TRUE(test::eventually([&] { return f.x.info(capsule)->width == 60; }));
+}
+
+// The menu opened while the words are still being transcribed leaves the keyboard with the
+// window in use: the words go there when they come.
+TEST(EndToEnd, TheCapsuleMenuOpenedDuringADictationLeavesTheWordsTheirWindow)
+{
+    DesktopDictation f({.tls = true, .compositor = true});
+    f.start({{"capsule_auto_hide", false}});
+    // The transcript is held back until the menu is open.
+    std::promise<void> open_menu;
+    auto menu_is_open = open_menu.get_future().share();
+    f.speech.set_handler([menu_is_open](test::RecordedRequest const& r) {
+        if (r.method != "POST")
+            return test::ScriptedResponse::text(200, "");
+        menu_is_open.wait_for(30s);
+        return test::ScriptedResponse::text(200, nlohmann::json {{"text", "Пока меню открыто"}}.dump(), "application/json");
+    });
+    auto const notes = f.x.find_window("Notes").value();
+    auto capsule = f.x.find_window("Sayo от Nolvik Capsule").value();
+    ASSERT_TRUE(test::eventually([&] { auto i = f.x.info(capsule); return i && i->mapped && i->width == 60; }));
+
+    f.dictate();
+    ASSERT_TRUE(f.wait_for_state("transcribing")) << f.app->log();
+    auto const busy = f.x.info(capsule).value();
+    f.keys({"mousemove", std::to_string(busy.x + busy.width / 2), std::to_string(busy.y + busy.height / 2), "click", "3"});
+    bool const opened = test::eventually([&] { return f.x.info(capsule)->width > 200; });
+    open_menu.set_value();
+    ASSERT_TRUE(opened) << f.app->log();
+    EXPECT_EQ(f.target->wait_for_text("Пока меню открыто", 30s), "Пока меню открыто") << f.app->log();
+    ASSERT_TRUE(f.wait_for_state("idle")) << f.app->log();
+    EXPECT_EQ(f.x.active_window(), notes);
+    EXPECT_EQ(f.times_in_log("output_own_window"), 0u) << f.app->log();
 }
 
 TEST(EndToEnd, ARefusedKeyShowsTheErrorTypesNothingAndTheNextDictationWorks)
