@@ -65,6 +65,11 @@ std::size_t source_bytes(std::string_view group, std::size_t typed)
 
 }
 
+bool types_anything(std::string_view text)
+{
+    return std::ranges::any_of(text, [](char byte) { return byte == '\n' || byte == '\r' || !left_out(byte); });
+}
+
 std::expected<void, AppError> type_text_now(platform::Desktop const& desktop, std::string_view text)
 {
     TypedPart typed;

@@ -17,6 +17,10 @@ namespace sayo::output {
 // Stops at the first failure; what was typed stays typed.
 std::expected<void, AppError> type_text_now(platform::Desktop const& desktop, std::string_view text);
 
+// Whether typing `text` would send any key: false for an empty text and one of control
+// characters that are left out.
+bool types_anything(std::string_view text);
+
 // How far typing got: the length in bytes of the part of the text that surely went out, and
 // whether keys after it may have gone out as well (then what the target holds is not known).
 struct TypedPart {

@@ -48,9 +48,16 @@ asio::awaitable<std::expected<Delivery, std::string>> output_text(asio::thread_p
             co_return std::unexpected(fmt::format("Both keyboard ({}) and clipboard ({}) output failed", k.display(), copied.error().display()));
         co_return Delivery {DeliveryMethod::LeftOnClipboard, DeliveryWarning {"output_fallback_clipboard", k.display()}};
     }
+    auto const rest = text.substr(std::min(part->bytes, text.size()));
+    if (!types_anything(rest)) {
+        // Everything went out before the failure (a modifier's release after the last key):
+        // pasting nothing would only replace what the user had copied.
+        log().warn("Keyboard output failed after the whole text went out: {}", k.display());
+        co_return Delivery {DeliveryMethod::Typed, std::nullopt};
+    }
     log().warn("Keyboard output failed: {}, falling back to clipboard", k.display());
     // What was typed stays in the target: paste only the rest, or it would appear twice.
-    auto paste = paste_text(pool, desktop, text.substr(std::min(part->bytes, text.size())));
+    auto paste = paste_text(pool, desktop, rest);
     auto pasted = co_await std::move(paste);
     if (!pasted)
         co_return std::unexpected(fmt::format("Both keyboard ({}) and clipboard ({}) output failed", k.display(), pasted.error().display()));

@@ -171,3 +171,31 @@ TEST_F(OutputTextTest, WaylandKeyboardModeTypesWhereATypingPathWorksAndElseLeave
         }
     }
 }
+
+TEST_F(OutputTextTest, TypingThatFailsOnceEverythingWentOutLeavesTheClipboardAlone)
+{
+    // The last line break's Return went out and only Shift's release failed: the whole text is
+    // in the target. Nothing is left to paste, so the user's clipboard keeps its text and no
+    // paste shortcut goes to the target (an empty paste, or one of a lone control character,
+    // would only replace what the user had copied).
+    struct Case {
+        std::string name;
+        std::string text;
+        Actions actions;
+    } const cases[] = {
+        {"a closing line break", "hi\n", {"text:hi", "pause:5", "press:Shift", "click:Return"}},
+        {"a closing CR LF", "hi\r\n", {"text:hi", "pause:5", "press:Shift", "click:Return"}},
+        {"a control character after it", "hi\n\x07", {"text:hi", "pause:5", "press:Shift", "click:Return"}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_desktop = test::RecordingDesktop {};
+        m_desktop.state().clipboard = "the user's copy";
+        m_desktop.state().fail_key = "release:Shift";
+        auto delivered = deliver(c.text, "keyboard");
+        ASSERT_TRUE(delivered.has_value()) << delivered.error();
+        EXPECT_EQ(delivered->method, DeliveryMethod::Typed);
+        EXPECT_EQ(m_desktop.actions(), c.actions);
+        EXPECT_EQ(m_desktop.clipboard(), "the user's copy");
+    }
+}
