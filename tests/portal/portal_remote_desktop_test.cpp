@@ -9,37 +9,41 @@
 namespace sayo::platform::portal {
 namespace {
 
-// A clipboard in memory that remembers every text put on it.
+// A clipboard in memory holding every form it was given (text, a picture), that remembers
+// the text of each content put on it.
 class MemoryClipboard final : public Clipboard {
 public:
-    explicit MemoryClipboard(std::optional<std::string> content) : m_content(std::move(content)) {}
+    static constexpr char const* text_target = "UTF8_STRING";
+
+    explicit MemoryClipboard(std::optional<std::string> content, std::vector<ClipboardItem> other_forms = {})
+    {
+        if (content)
+            m_contents.items.push_back(text_item(*content));
+        m_contents.items.insert(m_contents.items.end(), other_forms.begin(), other_forms.end());
+    }
     std::optional<std::string> read_text() override
     {
         std::lock_guard lock(m_mutex);
-        return m_content;
+        return text_of(m_contents);
     }
     std::expected<void, std::string> set_text(std::string_view utf8) override
     {
         std::lock_guard lock(m_mutex);
-        m_content = std::string(utf8);
-        m_sets.push_back(*m_content);
+        m_contents.items = {text_item(std::string(utf8))};
+        m_sets.emplace_back(utf8);
         return {};
     }
-    // Typing never borrows the clipboard whole; the text is all there is to save here.
     std::expected<ClipboardContents, std::string> save(ClipboardLimits const&) override
     {
         std::lock_guard lock(m_mutex);
-        ClipboardContents contents;
-        if (m_content)
-            contents.items.push_back({"UTF8_STRING", "UTF8_STRING", 8, {m_content->begin(), m_content->end()}});
-        return contents;
+        return m_contents;
     }
     std::expected<void, std::string> restore(ClipboardContents contents) override
     {
         std::lock_guard lock(m_mutex);
-        m_content.reset();
-        for (auto const& item : contents.items)
-            m_content = std::string(item.bytes.begin(), item.bytes.end());
+        m_contents = std::move(contents);
+        if (auto text = text_of(m_contents))
+            m_sets.push_back(*text);
         return {};
     }
     std::vector<std::string> sets() const
@@ -47,10 +51,25 @@ public:
         std::lock_guard lock(m_mutex);
         return m_sets;
     }
+    ClipboardContents contents() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_contents;
+    }
+
+    static ClipboardItem text_item(std::string const& text) { return {text_target, text_target, 8, {text.begin(), text.end()}}; }
 
 private:
+    static std::optional<std::string> text_of(ClipboardContents const& contents)
+    {
+        for (auto const& item : contents.items)
+            if (item.target == text_target)
+                return std::string(item.bytes.begin(), item.bytes.end());
+        return std::nullopt;
+    }
+
     mutable std::mutex m_mutex;
-    std::optional<std::string> m_content;
+    ClipboardContents m_contents;
     std::vector<std::string> m_sets;
 };
 
@@ -149,6 +168,34 @@ TEST(PortalRemoteDesktop, CharactersOutsideTheLayoutArePastedAndTheClipboardPutB
     EXPECT_EQ(keysyms(portal), expected);
     EXPECT_EQ(clipboard->sets(), (std::vector<std::string> {"Привет", "user's own text", "👋", "user's own text", "é", "user's own text"}));
     EXPECT_EQ(clipboard->read_text(), "user's own text");
+}
+
+// What the user copied comes back whole after each paste: a picture and its formatted text as
+// well as the plain text, or nothing when the clipboard held nothing.
+TEST(PortalRemoteDesktop, EveryFormOfTheUsersClipboardComesBackAfterAPaste)
+{
+    test::PortalSession portal;
+    ClipboardItem const picture {"image/png", "image/png", 8, {0x89, 'P', 'N', 'G', 0, 1, 2}};
+    ClipboardItem const html {"text/html", "text/html", 8, {'<', 'b', '>', 'x', '<', '/', 'b', '>'}};
+    struct Case {
+        std::string name;
+        std::optional<std::string> text;
+        std::vector<ClipboardItem> forms;
+    } const cases[] = {
+        {"a picture alone", std::nullopt, {picture}},
+        {"text with a picture and its markup", "x", {html, picture}},
+        {"nothing", std::nullopt, {}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto clipboard = std::make_shared<MemoryClipboard>(c.text, c.forms);
+        auto const before = clipboard->contents();
+        auto factory = make_remote_desktop_input(options(clipboard)).input;
+        auto injector = factory();
+        ASSERT_TRUE(injector) << injector.error();
+        ASSERT_TRUE((*injector)->text("Привет b"));
+        EXPECT_EQ(clipboard->contents(), before);
+    }
 }
 
 TEST(PortalRemoteDesktop, RefusedConsentIsAnErrorAndIsNotAskedAgain)

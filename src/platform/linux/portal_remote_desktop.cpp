@@ -293,7 +293,14 @@ private:
     {
         if (!m_clipboard)
             return std::unexpected(std::string("the layout has no key for some characters and there is no clipboard to paste them"));
-        auto const saved = m_clipboard->read_text();
+        // Every form of what the user copied (a picture, formatted text), so that exactly that
+        // comes back. When it cannot be read whole, its text at least is put back.
+        auto saved = m_clipboard->save(ClipboardLimits {});
+        std::optional<std::string> saved_text;
+        if (!saved) {
+            log().warn("Typing: the clipboard could not be saved whole ({}); only its text will be put back", saved.error());
+            saved_text = m_clipboard->read_text();
+        }
         if (auto set = m_clipboard->set_text(utf8); !set)
             return std::unexpected("cannot put text on the clipboard: " + set.error());
         m_pause(before_paste);
@@ -309,7 +316,10 @@ private:
         }();
         m_pause(paste_settle);
         if (saved) {
-            if (auto restored = m_clipboard->set_text(*saved); !restored)
+            if (auto restored = m_clipboard->restore(std::move(*saved)); !restored)
+                log().warn("Typing: the clipboard's earlier content could not be put back: {}", restored.error());
+        } else if (saved_text) {
+            if (auto restored = m_clipboard->set_text(*saved_text); !restored)
                 log().warn("Typing: the clipboard's earlier text could not be put back: {}", restored.error());
         }
         return pasted;
