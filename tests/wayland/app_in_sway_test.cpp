@@ -5,6 +5,7 @@
 #include "support/http_server.hpp"
 #include "wayland/sway_session.hpp"
 
+#include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -169,4 +170,102 @@ TEST(WaylandApp, ToggleAndStartStopFromTheCommandLineDictateIntoANativeWaylandWi
     auto const posts = speech.requests();
     EXPECT_EQ(std::ranges::count(posts, std::string("POST"), &test::RecordedRequest::method), 2);
     EXPECT_EQ(count_of(app.log(), "event pipeline:state \"recording\""), 2u) << app.log();
+}
+
+namespace {
+
+// Where sway shows the window titled `title`: its content's place and size in the layout, read
+// from GET_TREE (a container's rect with the window's rect inside it).
+struct Placed {
+    int x {0};
+    int y {0};
+    int width {0};
+    int height {0};
+    bool operator==(Placed const&) const = default;
+};
+
+std::optional<Placed> find_placed(Json const& node, std::string const& title)
+{
+    if (node.value("name", Json(nullptr)) == title && node.contains("rect") && node.contains("window_rect")) {
+        auto const& r = node["rect"];
+        auto const& w = node["window_rect"];
+        return Placed {r["x"].get<int>() + w["x"].get<int>(), r["y"].get<int>() + w["y"].get<int>(), w["width"].get<int>(), w["height"].get<int>()};
+    }
+    for (auto const* list : {"nodes", "floating_nodes"})
+        if (node.contains(list))
+            for (auto const& child : node[list])
+                if (auto found = find_placed(child, title))
+                    return found;
+    return std::nullopt;
+}
+
+std::optional<Placed> placed(test::SwaySession const& session, std::string const& title)
+{
+    auto tree = session.swaymsg({"-t", "get_tree"});
+    if (tree.exit_code != 0)
+        return std::nullopt;
+    return find_placed(Json::parse(tree.out), title);
+}
+
+std::string describe(std::optional<Placed> const& p)
+{
+    return p ? fmt::format("{}x{} at {},{}", p->width, p->height, p->x, p->y) : std::string("nowhere");
+}
+
+}
+
+TEST(WaylandApp, TheCapsuleSitsWhereItIsPutAndStaysThereWhenItGrows)
+{
+    if (auto why = test::SwaySession::unavailable())
+        GTEST_SKIP() << "no headless sway session here: " << *why;
+    test::SwaySession session;
+    session.xwayland_display();
+    test::VirtualMic mic;
+    auto env = session.environment();
+    for (auto const& [k, v] : mic.share(session.dir() / "pulse.socket", session.uid(), session.gid()))
+        env[k] = v;
+    env["SAYO_DATA_DIR"] = (session.dir() / "data").string();
+    AppInSession app(session, env);
+    auto const data = session.dir() / "data";
+    std::filesystem::create_directories(data);
+    // The capsule stays shown while idle.
+    std::ofstream(data / "settings.json") << R"({"onboarding_completed":true,"capsule_auto_hide":false})";
+    for (auto const& path : {data, data / "settings.json"})
+        ASSERT_EQ(::chown(path.c_str(), session.uid(), session.gid()), 0);
+    auto configured = app.sayo({"invoke", "update_config", R"({"config":{"stt_custom_api_key":"cloud-key","start_minimized":true}})"});
+    ASSERT_EQ(configured.exit_code, 0) << configured.err;
+    app.start();
+
+    auto const outputs = Json::parse(session.swaymsg({"-t", "get_outputs"}).out);
+    ASSERT_FALSE(outputs.empty());
+    int const screen_width = outputs[0]["rect"]["width"].get<int>();
+    int const screen_height = outputs[0]["rect"]["height"].get<int>();
+    std::string const title = "Sayo от Nolvik Capsule";
+
+    // First placement: centred, its bottom edge 80 px above the screen's bottom. The idle capsule
+    // asks for 60x60 (a 36 px pill in 12 px margins); sway widens floating windows to at least
+    // 75 px on the right, so its place is that of a 60 px window.
+    std::optional<Placed> at;
+    int const idle_size = 60;
+    auto first = [&](Placed const& p) {
+        return Placed {(screen_width - idle_size) / 2, screen_height - idle_size - 80, p.width, idle_size};
+    };
+    EXPECT_TRUE(eventually([&] { return (at = placed(session, title)) && *at == first(*at); }, 20s))
+        << describe(at) << " on a " << screen_width << "x" << screen_height << " screen\n"
+        << app.log();
+    ASSERT_TRUE(at.has_value());
+
+    // The user moves it, then a recording makes it wider: its left edge and its vertical centre
+    // stay where the user put it.
+    ASSERT_EQ(session.swaymsg({"[title=\"" + title + "\"]", "move", "absolute", "position", "40", "50"}).exit_code, 0);
+    ASSERT_TRUE(eventually([&] { return (at = placed(session, title)) && at->x == 40 && at->y == 50; }, 5s)) << describe(at);
+    auto const idle = *at;
+    ASSERT_EQ(app.sayo({"toggle"}).exit_code, 0);
+    ASSERT_TRUE(app.wait_for_state("recording")) << app.log();
+    auto kept = [&](Placed const& p) {
+        return p.width != idle.width && p.x == 40 && p.y == 50 + idle.height / 2 - p.height / 2;
+    };
+    EXPECT_TRUE(eventually([&] { return (at = placed(session, title)) && kept(*at); }, 10s)) << describe(at) << " after " << describe(idle);
+    ASSERT_EQ(app.sayo({"toggle"}).exit_code, 0);
+    ASSERT_TRUE(app.wait_for_state("idle")) << app.log();
 }

@@ -17,6 +17,7 @@ namespace sayo::platform::linux_x11 {
 std::expected<std::string, std::string> sway_ipc_request(std::filesystem::path const& socket, std::uint32_t type,
     std::string_view payload, std::chrono::milliseconds deadline = std::chrono::milliseconds(500));
 
+constexpr std::uint32_t sway_ipc_run_command = 0;
 constexpr std::uint32_t sway_ipc_get_tree = 4;
 
 // The focused window in a reply to GET_TREE: its Wayland app_id (for an XWayland window, the

@@ -5,6 +5,7 @@
 #include "core/data_dir.hpp"
 #include "core/log.hpp"
 #include "platform/desktop.hpp"
+#include "platform/linux/sway_ipc.hpp"
 #include "platform/linux/ui_assets.hpp"
 #include "platform/linux/url_opener.hpp"
 
@@ -166,6 +167,23 @@ struct WebShell::Impl {
     // The window the user was in when the capsule took the keyboard for its menu (X11), given
     // the focus back when the menu closes.
     unsigned long focus_before_menu {0};
+
+    // On sway the capsule is a floating XWayland window, and sway centres a floating window when
+    // it maps and whenever the window asks for a size or a place. For a moment after each of
+    // those, a configure event that finds it centred makes us ask sway over its IPC to move it
+    // where the page last put it; one anywhere else is the user's own move and ends that.
+    struct CapsulePlace {
+        bool sway {false};
+        // The last place the page gave, in GTK's coordinates; none once the user drags it.
+        std::optional<std::pair<int, int>> wanted;
+        bool holding {false};
+        // How often it was moved back during this hold.
+        int moves {0};
+        guint expiry {0};
+    } capsule_place;
+    void hold_capsule_place();
+    void release_capsule_place();
+    void capsule_configured(int x, int y, int width);
 
     explicit Impl(Options o) : options(std::move(o)) {}
 
@@ -520,6 +538,12 @@ unsigned long active_window(GdkDisplay* display)
     return id;
 }
 
+gboolean on_capsule_configured(GtkWidget*, GdkEventConfigure* event, gpointer data)
+{
+    static_cast<WebShell::Impl*>(data)->capsule_configured(event->x, event->y, event->width);
+    return FALSE;
+}
+
 }
 
 // The capsule's menu takes the keyboard like any popup menu: the capsule is made the active
@@ -593,6 +617,69 @@ void WebShell::Impl::release_main_page()
     gtk_widget_destroy(GTK_WIDGET(v));
 }
 
+void WebShell::Impl::hold_capsule_place()
+{
+    if (!capsule_place.sway || !capsule_place.wanted)
+        return;
+    capsule_place.holding = true;
+    capsule_place.moves = 0;
+    // Sway answers a request within a few frames; a hold that outlives that would undo a move
+    // the user makes next.
+    if (capsule_place.expiry != 0)
+        g_source_remove(capsule_place.expiry);
+    capsule_place.expiry = g_timeout_add(
+        1000,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<WebShell::Impl*>(data);
+            self->capsule_place.expiry = 0;
+            self->capsule_place.holding = false;
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void WebShell::Impl::release_capsule_place()
+{
+    capsule_place.holding = false;
+    if (capsule_place.expiry != 0) {
+        g_source_remove(capsule_place.expiry);
+        capsule_place.expiry = 0;
+    }
+}
+
+void WebShell::Impl::capsule_configured(int x, int y, int width)
+{
+    if (!capsule_place.holding || !capsule_place.wanted)
+        return;
+    auto const [wx, wy] = *capsule_place.wanted;
+    // A configure at the place given can come before sway's own (the map's centring follows
+    // it): the hold lasts until it expires.
+    if (x == wx && y == wy)
+        return;
+    auto* gdk_window = gtk_widget_get_window(capsule_window);
+    if (gdk_window == nullptr)
+        return;
+    // Sway centres in the workspace, which a bar may shorten but never narrows: a window
+    // centred across its monitor is sway's doing; one anywhere else was moved by the user.
+    GdkRectangle area {};
+    gdk_monitor_get_geometry(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk_window), &area);
+    bool const centred = std::abs(2 * x + width - (2 * area.x + area.width)) <= 2;
+    if (!centred || ++capsule_place.moves > 3) {
+        release_capsule_place();
+        return;
+    }
+    // Sway's layout has XWayland's coordinates: GTK's times the window's scale.
+    int const scale = scale_of(capsule_window);
+    auto const command = fmt::format("[id={}] move absolute position {} {}", GDK_WINDOW_XID(gdk_window), wx * scale, wy * scale);
+    char const* socket = std::getenv("SWAYSOCK");
+    if (socket == nullptr)
+        return;
+    if (auto answer = sway_ipc_request(socket, sway_ipc_run_command, command); !answer)
+        log().debug("sway did not take the capsule's place: {}", answer.error());
+    else if (answer->find("\"success\": true") == std::string::npos && answer->find("\"success\":true") == std::string::npos)
+        log().debug("sway refused the capsule's place: {}", *answer);
+}
+
 void WebShell::Impl::create_windows()
 {
     main_content = webkit_user_content_manager_new();
@@ -656,8 +743,14 @@ void WebShell::Impl::create_windows()
 
     // Hidden (unmapped) from the start like the main window; its page loads now and keeps running.
     gtk_widget_realize(capsule_window);
-    if (platform::session_kind() == platform::SessionKind::Wayland)
+    if (platform::session_kind() == platform::SessionKind::Wayland) {
         take_no_keyboard_input(capsule_window);
+        char const* sway_socket = std::getenv("SWAYSOCK");
+        auto* gdk_window = gtk_widget_get_window(capsule_window);
+        capsule_place.sway = sway_socket != nullptr && *sway_socket != '\0' && gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window);
+        if (capsule_place.sway)
+            g_signal_connect(capsule_window, "configure-event", G_CALLBACK(on_capsule_configured), this);
+    }
     webkit_web_view_load_uri(capsule_view, capsule_url);
 }
 
@@ -866,6 +959,8 @@ std::expected<Json, std::string> WebShell::window_op(app::WindowLabel label, std
             gtk_widget_set_size_request(window, *width, *height);
         }
         gtk_window_resize(gtk_win, *width, *height);
+        if (label == app::WindowLabel::Capsule)
+            m_impl->hold_capsule_place();
         return Json(nullptr);
     }
     if (op == "setPosition") {
@@ -874,6 +969,10 @@ std::expected<Json, std::string> WebShell::window_op(app::WindowLabel label, std
         if (!x || !y)
             return std::unexpected("setPosition needs numbers `x` and `y`");
         gtk_window_move(gtk_win, *x, *y);
+        if (label == app::WindowLabel::Capsule) {
+            m_impl->capsule_place.wanted = std::pair {*x, *y};
+            m_impl->hold_capsule_place();
+        }
         return Json(nullptr);
     }
     if (op == "outerPosition") {
@@ -891,7 +990,10 @@ std::expected<Json, std::string> WebShell::window_op(app::WindowLabel label, std
         return Json {{"width", geometry.width * scale}, {"height", geometry.height * scale}, {"scaleFactor", scale}};
     }
     if (op == "show") {
+        bool const mapping = !gtk_widget_get_visible(window);
         gtk_widget_show(window);
+        if (mapping && label == app::WindowLabel::Capsule)
+            m_impl->hold_capsule_place();
         return Json(nullptr);
     }
     if (op == "hide") {
@@ -911,6 +1013,11 @@ std::expected<Json, std::string> WebShell::window_op(app::WindowLabel label, std
         return Json(nullptr);
     }
     if (op == "startDragging") {
+        if (label == app::WindowLabel::Capsule) {
+            // The user places it now; the next place the page gives follows from where it ends.
+            m_impl->capsule_place.wanted.reset();
+            m_impl->release_capsule_place();
+        }
         auto* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
         auto* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
         if (pointer == nullptr)
