@@ -909,6 +909,7 @@ WebShell::~WebShell()
         if (id != 0)
             g_source_remove(id);
     m_impl->cancel_main_page_release();
+    m_impl->release_capsule_place();
     // Destroying the windows unmaps them: no handler of the application (gone by now) may run.
     m_impl->visibility_handler = nullptr;
     m_impl->close_handler = nullptr;
