@@ -255,15 +255,15 @@ TEST(WaylandApp, TheCapsuleSitsWhereItIsPutAndStaysThereWhenItGrows)
         << app.log();
     ASSERT_TRUE(at.has_value());
 
-    // The user moves it, then a recording makes it wider: its left edge and its vertical centre
-    // stay where the user put it.
-    ASSERT_EQ(session.swaymsg({"[title=\"" + title + "\"]", "move", "absolute", "position", "40", "50"}).exit_code, 0);
-    ASSERT_TRUE(eventually([&] { return (at = placed(session, title)) && at->x == 40 && at->y == 50; }, 5s)) << describe(at);
+    // The user moves it, then a recording makes it wider: it grows around the centre the user
+    // gave it (that of the 60 px window the page asked for).
+    ASSERT_EQ(session.swaymsg({"[title=\"" + title + "\"]", "move", "absolute", "position", "300", "50"}).exit_code, 0);
+    ASSERT_TRUE(eventually([&] { return (at = placed(session, title)) && at->x == 300 && at->y == 50; }, 5s)) << describe(at);
     auto const idle = *at;
     ASSERT_EQ(app.sayo({"toggle"}).exit_code, 0);
     ASSERT_TRUE(app.wait_for_state("recording")) << app.log();
     auto kept = [&](Placed const& p) {
-        return p.width != idle.width && p.x == 40 && p.y == 50 + idle.height / 2 - p.height / 2;
+        return p.width > idle.width && 2 * p.x + p.width == 2 * 300 + idle_size && 2 * p.y + p.height == 2 * 50 + idle_size;
     };
     EXPECT_TRUE(eventually([&] { return (at = placed(session, title)) && kept(*at); }, 10s)) << describe(at) << " after " << describe(idle);
     ASSERT_EQ(app.sayo({"toggle"}).exit_code, 0);
