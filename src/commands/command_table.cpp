@@ -59,6 +59,8 @@ std::array const table {
     Command {"get_key_storage", get_key_storage_command},
     Command {"set_main_page_state", set_main_page_state_command},
     Command {"get_main_page_state", get_main_page_state_command},
+    Command {"get_capsule_show_words", get_capsule_show_words_command},
+    Command {"set_capsule_show_words", set_capsule_show_words_command},
 };
 
 }

@@ -13,11 +13,6 @@ Json config_patch(storage::AppConfig const& old_config, storage::AppConfig const
     auto patch = Json::object();
     if (new_config.capsule_auto_hide != old_config.capsule_auto_hide)
         patch["capsule_auto_hide"] = new_config.capsule_auto_hide;
-    // The capsule shows the words while speaking only for a streaming provider, and only when on.
-    if (new_config.capsule_show_words != old_config.capsule_show_words)
-        patch["capsule_show_words"] = new_config.capsule_show_words;
-    if (new_config.stt_provider != old_config.stt_provider)
-        patch["stt_provider"] = new_config.stt_provider;
     if (new_config.max_recording_seconds != old_config.max_recording_seconds)
         patch["max_recording_seconds"] = new_config.max_recording_seconds;
     if (new_config.ui_language != old_config.ui_language)
@@ -93,6 +88,35 @@ boost::asio::awaitable<CommandResult> set_own_services_command(AppHandle& app, J
     auto task = on_blocking_pool(app, [m = *manager, enabled = *enabled]() -> CommandResult {
         if (auto r = m->set_own_services(enabled); !r)
             return std::unexpected(r.error());
+        return Json(nullptr);
+    });
+    co_return co_await std::move(task);
+}
+
+boost::asio::awaitable<CommandResult> get_capsule_show_words_command(AppHandle& app, Json)
+{
+    auto manager = managed(app.state().config, "get_capsule_show_words", "the configuration manager");
+    if (!manager)
+        co_return std::unexpected(manager.error());
+    auto task = on_blocking_pool(app, [m = *manager]() -> CommandResult { return Json(m->capsule_show_words()); });
+    co_return co_await std::move(task);
+}
+
+boost::asio::awaitable<CommandResult> set_capsule_show_words_command(AppHandle& app, Json args)
+{
+    auto enabled = Args("set_capsule_show_words", args).boolean("enabled");
+    if (!enabled)
+        co_return std::unexpected(enabled.error());
+    auto manager = managed(app.state().config, "set_capsule_show_words", "the configuration manager");
+    if (!manager)
+        co_return std::unexpected(manager.error());
+    auto task = on_blocking_pool(app, [&app, m = *manager, enabled = *enabled]() -> CommandResult {
+        bool const before = m->capsule_show_words();
+        if (auto r = m->set_capsule_show_words(enabled); !r)
+            return std::unexpected(r.error());
+        // Both windows follow the switch; the capsule is the one that shows the words.
+        if (before != enabled)
+            app.emit(pipeline::event::capsule_show_words, Json {{"enabled", enabled}});
         return Json(nullptr);
     });
     co_return co_await std::move(task);

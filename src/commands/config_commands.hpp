@@ -19,6 +19,8 @@ boost::asio::awaitable<CommandResult> update_config_command(AppHandle& app, Json
 // The "own services" switch: no arguments → bool; {"enabled": bool} → null.
 boost::asio::awaitable<CommandResult> get_own_services_command(AppHandle& app, Json args);
 boost::asio::awaitable<CommandResult> set_own_services_command(AppHandle& app, Json args);
+boost::asio::awaitable<CommandResult> get_capsule_show_words_command(AppHandle& app, Json args);
+boost::asio::awaitable<CommandResult> set_capsule_show_words_command(AppHandle& app, Json args);
 // The own Whisper-compatible server's key, kept apart from the record: no arguments → string;
 // {"key": string} → null.
 boost::asio::awaitable<CommandResult> get_own_server_key_command(AppHandle& app, Json args);

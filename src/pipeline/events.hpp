@@ -27,6 +27,9 @@ inline constexpr std::string_view stt_final = "stt:final";
 inline constexpr std::string_view llm_chunk = "llm:chunk";
 inline constexpr std::string_view audio_volume = "audio:volume";
 inline constexpr std::string_view config_patch = "config:patch";
+// The "capsule_show_words" switch changed: {"enabled": bool}. Kept beside the record, not in it,
+// so the record and "config:patch" keep their fixed sets of keys.
+inline constexpr std::string_view capsule_show_words = "capsule:show_words";
 // The recording of a failed dictation was kept (the record of get_kept_recordings).
 inline constexpr std::string_view recording_kept = "pipeline:recording_kept";
 }

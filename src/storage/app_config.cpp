@@ -39,7 +39,6 @@ void for_each_field(Config& c, F&& f)
     f("max_recording_seconds", c.max_recording_seconds);
     f("ui_language", c.ui_language);
     f("capsule_auto_hide", c.capsule_auto_hide);
-    f("capsule_show_words", c.capsule_show_words);
 }
 
 constexpr char const* default_llm_model = "google/gemini-2.5-flash";

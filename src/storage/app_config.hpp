@@ -34,8 +34,6 @@ struct AppConfig {
     std::uint32_t max_recording_seconds {30};
     std::string ui_language {"ru"};
     bool capsule_auto_hide {false};
-    // The capsule shows the words of a streaming dictation while they are spoken.
-    bool capsule_show_words {true};
 
     // The default used for every key absent from a stored record.
     static AppConfig record_default();

@@ -85,6 +85,33 @@ std::expected<void, std::string> ConfigManager::set_own_services(bool enabled)
     return {};
 }
 
+bool ConfigManager::capsule_show_words()
+{
+    auto store = m_open_store();
+    if (!store)
+        return true;
+    auto value = (*store)->get(capsule_show_words_key);
+    return !value || !value->is_boolean() || value->get<bool>();
+}
+
+std::expected<void, std::string> ConfigManager::set_capsule_show_words(bool enabled)
+{
+    std::lock_guard update_lock(m_update_mutex);
+    auto store = m_open_store();
+    if (!store)
+        return std::unexpected(fmt::format("Failed to open store: {}", store.error()));
+    auto const before = (*store)->get(capsule_show_words_key);
+    (*store)->set(capsule_show_words_key, enabled);
+    if (auto saved = (*store)->save(); !saved) {
+        if (before)
+            (*store)->set(capsule_show_words_key, *before);
+        else
+            (*store)->remove(capsule_show_words_key);
+        return saved;
+    }
+    return {};
+}
+
 nlohmann::ordered_json to_json(LocalWhisperSettings const& settings)
 {
     return {{"model", settings.model}, {"idle_unload_seconds", settings.idle_unload_seconds}, {"load_at_start", settings.load_at_start}};

@@ -19,6 +19,8 @@ inline constexpr char const* settings_file_name = "settings.json";
 inline constexpr char const* app_config_key = "app_config";
 // Beside "app_config": true when the user brings their own services (absent or not a bool: off).
 inline constexpr char const* own_services_key = "own_services";
+// Whether the capsule shows the words of a streaming dictation while they are spoken.
+inline constexpr char const* capsule_show_words_key = "capsule_show_words";
 // Beside "app_config": the local speech provider's model file and when it is unloaded.
 inline constexpr char const* local_whisper_key = "local_whisper";
 
@@ -93,6 +95,12 @@ public:
     // Stores the switch. The stored record is left as it is: the next get() reads it under the
     // new switch, and turning the switch off pins the values again in the file at the next save.
     std::expected<void, std::string> set_own_services(bool enabled);
+
+    // The "capsule_show_words" switch as stored; on when it is absent, not a boolean, or the
+    // store cannot be opened.
+    bool capsule_show_words();
+    // Stores the switch; on failure the store in memory keeps what the file holds.
+    std::expected<void, std::string> set_capsule_show_words(bool enabled);
 
     // The "local_whisper" entry; the defaults when it is absent, unreadable or the store cannot be
     // opened (a broken entry is logged and left in the file until the next set).

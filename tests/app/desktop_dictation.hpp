@@ -19,6 +19,8 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -150,6 +152,10 @@ struct DesktopDictation {
         return e;
     }
 
+    // Commands run after the record is written and before the app starts (settings kept beside
+    // the record).
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> setup;
+
     // Onboarding done, a cloud key, the main window left in the tray, typing as the output;
     // `config` and `own_services` on top. Then the target window (focused) and the app.
     void start(nlohmann::ordered_json config = nlohmann::ordered_json::object(), bool own_services = false)
@@ -161,6 +167,8 @@ struct DesktopDictation {
         nlohmann::ordered_json all {{"stt_custom_api_key", "cloud-key"}, {"start_minimized", true}, {"output_mode", "keyboard"}};
         all.update(config);
         invoke(env(), "update_config", {{"config", all}});
+        for (auto const& [name, args] : setup)
+            invoke(env(), name, args);
         target.emplace(display, m_options.target);
         auto window = x.find_window(m_options.target.title);
         if (!window)

@@ -230,7 +230,8 @@ TEST(EndToEnd, AStreamingDictationWidensTheCapsuleForItsWordsWhileTheKeyIsHeld)
             s.receive_until_close();
         });
         f.app_env["SAYO_DEEPGRAM_WS_ORIGIN"] = deepgram.origin();
-        f.start({{"stt_provider", "deepgram"}, {"stt_api_key", "dg-key"}, {"capsule_auto_hide", false}, {"capsule_show_words", shown}}, true);
+        f.setup.emplace_back("set_capsule_show_words", nlohmann::ordered_json {{"enabled", shown}});
+        f.start({{"stt_provider", "deepgram"}, {"stt_api_key", "dg-key"}, {"capsule_auto_hide", false}}, true);
         auto capsule = f.x.find_window("Sayo от Nolvik Capsule").value();
         ASSERT_TRUE(test::eventually([&] { auto i = f.x.info(capsule); return i && i->mapped && i->width == 60; }));
         auto const idle = f.x.info(capsule).value();

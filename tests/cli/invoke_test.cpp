@@ -29,8 +29,7 @@ TEST_F(InvokeTest, GetConfigOnAFreshDataDirectoryPrintsTheFirstRunRecordAndWrite
     ASSERT_EQ(r.out.back(), '\n');
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "the result is one line";
     auto config = Json::parse(r.out);
-    EXPECT_EQ(config.size(), 26u);
-    EXPECT_EQ(config["capsule_show_words"], true);
+    EXPECT_EQ(config.size(), 25u);
     EXPECT_EQ(config.begin().key(), "stt_provider");
     EXPECT_EQ(config["capsule_auto_hide"], true);
     EXPECT_FALSE(std::filesystem::exists(m_dir / "data" / "settings.json"));

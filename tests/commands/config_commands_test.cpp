@@ -6,6 +6,7 @@
 #include "support/run_coroutine.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace sayo;
@@ -53,7 +54,6 @@ TEST_F(ConfigCommandsTest, PatchHoldsOnlyTheMirroredKeysThatChanged)
         {"limit", [](AppConfig& c) { c.max_recording_seconds += 10; }, R"({"max_recording_seconds":LIMIT})", 0},
         {"all three", [](AppConfig& c) { c.capsule_auto_hide = !c.capsule_auto_hide; c.max_recording_seconds += 10; c.ui_language = c.ui_language == "ru" ? "en" : "ru"; },
             R"({"capsule_auto_hide":HIDE,"max_recording_seconds":LIMIT,"ui_language":"LANG"})", 1},
-        {"words while speaking", [](AppConfig& c) { c.capsule_show_words = !c.capsule_show_words; }, R"({"capsule_show_words":WORDS})", 0},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -73,7 +73,6 @@ TEST_F(ConfigCommandsTest, PatchHoldsOnlyTheMirroredKeysThatChanged)
             replace("LANG", config.ui_language);
             replace("LIMIT", std::to_string(config.max_recording_seconds));
             replace("HIDE", config.capsule_auto_hide ? "true" : "false");
-            replace("WORDS", config.capsule_show_words ? "true" : "false");
             ASSERT_EQ(patches.size(), 1u);
             EXPECT_EQ(patches[0].payload.dump(), expected);
         }
@@ -82,22 +81,57 @@ TEST_F(ConfigCommandsTest, PatchHoldsOnlyTheMirroredKeysThatChanged)
     }
 }
 
-TEST_F(ConfigCommandsTest, TheSpeechProviderIsAnnouncedOnlyWhenTheRecordKeepsTheChange)
+// The words-while-speaking switch lives beside the record: the record keeps its keys, the
+// switch survives a save of the record, and the windows hear of a change once.
+TEST_F(ConfigCommandsTest, TheCapsuleWordsSwitchIsKeptBesideTheRecordAndAnnouncedWhenItChanges)
 {
-    // Without the user's own services the provider is the vendor's: the record keeps it, and
-    // nothing is announced.
-    auto config = m_app.state().config->get();
-    config.stt_provider = "deepgram";
-    ASSERT_EQ(call("update_config", {{"config", storage::to_json(config)}}), Json(nullptr));
-    EXPECT_EQ(m_app.state().config->get().stt_provider, "custom-whisper");
+    EXPECT_EQ(call("get_capsule_show_words"), Json(true)) << "on until turned off";
+    auto const keys = call("get_config")->size();
+
+    ASSERT_EQ(call("set_capsule_show_words", {{"enabled", false}}), Json(nullptr));
+    EXPECT_EQ(call("get_capsule_show_words"), Json(false));
+    ASSERT_EQ(call("set_capsule_show_words", {{"enabled", false}}), Json(nullptr));
+    auto events = m_app.events_named("capsule:show_words");
+    ASSERT_EQ(events.size(), 1u) << "the same value again is no change";
+    EXPECT_EQ(events[0].payload.dump(), R"({"enabled":false})");
     EXPECT_TRUE(m_app.events_named("config:patch").empty());
 
+    // A provider the record keeps is not one of the keys the windows mirror either.
     ASSERT_EQ(call("set_own_services", {{"enabled", true}}), Json(nullptr));
-    m_app.clear();
+    auto config = m_app.state().config->get();
+    config.theme = "dark";
+    config.stt_provider = "deepgram";
     ASSERT_EQ(call("update_config", {{"config", storage::to_json(config)}}), Json(nullptr));
-    auto patches = m_app.events_named("config:patch");
-    ASSERT_EQ(patches.size(), 1u);
-    EXPECT_EQ(patches[0].payload.dump(), R"({"stt_provider":"deepgram"})");
+    EXPECT_EQ(m_app.state().config->get().stt_provider, "deepgram");
+    EXPECT_TRUE(m_app.events_named("config:patch").empty());
+    EXPECT_EQ(call("get_config")->size(), keys);
+    EXPECT_FALSE(call("get_config")->contains("capsule_show_words"));
+    storage::ConfigManager other_process([stores = m_app.state().stores] { return stores->open("settings.json"); });
+    EXPECT_FALSE(other_process.capsule_show_words()) << "saving the record keeps the switch";
+
+    auto refused = call("set_capsule_show_words", {{"enabled", "no"}});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("set_capsule_show_words"), std::string::npos) << refused.error();
+    EXPECT_EQ(call("get_capsule_show_words"), Json(false));
+}
+
+TEST_F(ConfigCommandsTest, TheCapsuleWordsSwitchIsOnWhenTheStoredValueIsUnusableAndAFailedSaveChangesNothing)
+{
+    for (char const* stored : {R"({"capsule_show_words": "off"})", R"({"capsule_show_words": null})", R"({"capsule_show_words": 0})"}) {
+        SCOPED_TRACE(stored);
+        test::TempDir dir;
+        std::ofstream(dir / "settings.json") << stored;
+        storage::StoreService stores(dir.path());
+        storage::ConfigManager manager([&stores] { return stores.open("settings.json"); });
+        EXPECT_TRUE(manager.capsule_show_words());
+    }
+    storage::ConfigManager unreachable([]() -> std::expected<std::shared_ptr<storage::SettingsStore>, std::string> {
+        return std::unexpected("disk gone");
+    });
+    EXPECT_TRUE(unreachable.capsule_show_words());
+    auto saved = unreachable.set_capsule_show_words(false);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Failed to open store: disk gone");
 }
 
 TEST_F(ConfigCommandsTest, CachesFollowTheNewRecordEvenWhenSavingFails)
@@ -151,7 +185,7 @@ TEST_F(ConfigCommandsTest, CommandsWithoutTheirStateSaySo)
 TEST_F(ConfigCommandsTest, OwnServicesSwitchIsReadAndSetAndLiftsThePinnedValues)
 {
     auto const& table = command_table();
-    ASSERT_EQ(table.size(), 44u);
+    ASSERT_EQ(table.size(), 46u);
     EXPECT_EQ(table[21].name, "get_own_services");
     EXPECT_EQ(table[22].name, "set_own_services");
 

@@ -5,7 +5,7 @@
 using namespace sayo::storage;
 using Json = nlohmann::ordered_json;
 
-TEST(AppConfig, SerialisesTheTwentySixFieldsInOrder)
+TEST(AppConfig, SerialisesTheTwentyFiveFieldsInOrder)
 {
     auto j = to_json(AppConfig::first_run());
     std::vector<std::string> keys;
@@ -15,14 +15,10 @@ TEST(AppConfig, SerialisesTheTwentySixFieldsInOrder)
         "stt_custom_preset", "stt_custom_base_url", "stt_custom_model", "llm_provider", "llm_api_key", "llm_model",
         "llm_base_url", "polish_enabled", "translate_enabled", "target_lang", "hotkey", "hotkey_mode", "output_mode",
         "selected_text_enabled", "theme", "auto_start", "close_to_tray", "start_minimized", "max_recording_seconds",
-        "ui_language", "capsule_auto_hide", "capsule_show_words"};
+        "ui_language", "capsule_auto_hide"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(j["capsule_auto_hide"], true);
     EXPECT_EQ(to_json(AppConfig::record_default())["capsule_auto_hide"], false);
-    // Words while speaking are on unless the user turned them off, also in records from before.
-    EXPECT_EQ(j["capsule_show_words"], true);
-    EXPECT_EQ(decode_app_config(Json::parse(R"({"theme": "dark"})"))->capsule_show_words, true);
-    EXPECT_EQ(decode_app_config(Json::parse(R"({"capsule_show_words": false})"))->capsule_show_words, false);
 }
 
 TEST(AppConfig, DecodesWhatItEncodes)

@@ -338,7 +338,8 @@ describe('words while speaking', () => {
   it('with the setting off the recording capsule stays as it was', async () => {
     const page = await capsulePage({
       ...STREAMING,
-      config: { ...STREAMING.config, capsule_show_words: false, ui_language: 'en' },
+      config: { ...STREAMING.config, ui_language: 'en' },
+      capsuleShowWords: false,
     });
     await emit(page, 'pipeline:state', 'recording');
     await emit(page, 'stt:final', 'hello there ');

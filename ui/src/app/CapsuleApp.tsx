@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { CapsuleView } from '../capsule/CapsuleView';
 import { adoptConfigLanguage } from '../events/subscribe';
+import { readCapsuleShowWords } from '../capsule/words';
 import { commands } from '../native';
 import { useAppStore } from '../stores/appStore';
 import { useNativeEvents } from './useNativeEvents';
@@ -8,7 +9,11 @@ import { useTheme } from './useTheme';
 
 export async function loadCapsuleConfig(): Promise<void> {
   try {
-    const config = await commands.getConfig();
+    const [config, capsuleShowWords] = await Promise.all([
+      commands.getConfig(),
+      readCapsuleShowWords(),
+    ]);
+    useAppStore.getState().set({ capsuleShowWords });
     adoptConfigLanguage(useAppStore.getState().loadConfig(config));
   } catch (error) {
     console.error('Failed to load config in capsule:', error);

@@ -1,5 +1,6 @@
 import { setVendorEndpoint, withVendorPreset } from '../config/preset';
 import { adoptConfigLanguage, beginHistoryRead } from '../events/subscribe';
+import { readCapsuleShowWords } from '../capsule/words';
 import { readHotkeyStatus } from './hotkeyStatus';
 import { readKeptMainPage, restoreKeptDraft, restoreKeptRoute } from './keptPage';
 import { currentLanguage } from '../i18n';
@@ -74,19 +75,21 @@ export async function startMainWindow(): Promise<StartupResult> {
   try {
     // A dictation may end while these are read: its reload of the history is newer than this.
     const takeHistory = beginHistoryRead();
-    const [ownServices, config, ownServerKey, history, dictionary, , , kept] = await Promise.all([
-      readOwnServices(),
-      commands.getConfig(),
-      readOwnServerKey(),
-      commands.getHistory(),
-      commands.getDictionary(),
-      readVendorEndpoint(),
-      readHotkeyStatus(),
-      // What the page before this one left, when the window gave its page up while hidden.
-      readKeptMainPage(),
-    ]);
+    const [ownServices, config, ownServerKey, history, dictionary, capsuleShowWords, , , kept] =
+      await Promise.all([
+        readOwnServices(),
+        commands.getConfig(),
+        readOwnServerKey(),
+        commands.getHistory(),
+        commands.getDictionary(),
+        readCapsuleShowWords(),
+        readVendorEndpoint(),
+        readHotkeyStatus(),
+        // What the page before this one left, when the window gave its page up while hidden.
+        readKeptMainPage(),
+      ]);
     // The switch first: it decides whether the record's own choices are kept.
-    store.set({ ownServices });
+    store.set({ ownServices, capsuleShowWords });
     const loaded = store.loadConfig(config);
     store.loadOwnServerKey(ownServerKey);
     if (kept) restoreKeptDraft(kept);

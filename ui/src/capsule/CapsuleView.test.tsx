@@ -15,6 +15,7 @@ let unsubscribe: () => void;
 async function mount(setup: FakeSetup = {}) {
   fake = freshPage(setup, 'capsule');
   s().setConfig(fake.config);
+  s().set({ capsuleShowWords: fake.capsuleShowWords });
   unsubscribe = subscribeNativeEvents();
   render(<CapsuleView />);
   await flush();
@@ -143,11 +144,12 @@ describe('words while speaking', () => {
     expect(words()?.textContent).toBe('');
   });
 
-  it.each([
-    ['the setting off', { stt_provider: 'deepgram', capsule_show_words: false }],
-    ['an upload provider', { stt_provider: 'custom-whisper', capsule_show_words: true }],
-  ])('with %s the capsule stays as it was', async (_name, config) => {
-    await mount({ ownServices: true, config });
+  it('with the setting off the capsule stays as it was', async () => {
+    await mount({
+      ownServices: true,
+      config: { stt_provider: 'deepgram' },
+      capsuleShowWords: false,
+    });
     await emit('pipeline:state', 'recording');
     await emit('stt:final', 'hello there ');
     await emit('stt:partial', 'how are');
@@ -165,8 +167,13 @@ describe('words while speaking', () => {
     await emit('stt:partial', 'hello');
     await advance(150);
     expect(words()?.textContent).toBe('hello');
-    await emit('config:patch', { capsule_show_words: false });
+    // What the main window's switch makes the native side say to both windows.
+    await emit('capsule:show_words', { enabled: false });
     expect(pill().textContent).toBe('00:00');
+    await emit('capsule:show_words', { enabled: 'yes' });
+    expect(pill().textContent).toBe('00:00');
+    await emit('capsule:show_words', { enabled: true });
+    expect(words()?.textContent).toBe('hello');
   });
 });
 

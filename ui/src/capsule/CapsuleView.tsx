@@ -29,7 +29,7 @@ import {
   useRecordingTimer,
 } from './useCapsuleTimers';
 import { CapsuleWindowSync } from './windowSync';
-import { liveWords, streamsWhileSpeaking } from './words';
+import { liveWords } from './words';
 import './capsule.css';
 
 const KNOWN_LOOKS = new Set(['idle', 'recording', 'transcribing', 'polishing', 'outputting']);
@@ -98,9 +98,9 @@ export function CapsuleView() {
   const seconds = useAppStore((s) => s.recordingSeconds);
   const partial = useAppStore((s) => s.partialTranscript);
   const finalText = useAppStore((s) => s.finalTranscript);
-  const showWords = useAppStore(
-    (s) => s.config.capsule_show_words && streamsWhileSpeaking(s.config.stt_provider),
-  );
+  // Only a streaming service sends words while the user speaks; an upload's capsule stays as it
+  // was because none arrive.
+  const showWords = useAppStore((s) => s.capsuleShowWords);
   const reduced = useReducedMotion();
 
   const hasError = pipelineError !== null;

@@ -1,9 +1,4 @@
-/** The speech providers whose results arrive while the user is still speaking. */
-const STREAMING_PROVIDERS = new Set(['deepgram', 'assemblyai']);
-
-export function streamsWhileSpeaking(provider: string): boolean {
-  return STREAMING_PROVIDERS.has(provider);
-}
+import { commands } from '../native';
 
 /**
  * What has been heard so far: the finished part of the transcript (each final result carries the
@@ -11,4 +6,14 @@ export function streamsWhileSpeaking(provider: string): boolean {
  */
 export function liveWords(finalTranscript: string, partial: string): string {
   return [finalTranscript.trim(), partial.trim()].filter((part) => part !== '').join(' ');
+}
+
+/** The words-while-speaking switch; a failed read leaves it on, as the native side reads it. */
+export async function readCapsuleShowWords(): Promise<boolean> {
+  try {
+    return (await commands.getCapsuleShowWords()) !== false;
+  } catch (error) {
+    console.error('Failed to read the words-while-speaking switch:', error);
+    return true;
+  }
 }

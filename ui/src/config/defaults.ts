@@ -33,6 +33,5 @@ export function uiDefaultConfig(platform?: string): AppConfig {
     max_recording_seconds: 30,
     ui_language: 'ru',
     capsule_auto_hide: true,
-    capsule_show_words: true,
   };
 }

@@ -25,8 +25,6 @@ export interface AppConfig {
   max_recording_seconds: number;
   ui_language: string;
   capsule_auto_hide: boolean;
-  /** The capsule shows the words of a streaming dictation while they are spoken. */
-  capsule_show_words: boolean;
 }
 
 export interface HistoryEntry {

@@ -278,6 +278,7 @@ describe('subscription lifetime', () => {
     expect(names.sort()).toEqual(
       [
         'audio:volume',
+        'capsule:show_words',
         'config:patch',
         'hotkey:status',
         'llm:chunk',

@@ -153,6 +153,10 @@ export const EVENT_HANDLERS: Readonly<Record<string, EventHandler>> = {
   'pipeline:warning': showPipelineWarning,
   'pipeline:recording_kept': showRecordingKept,
   'config:patch': applyConfigPatch,
+  'capsule:show_words': (p) => {
+    const enabled = (p as { enabled?: unknown } | null)?.enabled;
+    if (typeof enabled === 'boolean') store().set({ capsuleShowWords: enabled });
+  },
   'hotkey:status': applyHotkeyStatus,
   'tray:settings': () => setHash('#/settings'),
   'tray:history': () => setHash('#/history'),

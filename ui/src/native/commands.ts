@@ -55,6 +55,8 @@ export interface CommandTable {
   get_main_page_state: { args: Record<string, never>; result: KeptMainPage | null };
   get_own_services: { args: Record<string, never>; result: boolean };
   set_own_services: { args: { enabled: boolean }; result: null };
+  get_capsule_show_words: { args: Record<string, never>; result: boolean };
+  set_capsule_show_words: { args: { enabled: boolean }; result: null };
   get_own_server_key: { args: Record<string, never>; result: string };
   set_own_server_key: { args: { key: string }; result: null };
   get_kept_recordings: { args: Record<string, never>; result: KeptRecording[] };
@@ -238,6 +240,8 @@ export const COMMAND_NAMES: readonly CommandName[] = [
   'get_status',
   'check_stt_connection',
   'get_key_storage',
+  'get_capsule_show_words',
+  'set_capsule_show_words',
   'get_latency_stats',
   'run_doctor',
   'set_main_page_state',
@@ -293,6 +297,9 @@ export const commands = {
   /** Whether the user brings their own speech, chat and selected-text services. */
   getOwnServices: () => invoke('get_own_services'),
   setOwnServices: (enabled: boolean) => invoke('set_own_services', { enabled }),
+  /** Whether the capsule shows the words while speaking; kept beside the record and set at once. */
+  getCapsuleShowWords: () => invoke('get_capsule_show_words'),
+  setCapsuleShowWords: (enabled: boolean) => invoke('set_capsule_show_words', { enabled }),
   /** The key of the user's own Whisper-compatible server, kept apart from the vendor's key. */
   getOwnServerKey: () => invoke('get_own_server_key'),
   setOwnServerKey: (key: string) => invoke('set_own_server_key', { key }),

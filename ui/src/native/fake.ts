@@ -52,6 +52,8 @@ export interface FakeSetup {
   keyStorage?: { place: 'keyring' | 'settings_file'; detail: string | null };
   /** The "own services" switch beside "app_config" (off unless given). */
   ownServices?: boolean;
+  /** The "capsule_show_words" switch beside "app_config" (on unless given). */
+  capsuleShowWords?: boolean;
   /** The key of the user's own Whisper-compatible server ("own_server_api_key"). */
   ownServerKey?: string;
   /** Recordings of failed dictations, newest first. */
@@ -126,13 +128,7 @@ export const FAKE_PROVIDERS = [
   'deepgram',
   'assemblyai',
 ] as const;
-const PATCH_KEYS = [
-  'capsule_auto_hide',
-  'capsule_show_words',
-  'max_recording_seconds',
-  'stt_provider',
-  'ui_language',
-] as const;
+const PATCH_KEYS = ['capsule_auto_hide', 'max_recording_seconds', 'ui_language'] as const;
 
 function clone<T>(value: T): T {
   return value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T);
@@ -186,6 +182,8 @@ export class FakeNative {
   mainPageState: unknown = null;
   /** The "own services" switch stored beside "app_config". */
   ownServices: boolean;
+  /** Whether the capsule shows the words while speaking, stored beside "app_config". */
+  capsuleShowWords: boolean;
   /** The own server's key, stored apart from the record's vendor key. */
   ownServerKey: string;
   /** Recordings of failed dictations, newest first. */
@@ -222,6 +220,7 @@ export class FakeNative {
   constructor(setup: FakeSetup = {}) {
     const firstRun = uiDefaultConfig('');
     this.ownServices = setup.ownServices ?? false;
+    this.capsuleShowWords = setup.capsuleShowWords ?? true;
     this.ownServerKey = setup.ownServerKey ?? '';
     this.vendorEndpoint = {
       base_url: VENDOR_CLOUD_BASE_URL,
@@ -484,6 +483,16 @@ export class FakeNative {
           throw 'invalid type for `enabled`: expected a boolean';
         // What is stored stays as it is: turning the switch off pins it again on the next save.
         this.ownServices = args.enabled;
+        return null;
+      case 'get_capsule_show_words':
+        return this.capsuleShowWords;
+      case 'set_capsule_show_words':
+        if (typeof args.enabled !== 'boolean')
+          throw 'invalid type for `enabled`: expected a boolean';
+        if (this.capsuleShowWords !== args.enabled) {
+          this.capsuleShowWords = args.enabled;
+          this.emit('capsule:show_words', { enabled: args.enabled });
+        }
         return null;
       case 'get_own_server_key':
         return this.ownServerKey;

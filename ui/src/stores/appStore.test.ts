@@ -152,7 +152,6 @@ describe('the UI default configuration', () => {
       'max_recording_seconds',
       'ui_language',
       'capsule_auto_hide',
-      'capsule_show_words',
     ]);
   });
 

@@ -33,6 +33,8 @@ export interface AppState {
    * selected-text context are theirs to choose. Off, the pinned values hold as always.
    */
   ownServices: boolean;
+  /** The capsule shows the words of a streaming dictation while they are spoken. */
+  capsuleShowWords: boolean;
   history: HistoryEntry[];
   dictionary: DictionaryEntry[];
   onboardingCompleted: boolean;
@@ -123,6 +125,7 @@ export function initialAppState(): AppState {
     ownServerKey: '',
     savedOwnServerKey: null,
     ownServices: false,
+    capsuleShowWords: true,
     history: [],
     dictionary: [],
     onboardingCompleted: false,

@@ -122,12 +122,7 @@ export function GeneralPane() {
           checked={config.capsule_auto_hide}
           onChange={(capsule_auto_hide) => merge({ capsule_auto_hide })}
         />
-        <Switch
-          label={t('settings.showWordsWhileSpeaking')}
-          hint={t('settings.showWordsWhileSpeakingHint')}
-          checked={config.capsule_show_words}
-          onChange={(capsule_show_words) => merge({ capsule_show_words })}
-        />
+        <ShowWordsSwitch />
         <OwnServicesSwitch />
       </Section>
       {/* With the user's own services the Services pane says it beside the keys. */}
@@ -180,6 +175,47 @@ function OwnServicesSwitch() {
       <Switch
         label={t('settings.ownServices')}
         hint={t('settings.ownServicesHint')}
+        checked={on}
+        disabled={busy}
+        onChange={change}
+      />
+      {error && (
+        <p className="field-error small" role="alert">
+          {error}
+        </p>
+      )}
+    </>
+  );
+}
+
+/**
+ * Words while speaking in the capsule. Kept beside the record, like the own-services switch, and
+ * set at once: the capsule hears of it from the native side.
+ */
+function ShowWordsSwitch() {
+  const { t } = useTranslation();
+  const on = useAppStore((s) => s.capsuleShowWords);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+
+  const change = (enabled: boolean) => {
+    setBusy(true);
+    setError('');
+    commands
+      .setCapsuleShowWords(enabled)
+      .then(() => useAppStore.getState().set({ capsuleShowWords: enabled }))
+      .catch((reason: unknown) => {
+        console.error('Failed to change the words-while-speaking switch:', reason);
+        setError(t('settings.ownServicesFailed', { reason: String(reason) }));
+      })
+      .finally(() => setBusy(false));
+  };
+
+  return (
+    <>
+      <Switch
+        label={t('settings.showWordsWhileSpeaking')}
+        hint={t('settings.showWordsWhileSpeakingHint')}
         checked={on}
         disabled={busy}
         onChange={change}
