@@ -110,7 +110,8 @@ export function commandsSent(page: Page): Promise<string[]> {
     window
       .__sayoFake!.sent({ kind: 'invoke' })
       .map((m) => (m.kind === 'invoke' ? m.cmd : ''))
-      .filter((c) => c !== 'get_history' && c !== 'get_config'),
+      // The reads every page makes as it starts.
+      .filter((c) => c !== 'get_history' && c !== 'get_config' && c !== 'get_capsule_show_words'),
   );
 }
 
