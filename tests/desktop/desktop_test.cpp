@@ -534,8 +534,9 @@ TEST_F(DesktopTest, TypingWhoseXConnectionBreaksMidwayLeavesTheWholeTextOnTheCli
     // Letters no shortcut uses: the keys bound for them stay bound in the server once the
     // connection is gone.
     std::string const text = "абвгдежзийклмнопрстуфхцчшщ";
-    // A few characters' worth of requests (each about 120 bytes).
-    proxy.cut_after(600);
+    // Past the requests that bind the letters to keys, a few characters' worth of key requests
+    // (each about 120 bytes); at 600 bytes the cut sometimes came before the first key.
+    proxy.cut_after(1500);
     auto step = output::output_text(m_runtime.blocking_pool(), desktop, text, "keyboard");
     auto delivered = test::run_coroutine(m_runtime.executor(), std::move(step), 120s);
     ASSERT_TRUE(delivered.has_value()) << delivered.error();
