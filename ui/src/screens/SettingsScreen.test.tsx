@@ -138,3 +138,28 @@ describe('the own-services switch', () => {
     });
   });
 });
+
+describe('the words-while-speaking switch', () => {
+  it('is stored at once without the bar, told to the windows, and a refused change is said', async () => {
+    render(<SettingsScreen />);
+    const wordsSwitch = () =>
+      screen.getByRole<HTMLInputElement>('switch', { name: /Show words while speaking/ });
+    expect(wordsSwitch().checked).toBe(true);
+
+    fireEvent.click(wordsSwitch());
+    await act(() => settle(20));
+    expect(fake.capsuleShowWords).toBe(false);
+    expect(
+      fake.sent({ kind: 'invoke' }).some((m) => m.kind === 'invoke' && m.cmd === 'update_config'),
+    ).toBe(false);
+    expect(unsaved()).toBe(false);
+    expect(wordsSwitch().checked).toBe(false);
+
+    fake.fail('set_capsule_show_words', 'disk full');
+    fireEvent.click(wordsSwitch());
+    await act(() => settle(20));
+    expect(fake.capsuleShowWords).toBe(false);
+    expect(wordsSwitch().checked).toBe(false);
+    expect(screen.getByRole('alert').textContent).toContain('disk full');
+  });
+});

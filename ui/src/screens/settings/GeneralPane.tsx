@@ -132,39 +132,30 @@ export function GeneralPane() {
 }
 
 /**
- * Unlocks the Services tab. Like the hotkey it takes effect at once (it is not part of the
- * record the bar saves); what the Services tab edits is saved through the bar.
+ * A switch that is not part of the record the bar saves: `apply` stores it at once, and a failure
+ * is said under it with the switch left as it was.
  */
-function OwnServicesSwitch() {
+function ImmediateSwitch({
+  label,
+  hint,
+  checked,
+  apply,
+}: {
+  label: string;
+  hint: string;
+  checked: boolean;
+  apply: (enabled: boolean) => Promise<void>;
+}) {
   const { t } = useTranslation();
-  const on = useAppStore((s) => s.ownServices);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
 
   const change = (enabled: boolean) => {
     setBusy(true);
     setError('');
-    commands
-      .setOwnServices(enabled)
-      .then(async () => {
-        const before = useAppStore.getState();
-        before.setOwnServices(enabled);
-        if (!enabled) return;
-        // On again: the stored record holds the user's own choices, which the page had pinned
-        // while the switch was off. Read it back, keeping edits not saved yet; saving the pinned
-        // copy would overwrite those choices for good.
-        const { config, savedConfig } = before;
-        const edits = Object.fromEntries(
-          Object.entries(config).filter(
-            ([key, value]) => savedConfig !== null && savedConfig[key as keyof AppConfig] !== value,
-          ),
-        ) as Partial<AppConfig>;
-        const store = useAppStore.getState();
-        store.loadConfig(await commands.getConfig());
-        store.mergeConfig(edits);
-      })
+    apply(enabled)
       .catch((reason: unknown) => {
-        console.error('Failed to change the own-services switch:', reason);
+        console.error(`Failed to change "${label}":`, reason);
         setError(t('settings.ownServicesFailed', { reason: String(reason) }));
       })
       .finally(() => setBusy(false));
@@ -172,13 +163,7 @@ function OwnServicesSwitch() {
 
   return (
     <>
-      <Switch
-        label={t('settings.ownServices')}
-        hint={t('settings.ownServicesHint')}
-        checked={on}
-        disabled={busy}
-        onChange={change}
-      />
+      <Switch label={label} hint={hint} checked={checked} disabled={busy} onChange={change} />
       {error && (
         <p className="field-error small" role="alert">
           {error}
@@ -189,43 +174,58 @@ function OwnServicesSwitch() {
 }
 
 /**
+ * Unlocks the Services tab. Like the hotkey it takes effect at once (it is not part of the
+ * record the bar saves); what the Services tab edits is saved through the bar.
+ */
+function OwnServicesSwitch() {
+  const { t } = useTranslation();
+  const on = useAppStore((s) => s.ownServices);
+  const apply = async (enabled: boolean) => {
+    await commands.setOwnServices(enabled);
+    const before = useAppStore.getState();
+    before.setOwnServices(enabled);
+    if (!enabled) return;
+    // On again: the stored record holds the user's own choices, which the page had pinned while
+    // the switch was off. Read it back, keeping edits not saved yet; saving the pinned copy would
+    // overwrite those choices for good.
+    const { config, savedConfig } = before;
+    const edits = Object.fromEntries(
+      Object.entries(config).filter(
+        ([key, value]) => savedConfig !== null && savedConfig[key as keyof AppConfig] !== value,
+      ),
+    ) as Partial<AppConfig>;
+    const store = useAppStore.getState();
+    store.loadConfig(await commands.getConfig());
+    store.mergeConfig(edits);
+  };
+  return (
+    <ImmediateSwitch
+      label={t('settings.ownServices')}
+      hint={t('settings.ownServicesHint')}
+      checked={on}
+      apply={apply}
+    />
+  );
+}
+
+/**
  * Words while speaking in the capsule. Kept beside the record, like the own-services switch, and
  * set at once: the capsule hears of it from the native side.
  */
 function ShowWordsSwitch() {
   const { t } = useTranslation();
   const on = useAppStore((s) => s.capsuleShowWords);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
-
-  const change = (enabled: boolean) => {
-    setBusy(true);
-    setError('');
-    commands
-      .setCapsuleShowWords(enabled)
-      .then(() => useAppStore.getState().set({ capsuleShowWords: enabled }))
-      .catch((reason: unknown) => {
-        console.error('Failed to change the words-while-speaking switch:', reason);
-        setError(t('settings.ownServicesFailed', { reason: String(reason) }));
-      })
-      .finally(() => setBusy(false));
+  const apply = async (enabled: boolean) => {
+    await commands.setCapsuleShowWords(enabled);
+    useAppStore.getState().set({ capsuleShowWords: enabled });
   };
-
   return (
-    <>
-      <Switch
-        label={t('settings.showWordsWhileSpeaking')}
-        hint={t('settings.showWordsWhileSpeakingHint')}
-        checked={on}
-        disabled={busy}
-        onChange={change}
-      />
-      {error && (
-        <p className="field-error small" role="alert">
-          {error}
-        </p>
-      )}
-    </>
+    <ImmediateSwitch
+      label={t('settings.showWordsWhileSpeaking')}
+      hint={t('settings.showWordsWhileSpeakingHint')}
+      checked={on}
+      apply={apply}
+    />
   );
 }
 
