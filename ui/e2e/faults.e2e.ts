@@ -366,7 +366,7 @@ describe('replies that arrive after an event', () => {
     const page = await openApp(session, {
       fragment: '#/',
       ...SIZE,
-      setup: { hold: ['test_stt_connection'] },
+      setup: { hold: ['check_stt_connection'] },
     });
     await page.evaluate(() => localStorage.setItem('ui_language', 'en'));
     await page.reload();
@@ -375,16 +375,16 @@ describe('replies that arrive after an event', () => {
     await field.fill('old-key');
     await page.getByRole('button', { name: 'Test connection' }).click();
     await page.locator('.test-message.testing', { hasText: 'Testing...' }).waitFor();
-    await waiting(page, 'test_stt_connection');
+    await waiting(page, 'check_stt_connection');
     await field.fill('new-key'); // the old test is still running
-    await release(page, 'test_stt_connection'); // answers "accepted" for the old key
+    await release(page, 'check_stt_connection'); // answers "accepted" for the old key
     await page.waitForTimeout(300);
     expect(await page.locator('.test-message.ok').count()).toBe(0);
 
     // Next therefore tests the new key before moving on.
     await page.getByRole('button', { name: 'Next' }).click();
     await page.getByText('How it works').waitFor();
-    expect(await argsOf(page, 'test_stt_connection')).toMatchObject([
+    expect(await argsOf(page, 'check_stt_connection')).toMatchObject([
       { apiKey: 'old-key' },
       { apiKey: 'new-key' },
     ]);
@@ -393,36 +393,108 @@ describe('replies that arrive after an event', () => {
 });
 
 describe('the key test says why it failed', () => {
-  it.each<[string, 'en' | 'ru', FakeSetup, string]>([
-    ['refused', 'en', { refusedKeys: ['nv-bad'] }, 'Connection failed: the key was refused'],
-    ['refused', 'ru', { refusedKeys: ['nv-bad'] }, 'Не удалось подключиться: ключ отклонён'],
+  const failing = (code: string, details: string | null): FakeSetup => ({
+    probeFailures: { 'nv-bad': { code, details } },
+  });
+  // One sentence per code in the UI's language; the raw text only behind "Details".
+  it.each<[string, 'en' | 'ru', FakeSetup, string, string | null]>([
     [
-      'unreachable',
+      'refused',
       'en',
-      { failures: { test_stt_connection: 'error sending request: Connection refused' } },
-      'Connection failed: the speech service did not answer',
+      { refusedKeys: ['nv-bad'] },
+      'The key was refused. Check it and try again.',
+      'HTTP 401: {"error":"invalid key"}',
     ],
     [
-      'unreachable',
+      'refused',
       'ru',
-      { failures: { test_stt_connection: 'error sending request: Connection refused' } },
-      'Не удалось подключиться: служба распознавания не ответила',
+      { refusedKeys: ['nv-bad'] },
+      'Ключ не принят. Проверьте его и попробуйте ещё раз.',
+      'HTTP 401: {"error":"invalid key"}',
     ],
     [
-      'service',
-      'en',
-      { refusedKeys: ['nv-bad'], failures: { bench_stt_connection: 'HTTP 503' } },
-      'Connection failed: the speech service answered with an error',
+      'connection-refused',
+      'ru',
+      failing('stt_connection_refused', 'Failed to connect to 127.0.0.1 port 9 after 0 ms'),
+      'По адресу службы распознавания никто не отвечает. Проверьте адрес сервера и что сервер запущен.',
+      'Failed to connect to 127.0.0.1 port 9 after 0 ms',
     ],
-  ])('%s key (%s)', async (kind, lang, setup, text) => {
+    [
+      'host-not-found',
+      'en',
+      failing('stt_host_not_found', 'Could not resolve host: cloud.nolvik.invalid'),
+      "The speech service's address was not found. Check that it is spelled right and your internet connection.",
+      'Could not resolve host: cloud.nolvik.invalid',
+    ],
+    [
+      'tls',
+      'ru',
+      failing('stt_tls_failed', 'SSL routines::wrong version number'),
+      'Защищённое соединение со службой распознавания не установилось. Проверьте, что адрес начинается с нужного протокола: http:// или https://.',
+      'SSL routines::wrong version number',
+    ],
+    [
+      'timeout',
+      'en',
+      failing('stt_timeout', null),
+      'The speech service did not answer in time. Try again.',
+      null,
+    ],
+    [
+      'rate-limited',
+      'ru',
+      failing('stt_rate_limited', 'HTTP 429'),
+      'У службы распознавания сейчас слишком много запросов. Попробуйте через минуту.',
+      'HTTP 429',
+    ],
+    [
+      'server-error',
+      'en',
+      failing('stt_server_error', 'HTTP 500: Internal Server Error'),
+      'The speech service is having trouble on its side. Try again later.',
+      'HTTP 500: Internal Server Error',
+    ],
+    [
+      'server-error',
+      'ru',
+      failing('stt_server_error', 'HTTP 500: Internal Server Error'),
+      'У службы распознавания сбой на её стороне. Попробуйте позже.',
+      'HTTP 500: Internal Server Error',
+    ],
+    [
+      'bad-response',
+      'en',
+      failing('stt_bad_response', '<html><body>It works!</body></html>'),
+      'The speech service sent an answer Sayo cannot read. Check the server address: another program may be running there.',
+      '<html><body>It works!</body></html>',
+    ],
+  ])('%s (%s)', async (kind, lang, setup, sentence, details) => {
     const page = await openApp(session, { fragment: '#/', ...SIZE, setup });
     await page.evaluate((l) => localStorage.setItem('ui_language', l), lang);
     await page.reload();
     await page.locator('.onboarding-footer .btn-primary').click();
     await page.locator('input[type="password"]').fill('nv-bad');
     await page.locator('.test-row .btn').click();
-    await page.locator('.test-message.fail', { hasText: text }).waitFor();
-    await page.locator('.toast-error', { hasText: text }).waitFor();
+    const note = page.getByTestId('key-test-result');
+    await note.waitFor();
+    expect(await note.locator('.failure-sentence').textContent()).toBe(sentence);
+    const toast = page.locator('.toast-error .toast-text');
+    await toast.waitFor();
+    expect(await toast.textContent()).toBe(sentence);
+    const summary = note.locator('summary');
+    if (details === null) {
+      expect(await summary.count()).toBe(0);
+    } else {
+      // Folded until asked for.
+      expect(await note.locator('code').isVisible()).toBe(false);
+      await summary.click();
+      expect(await summary.textContent()).toBe(lang === 'ru' ? 'Подробнее' : 'Details');
+      expect(await note.locator('code').textContent()).toBe(details);
+    }
+    // A test is asked of the check alone, once.
+    expect((await argsOf(page, 'check_stt_connection')).length).toBe(1);
+    expect(await argsOf(page, 'test_stt_connection')).toEqual([]);
+    expect(await axeFindings(page)).toEqual([]);
     await page.screenshot({ path: screenshotPath(`fault-key-${kind}-${lang}`) });
     await page.context().close();
   });

@@ -60,7 +60,7 @@ describe('onboarding from the keyboard', () => {
     await page.keyboard.type('nv-key-1');
     await page.keyboard.press('Enter');
     await page.locator('.test-message.ok', { hasText: 'Connected' }).waitFor();
-    expect(await probes(page)).toEqual(['test_stt_connection']);
+    expect(await probes(page)).toEqual(['check_stt_connection']);
     expect(await page.getByRole('heading', { name: 'Speech recognition' }).count()).toBe(1);
 
     // Tab reaches the controls after the field; Next goes on, the focus lands on the heading.
@@ -212,7 +212,7 @@ describe('the key step lets everyone go on', () => {
     async (lang, own, later, next) => {
       // Every probe fails as when the cloud cannot be reached.
       const setup: FakeSetup = {
-        failures: { test_stt_connection: 'network down', bench_stt_connection: 'network down' },
+        failures: { check_stt_connection: 'network down', bench_stt_connection: 'network down' },
       };
       let page = await openOnboarding(lang, setup);
       await page.locator('.onboarding-footer .btn-primary').click();

@@ -80,11 +80,11 @@ describe('onboarding', () => {
     await page.getByPlaceholder('Введите API-ключ Nolvik').fill('  nv-key-1 ');
     await next.click(); // tests the key first, then moves on
     await page.getByText('Как это работает').waitFor();
-    const tests = await fakeState(page, (f) => f.sent({ cmd: 'test_stt_connection' }));
+    const tests = await fakeState(page, (f) => f.sent({ cmd: 'check_stt_connection' }));
     expect(tests).toEqual([
       {
         kind: 'invoke',
-        cmd: 'test_stt_connection',
+        cmd: 'check_stt_connection',
         args: {
           apiKey: 'nv-key-1',
           provider: 'custom-whisper',
@@ -145,21 +145,21 @@ describe('onboarding', () => {
     await page.getByRole('button', { name: 'Next' }).click();
     const field = page.getByPlaceholder('Enter Nolvik API key');
     await field.fill('bad-key');
-    await page.evaluate(() => window.__sayoFake!.fail('test_stt_connection', 'HTTP 401'));
+    await page.evaluate(() => window.__sayoFake!.refusedKeys.add('bad-key'));
     await page.getByRole('button', { name: 'Test connection' }).click();
-    await page.locator('.test-message.fail', { hasText: 'Connection failed' }).waitFor();
-    await page.locator('.toast-error', { hasText: 'Connection failed' }).waitFor();
+    await page.locator('.test-message.fail', { hasText: 'The key was refused.' }).waitFor();
+    await page.locator('.toast-error', { hasText: 'The key was refused.' }).waitFor();
 
     await page.getByRole('button', { name: 'Next' }).click(); // tests again, fails, stays
     await page.waitForTimeout(300);
     expect(await field.isVisible()).toBe(true);
 
-    await page.evaluate(() => window.__sayoFake!.succeed('test_stt_connection'));
+    await page.evaluate(() => window.__sayoFake!.refusedKeys.delete('bad-key'));
     await field.fill('good-key');
     expect(await page.locator('.test-message').count()).toBe(0);
     await page.getByRole('button', { name: 'Test connection' }).click();
     await page.locator('.test-message.ok', { hasText: 'Connected' }).waitFor();
-    const count = () => fakeState(page, (f) => f.sent({ cmd: 'test_stt_connection' }).length);
+    const count = () => fakeState(page, (f) => f.sent({ cmd: 'check_stt_connection' }).length);
     expect(await count()).toBe(3);
     await page.getByRole('button', { name: 'Next' }).click();
     await page.getByText('How it works').waitFor();

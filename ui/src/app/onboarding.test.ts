@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { switchLanguage } from '../i18n';
+import { i18n, switchLanguage } from '../i18n';
 import type { FakeNative } from '../native/fake';
 import { useAppStore } from '../stores/appStore';
 import { useToastStore } from '../stores/toastStore';
@@ -41,24 +41,130 @@ describe('key test', () => {
   it('an empty key fails without asking the native side', async () => {
     editVendorKey('   ');
     await expect(testVendorKey()).resolves.toBe(false);
-    expect(sent('test_stt_connection')).toBe(0);
+    expect(sent('check_stt_connection')).toBe(0);
     expect(s().sttTestStatus).toBe('error');
     expect(useToastStore.getState().toasts.map((t) => t.text)).toEqual([
       'Enter your Nolvik API key on the Home page.',
     ]);
   });
 
-  it.each<[string, string | null, boolean]>([
-    ['accepted', null, true],
-    ['rejected call', 'network down', false],
-  ])('%s', async (_name, failure, ok) => {
-    if (failure) fake.fail('test_stt_connection', failure);
+  it('an accepted key says so on the step and in a toast, without details', async () => {
     editVendorKey(' k ');
-    await expect(testVendorKey()).resolves.toBe(ok);
-    expect(s().sttTestStatus).toBe(ok ? 'success' : 'error');
-    expect(s().sttTestMessage).toBe(
-      ok ? 'onboarding.stt.connectionOk' : 'onboarding.stt.connectionFail',
-    );
+    await expect(testVendorKey()).resolves.toBe(true);
+    expect(fake.probes.map((p) => p.cmd)).toEqual(['check_stt_connection']);
+    expect(s()).toMatchObject({
+      sttTestStatus: 'success',
+      sttTestMessage: 'onboarding.stt.connectionOk',
+      sttTestDetails: '',
+    });
+    expect(useToastStore.getState().toasts.map((t) => t.text)).toEqual(['Connected']);
+  });
+
+  // Each code the check tells apart gets its own sentence; the raw text stays in the details.
+  it.each<
+    [
+      string,
+      {
+        refusedKeys?: string[];
+        probeFailures?: Record<string, { code: string; details: string | null }>;
+      },
+      string,
+      string,
+    ]
+  >([
+    [
+      'refused key',
+      { refusedKeys: ['k'] },
+      'onboarding.stt.keyRefused',
+      'HTTP 401: {"error":"invalid key"}',
+    ],
+    [
+      'connection refused',
+      {
+        probeFailures: {
+          k: {
+            code: 'stt_connection_refused',
+            details: 'Failed to connect to 127.0.0.1 port 9 after 0 ms',
+          },
+        },
+      },
+      'errors.stt_connection_refused',
+      'Failed to connect to 127.0.0.1 port 9 after 0 ms',
+    ],
+    [
+      'host not found',
+      {
+        probeFailures: {
+          k: { code: 'stt_host_not_found', details: 'Could not resolve host: nolvik.invalid' },
+        },
+      },
+      'errors.stt_host_not_found',
+      'Could not resolve host: nolvik.invalid',
+    ],
+    [
+      'TLS failure',
+      { probeFailures: { k: { code: 'stt_tls_failed', details: 'SSL connect error' } } },
+      'errors.stt_tls_failed',
+      'SSL connect error',
+    ],
+    [
+      'timeout',
+      { probeFailures: { k: { code: 'stt_timeout', details: null } } },
+      'errors.stt_timeout',
+      '',
+    ],
+    [
+      'rate limited',
+      { probeFailures: { k: { code: 'stt_rate_limited', details: 'HTTP 429' } } },
+      'errors.stt_rate_limited',
+      'HTTP 429',
+    ],
+    [
+      'server error',
+      { probeFailures: { k: { code: 'stt_server_error', details: 'HTTP 503: upstream down' } } },
+      'errors.stt_server_error',
+      'HTTP 503: upstream down',
+    ],
+    [
+      'malformed answer',
+      { probeFailures: { k: { code: 'stt_bad_response', details: '<html>' } } },
+      'errors.stt_bad_response',
+      '<html>',
+    ],
+    [
+      'a code without a sentence',
+      { probeFailures: { k: { code: 'stt_something_new', details: 'odd' } } },
+      'errors.stt_connection_failed',
+      'odd',
+    ],
+  ])('%s', async (_name, setup, sentence, details) => {
+    fake = freshPage(setup);
+    switchLanguage('en');
+    editVendorKey('k');
+    await expect(testVendorKey()).resolves.toBe(false);
+    expect(s()).toMatchObject({
+      sttTestStatus: 'error',
+      sttTestMessage: sentence,
+      sttTestDetails: details,
+    });
+    expect(sent('test_stt_connection') + sent('bench_stt_connection')).toBe(0);
+    // The toast says the same one sentence, never the raw text.
+    const toasts = useToastStore.getState().toasts.map((t) => t.text);
+    expect(toasts).toHaveLength(1);
+    expect(i18n.exists(sentence)).toBe(true);
+    expect(toasts[0]).toBe(i18n.t(sentence));
+    if (details !== '') expect(toasts[0]).not.toContain(details);
+  });
+
+  it('a check that could not run says Sayo could not connect, with its text as details', async () => {
+    fake.fail('check_stt_connection', 'bridge gone');
+    editVendorKey('k');
+    await expect(testVendorKey()).resolves.toBe(false);
+    expect(s()).toMatchObject({
+      sttTestStatus: 'error',
+      sttTestMessage: 'errors.stt_connection_failed',
+      sttTestDetails: 'bridge gone',
+    });
   });
 });
 
@@ -73,16 +179,16 @@ describe('navigation', () => {
   it('stays on the key step when its test fails, and does not test again after a success', async () => {
     s().set({ onboardingStep: 1 });
     editVendorKey('k');
-    fake.fail('test_stt_connection', 'HTTP 401');
+    fake.refusedKeys.add('k');
     await onboardingNext();
     expect(s().onboardingStep).toBe(1);
     expect(sent('update_config')).toBe(0);
 
-    fake.succeed('test_stt_connection');
+    fake.refusedKeys.delete('k');
     await testVendorKey();
     await onboardingNext();
     expect(s().onboardingStep).toBe(2);
-    expect(sent('test_stt_connection')).toBe(2);
+    expect(sent('check_stt_connection')).toBe(2);
   });
 
   it('Back saves and moves down; it does nothing on the first step', async () => {

@@ -1,6 +1,7 @@
 import { withVendorPreset, VENDOR_PRESET } from '../config/preset';
 import { i18n } from '../i18n';
-import { commands, type SttConnectionArgs } from '../native';
+import { failureOf } from '../lib/failure';
+import { commands, type SttCheck, type SttConnectionArgs } from '../native';
 import { useAppStore } from '../stores/appStore';
 import { toast } from '../stores/toastStore';
 import { completeOnboarding, readVendorEndpoint } from './startup';
@@ -26,33 +27,29 @@ let latestTest = 0;
 export function editVendorKey(key: string): void {
   latestTest += 1;
   store().setConfig(withVendorPreset(store().config, key));
-  store().set({ sttTestStatus: 'idle', sttTestMessage: '', sttTestReason: '' });
+  store().set({ sttTestStatus: 'idle', sttTestMessage: '', sttTestDetails: '' });
 }
 
-export type KeyTestFailure = 'refused' | 'unreachable' | 'service';
+/** A check that could not run, or a code without a sentence of its own. */
+const COULD_NOT_CONNECT = 'errors.stt_connection_failed';
 
-/** Translation keys of the reason shown after "Connection failed". */
-export const FAILURE_REASONS: Readonly<Record<KeyTestFailure, string>> = {
-  refused: 'onboarding.stt.keyRefused',
-  unreachable: 'onboarding.stt.unreachable',
-  service: 'onboarding.stt.serviceError',
-};
+/** What a failed key test says: the translation key of its sentence and the raw text apart. */
+interface KeyTestFailure {
+  sentence: string;
+  details: string;
+}
 
 /**
- * Why a key test answered "no". The test only says yes or no; the latency probe sends the same
- * request and names what came back: "HTTP 401" and "HTTP 403" are a refused key, another status
- * is the service failing, and anything else never reached it.
+ * The sentence for the check's code. A refused key keeps the step's own words: the general
+ * sentence sends the user to the Home page, and the key is right here.
  */
-async function whyNot(args: SttConnectionArgs): Promise<KeyTestFailure> {
-  try {
-    await commands.benchSttConnection(args);
-    return 'refused'; // answered this time; the test itself said no
-  } catch (error) {
-    const text = typeof error === 'string' ? error : String(error);
-    if (/^HTTP (401|403)\b/.test(text)) return 'refused';
-    if (/^HTTP \d+/.test(text)) return 'service';
-    return 'unreachable';
-  }
+function keyTestFailureOf(check: SttCheck): KeyTestFailure {
+  const failure = failureOf({ code: check.code, details: check.details });
+  const details = failure.details ?? '';
+  if (failure.kind === 'stt_invalid_key') return { sentence: 'onboarding.stt.keyRefused', details };
+  const sentence = `errors.${failure.kind}`;
+  const known = failure.kind !== 'unknown' && i18n.exists(sentence);
+  return { sentence: known ? sentence : COULD_NOT_CONNECT, details };
 }
 
 /** Tests the vendor key against the cloud; reports the outcome on the step and in a toast. */
@@ -62,7 +59,7 @@ export async function testVendorKey(): Promise<boolean> {
     store().set({
       sttTestStatus: 'error',
       sttTestMessage: 'errors.stt_api_key_missing',
-      sttTestReason: '',
+      sttTestDetails: '',
     });
     toast.error(i18n.t('errors.stt_api_key_missing'));
     return false;
@@ -71,7 +68,7 @@ export async function testVendorKey(): Promise<boolean> {
   store().set({
     sttTestStatus: 'testing',
     sttTestMessage: 'onboarding.stt.testing',
-    sttTestReason: '',
+    sttTestDetails: '',
   });
   // The vendor's endpoint may be another than the built-in one (SAYO_CLOUD_BASE_URL).
   await readVendorEndpoint();
@@ -83,10 +80,11 @@ export async function testVendorKey(): Promise<boolean> {
   };
   let failure: KeyTestFailure | null;
   try {
-    failure = (await commands.testSttConnection(args)) ? null : await whyNot(args);
+    const check = await commands.checkSttConnection(args);
+    failure = check.accepted ? null : keyTestFailureOf(check);
   } catch (error) {
     console.error('Connection test failed:', error);
-    failure = 'unreachable';
+    failure = { sentence: COULD_NOT_CONNECT, details: String(error) };
   }
   // The key was edited (or tested again) meanwhile: this answer is about another key.
   if (test !== latestTest) return false;
@@ -94,18 +92,17 @@ export async function testVendorKey(): Promise<boolean> {
     store().set({
       sttTestStatus: 'success',
       sttTestMessage: 'onboarding.stt.connectionOk',
-      sttTestReason: '',
+      sttTestDetails: '',
     });
     toast.success(i18n.t('onboarding.stt.connectionOk'));
     return true;
   }
-  const reason = FAILURE_REASONS[failure];
   store().set({
     sttTestStatus: 'error',
-    sttTestMessage: 'onboarding.stt.connectionFail',
-    sttTestReason: reason,
+    sttTestMessage: failure.sentence,
+    sttTestDetails: failure.details,
   });
-  toast.error(`${i18n.t('onboarding.stt.connectionFail')}: ${i18n.t(reason)}`);
+  toast.error(i18n.t(failure.sentence));
   return false;
 }
 

@@ -124,11 +124,8 @@ const REQUIRED = {
       'getApiKey',
       'testButton',
       'connectionOk',
-      'connectionFail',
       'testing',
       'keyRefused',
-      'unreachable',
-      'serviceError',
       'otherWays',
       'otherWaysText',
       'useOwnServices',
@@ -466,13 +463,7 @@ describe('language normalisation', () => {
 });
 
 describe('Russian wording', () => {
-  // The key test's message is "Не удалось подключиться: <reason>"; it reads as one text.
-  const fail = ruKeys.get('onboarding.stt.connectionFail') ?? '';
-  const composed = ['keyRefused', 'unreachable', 'serviceError'].map((k): [string, string] => [
-    `composed ${k}`,
-    `${fail}: ${ruKeys.get(`onboarding.stt.${k}`)}`,
-  ]);
-  const texts = [...ruKeys, ...composed];
+  const texts = [...ruKeys];
   it.each([
     ['"ё" where it belongs', /(^|[^а-яё])(еще|ее|нее|все-таки)([^а-яё]|$)/i],
     ['no jargon abbreviations', /\b(STT|AI|LLM)\b/],

@@ -47,8 +47,8 @@ export interface AppState {
   sttTestStatus: SttTestStatus;
   /** Translation key of the onboarding key test's message; empty when there is none. */
   sttTestMessage: string;
-  /** Translation key of why the last key test failed; empty when it did not. */
-  sttTestReason: string;
+  /** The failed key test's raw text, shown behind "Details"; empty when there is none. */
+  sttTestDetails: string;
   /** Display text of the last pipeline failure. */
   pipelineError: string | null;
   /** Counts the failures shown, so that a repeated identical text still restarts its timer. */
@@ -133,7 +133,7 @@ export function initialAppState(): AppState {
     dictationOnScreen: false,
     sttTestStatus: 'idle',
     sttTestMessage: '',
-    sttTestReason: '',
+    sttTestDetails: '',
     pipelineError: null,
     pipelineErrorSerial: 0,
     pipelineErrorKept: false,

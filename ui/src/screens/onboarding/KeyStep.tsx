@@ -2,6 +2,7 @@ import { useEffect, useId } from 'react';
 import { useTranslation } from 'react-i18next';
 import { continueWithoutKey, editVendorKey, testVendorKey } from '../../app/onboarding';
 import { ExternalLink } from '../../components/ExternalLink';
+import { FailureNote } from '../../components/FailureNote';
 import { LoaderIcon } from '../../components/icons';
 import { isOnVendorPreset, withVendorPreset } from '../../config/preset';
 import { VENDOR_API_KEY_PAGE } from '../../config/vendor';
@@ -12,7 +13,7 @@ export function KeyStep() {
   const config = useAppStore((s) => s.config);
   const status = useAppStore((s) => s.sttTestStatus);
   const message = useAppStore((s) => s.sttTestMessage);
-  const reason = useAppStore((s) => s.sttTestReason);
+  const details = useAppStore((s) => s.sttTestDetails);
   const fieldId = useId();
   const key = config.stt_custom_api_key;
 
@@ -59,13 +60,12 @@ export function KeyStep() {
           {testing && <LoaderIcon />}
           {t('onboarding.stt.testButton')}
         </button>
-        {message && (
-          <span
-            className={`test-message ${status === 'success' ? 'ok' : status === 'testing' ? 'testing' : 'fail'}`}
-            role="status"
-          >
+        {message && status === 'error' && (
+          <FailureNote sentence={t(message)} details={details || null} testId="key-test-result" />
+        )}
+        {message && status !== 'error' && (
+          <span className={`test-message ${status === 'success' ? 'ok' : 'testing'}`} role="status">
             {t(message)}
-            {reason && `: ${t(reason)}`}
           </span>
         )}
       </div>
