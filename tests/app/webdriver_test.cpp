@@ -514,7 +514,8 @@ TEST(DesktopAppDriven, AHiddenMainWindowGivesItsPageUpAndItsNextPageComesBackWhe
     auto main = f.x.find_window(main_title);
     ASSERT_TRUE(main && f.x.request_close(*main));
     ASSERT_TRUE(page_gone(first)) << "the hidden window kept its page";
-    EXPECT_EQ(f.x.find_window(main_title), main);
+    // The window itself stays (asked again: one xdotool search can come back empty under load).
+    EXPECT_TRUE(test::eventually([&] { return f.x.find_window(main_title) == main; })) << "the window went with its page";
 
     ASSERT_TRUE(tray.click(0)) << bus.last_error; // Show Window
     ASSERT_TRUE(next_page(first));
