@@ -2,6 +2,7 @@
 // it (`sayo toggle`, `sayo start`/`sayo stop`), recording from the virtual microphone, answered
 // by a local speech server, typing into a native Wayland window that keeps the focus.
 #include "audio/virtual_mic.hpp"
+#include "support/eventually.hpp"
 #include "support/http_server.hpp"
 #include "wayland/sway_session.hpp"
 
@@ -19,17 +20,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-template<typename F>
-bool eventually(F done, std::chrono::milliseconds deadline = 30s)
-{
-    auto const end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
+using test::eventually;
 
 std::string read_file(std::filesystem::path const& path)
 {
